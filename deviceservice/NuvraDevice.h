@@ -1,0 +1,182 @@
+// The abstract board of the device service: the receive ring that the
+// transport's readers fill, the processing thread that decodes each packet and
+// hands it to the clients, system pointer output, calibration, power handling,
+// private clients and the reordering of sequence-numbered coordinates.
+#pragma once
+
+#include "Event.h"
+#include "NuvraBoardProtocol.h"
+#include "SocketDeviceInterface.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class DataQueue;
+class DeviceSharedState;
+
+// Monotonic milliseconds.
+int64_t monotonicMs();
+
+class NuvraDevice {
+public:
+    explicit NuvraDevice(uint32_t location);
+    virtual ~NuvraDevice();
+    NuvraDevice(const NuvraDevice&) = delete;
+    NuvraDevice& operator=(const NuvraDevice&) = delete;
+
+    // ---- Transport operations ----
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual int write(const unsigned char* data, unsigned char length) = 0;   // 0 = success
+    virtual void ioctl(const unsigned char* command, unsigned int length, int client);
+    virtual void GetDeviceFileName(char* buffer, int port) = 0;
+    virtual void ReadLoop(int source) = 0;
+    virtual void ProcessData(unsigned char* packet, unsigned char length, bool& forward) = 0;
+    virtual bool AllowSuspendPower() { return true; }
+    virtual void SuspendPower() {}
+    virtual void ResumePower() {}
+    virtual void InitialiseCalibration();
+    virtual void StartReaderThreads() = 0;
+    virtual void StopReaderThreads() = 0;
+    virtual void RequestCalibration() {}
+    virtual void RequestNextCalibrationPoint() {}
+    virtual void RequestCalibrationQuit() {}
+    virtual void SuggestCalibration() {}
+    virtual void RequestReenumeration() {}
+    virtual void SendTouchPacketToSystem(const unsigned char* packet, unsigned short length);
+    virtual DataQueue* rxqueue() = 0;
+
+    int write(const char* text);
+
+    // ---- Identity ----
+    uint32_t location() const { return location_; }
+    uint32_t productId() const { return productId_; }
+    void SetProductID(unsigned pid);
+    bool fullLengthByte() const { return fullLengthByte_; }
+
+    void Lock(const char* reason);
+    void Unlock(const char* reason);
+
+    // ---- Pointer output ----
+    void MouseMove(short x, short y, unsigned char buttons);
+    void ScrollWheel(unsigned short x, unsigned short y, unsigned short currentX, unsigned short currentY);
+    void CheckDoubleClickDistance(unsigned short& x, unsigned short& y, unsigned char buttons);
+    bool CalibratePoint(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+                        unsigned char slate);
+    bool CheckCoordinatePacketOrder(unsigned char* packet);
+
+    // ---- Calibration ----
+    void SetCalibrationMode(int mode);
+    void SetCalibrationData(const unsigned char* data, unsigned int size);
+    void SetCalibrationDataEx(unsigned char columns, unsigned char rows, unsigned char index,
+                              const unsigned char* region);
+    void SetSerialNumber(const unsigned char* text, unsigned int length);
+    int calibrationMode() const { return calibrationMode_; }
+    uint8_t calibrationState() const { return calibrationState_; }
+    const _CALIB_DATA& calibration() const { return calibration_; }
+    uint8_t quadColumns() const { return quadColumns_; }
+    uint8_t quadRows() const { return quadRows_; }
+    const _calibration_quad_region* quads() const { return quads_; }
+    uint32_t serialHigh() const { return serialHigh_; }
+    uint32_t serialLow() const { return serialLow_; }
+
+    // ---- Routing ----
+    // Destination bytes of the shared state block, or the block's defaults
+    // while the board has none.
+    uint8_t penDestination(int pen) const;          // board pen 1..4
+    uint8_t slateDestination(int slate) const;      // slate pen 1..32
+    uint8_t touchDestination() const;
+    bool touchEnabled() const;
+    DeviceSharedState* sharedState() const { return sharedState_; }
+    SocketDeviceInterface& server() { return server_; }
+
+    // ---- Private clients ----
+    void addPrivateDataClient(int s);
+    void removePrivateDataClient(int s);
+    bool checkPrivateDataClients();
+    void lockPrivateMode();
+    void unlockPrivateMode();
+    bool isPrivateTouchModeLocked();
+    bool isPrivatePenModeLocked(int pen);
+
+    // ---- Threads ----
+    static void* ProcessingThread(void* self);
+    static void* ReadThread(void* record);
+    void ProcessingLoop();
+    static void setMaximumThreadPriority(pthread_t thread);
+
+    // ---- Power ----
+    void RegisterForPowerManagerNotification();
+    void DeregisterForPowerManagerNotification();
+
+    void DebugOutputPacket(const unsigned char* data, unsigned char length);
+
+    // ---- Client interface and device file ----
+    bool CreateDeviceFile(int port);
+    void RemoveDeviceFile(int port);
+
+    // Minimum milliseconds between two writes to the board.
+    uint8_t writeGap() const { return writeGap_; }
+    void WaitBeforeWrite();
+
+protected:
+    // Starts the processing thread; false when it could not be started.
+    bool StartProcessingThread();
+    // Stops the processing thread (stop bit, then join).
+    void StopProcessingThread();
+    // Starts one reader thread for source; its handle joins readerThreads.
+    bool StartReaderThread(int source);
+    void JoinReaderThreads();
+    // Called by the power notification with the platform's message; false vetoes.
+    bool power(int message);
+
+    uint32_t location_;
+    bool fullLengthByte_ = true;
+    uint32_t productId_ = 0;
+    pthread_t processingThread_{};
+    bool processingRunning_ = false;
+    std::vector<pthread_t> readerThreads_;
+    int powerToken_ = -1;
+    SocketDeviceInterface server_;
+    std::recursive_mutex deviceMutex_;   // guards the receive ring
+    DeviceSharedState* sharedState_ = nullptr;
+    Event dataEvent_;
+    bool firmwareExclusive_ = false;
+    int exclusiveClient_ = -1;
+    int64_t lastWriteTime_;
+    int calibrationMode_ = 0;
+    bool calibrationSuggested_ = false;
+    uint8_t quadColumns_ = 0, quadRows_ = 0;
+    _CALIB_DATA calibration_;
+    _calibration_quad_region quads_[nuvra::kMaxQuadRegions];
+    uint8_t calibrationState_ = 0;
+    int doubleClickDistance_ = 2;
+    bool twoFingerScroll_ = false;
+    uint8_t writeGap_ = 30;
+    uint16_t lastClickX_ = 0, lastClickY_ = 0;
+    int64_t lastClickTime_ = 0;
+    int16_t scrollX_ = -1, scrollY_ = -1;
+    uint16_t lastX_ = 0, lastY_ = 0;
+    uint8_t lastButtons_ = 0;
+    int lastSequence_ = -1;
+    int pendingCount_ = 0;
+    unsigned char pending_[5][15] = {};
+    bool systemRedirection_ = true;
+    uint32_t serialHigh_ = 0, serialLow_ = 0;
+    std::vector<int> privateClients_;
+    std::recursive_mutex privateMutex_;  // guards privateClients_ and the fields below
+    bool privateChanged_ = false;
+    uint8_t privateLockCountdown_ = 0;
+    bool touchPrivateLocked_ = false;
+    uint8_t penPrivateLockedBits_ = 0;
+
+    // Set by HID boards: their private-mode handling differs.
+    virtual bool isHidBoard() const { return false; }
+    virtual bool keepAliveRunning() const { return false; }
+    virtual void StopKeepAlive() {}
+
+    friend class NuvraDeviceTest;
+};

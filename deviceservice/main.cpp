@@ -1,0 +1,73 @@
+// nuvrahardwareservice: the background device service that owns every board.
+
+#include "Log.h"
+#include "ProductNotifier.h"
+#include "RunLoop.h"
+#include "ServiceProcess.h"
+#include "sim/SimBus.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+HardwareNotifier* g_notifier = nullptr;
+
+// Runs on the main thread, never inside the signal handler: the teardown
+// needs locks that an interrupted thread may hold.
+static void SignalHandler(int)
+{
+    std::printf("Signalled.\n");
+    std::fflush(stdout);
+    delete g_notifier;
+    g_notifier = nullptr;
+    std::fflush(stderr);
+    _exit(0);
+}
+
+int main(int argc, char** argv)
+{
+    DEBUG_LEVEL = kDefaultDebugLevel;
+    DEBUG_MASK = kDefaultDebugMask;
+
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-uid") == 0 && i + 1 < argc) {
+            if (!DropPrivileges(uid_t(std::atoi(argv[++i]))))
+                return -1;
+        }
+    }
+
+    struct stat st;
+    if (stat("/System/Library/PreferencePanes/IONUVRA.kext", &st) == 0) {
+        std::fprintf(stderr, "Halvane: An earlier driver ( < 5.5) was detected, aborting.\n");
+        return -1;
+    }
+
+    platform::RunLoop& loop = platform::RunLoop::main();
+    if (!loop.handleSignal(SIGINT, SignalHandler))
+        std::printf("Could not establish new signal handler for int\n");
+    if (!loop.handleSignal(SIGTERM, SignalHandler))
+        std::printf("Could not establish new signal handler for term\n");
+    if (!loop.handleSignal(SIGHUP, SignalHandler))
+        std::printf("Could not establish new signal handler for kill\n");
+
+    if (!MakeBoardDirectory())
+        std::fprintf(stderr, "Halvane: cannot make %s\n", "/tmp/nuvraboard");
+    if (!SingleInstance())
+        return -1;
+    OpenLogFile();
+
+    if (getenv("HALVANE_SIM") && !platform::SimBus::connectFromEnvironment())
+        std::fprintf(stderr, "Halvane: cannot reach the simulated board bus %s\n", getenv("HALVANE_SIM"));
+
+    g_notifier = new HardwareNotifier;
+    g_notifier->run();
+
+    delete g_notifier;
+    g_notifier = nullptr;
+    unlink("/tmp/nuvraboard/.nuvrahardwareservice_pid");
+    std::fclose(stderr);
+    return 0;
+}

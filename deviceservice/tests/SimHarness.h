@@ -1,0 +1,65 @@
+// Test side of the simulated board bus, and a launcher for the real service
+// binary. Used by the in-process core tests and the black-box process tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Listens on a Unix stream socket; the service (or the test process itself)
+// connects as the bus client named by HALVANE_SIM.
+class SimHarness {
+public:
+    SimHarness();
+    ~SimHarness();
+
+    const std::string& path() const { return path_; }
+    // Waits up to timeoutMs for the client to connect.
+    bool accept(int timeoutMs = 5000);
+    bool send(const std::string& line);
+    // Next line from the client, or false after timeoutMs.
+    bool readLine(std::string* line, int timeoutMs = 5000);
+    // Reads lines until one starts with prefix; the lines read before it are kept in skipped.
+    bool waitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 5000,
+                 std::vector<std::string>* skipped = nullptr);
+    // Every line that arrives within timeoutMs.
+    std::vector<std::string> drain(int timeoutMs);
+
+private:
+    std::string dir_;
+    std::string path_;
+    int listenFd_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The real nuvrahardwareservice in a child process.
+class ServiceProcess {
+public:
+    ServiceProcess() = default;
+    ~ServiceProcess();
+
+    // Starts the binary with extra environment and arguments; stdout and
+    // stderr go to files read by output() and errors().
+    bool start(const std::vector<std::string>& args = {},
+               const std::map<std::string, std::string>& env = {});
+    pid_t pid() const { return pid_; }
+    // Waits for the child to exit; returns its exit status, -2 on time-out, -3 when signalled.
+    int wait(int timeoutMs = 10000);
+    void kill(int sig);
+    bool running();
+    std::string output() const;
+    std::string errors() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+std::string serviceBinary();
+std::string readFile(const std::string& path);
+bool waitUntil(int timeoutMs, const std::function<bool()>& condition);

@@ -1,0 +1,79 @@
+#include "RpcServer.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+namespace {
+constexpr int kGenerousMs = 10000;
+}
+
+RpcServer::RpcServer()
+{
+    process.setProgram(QStringLiteral(NUVRA_PYTHON3));
+    process.setArguments({QStringLiteral(RPC_SERVER_SCRIPT)});
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    if (!process.waitForStarted(kGenerousMs))
+        return;
+    port = nextLine(QStringLiteral("ready")).value(QStringLiteral("port")).toInt();
+}
+
+RpcServer::~RpcServer()
+{
+    process.kill();
+    process.waitForFinished(kGenerousMs);
+}
+
+QString RpcServer::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QJsonObject RpcServer::nextLine(const QString& kind)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        while (process.canReadLine()) {
+            const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
+            if (line.value(QStringLiteral("kind")).toString() == QLatin1String("request"))
+                requests.append(line);
+            if (line.value(QStringLiteral("kind")).toString() == kind)
+                return kind == QLatin1String("request") ? requests.takeFirst() : line;
+        }
+        if (kind == QLatin1String("request") && !requests.isEmpty())
+            return requests.takeFirst();
+        const int left = kGenerousMs - int(clock.elapsed());
+        if (left <= 0 || process.state() != QProcess::Running)
+            return QJsonObject();
+        process.waitForReadyRead(left);
+    }
+}
+
+void RpcServer::script(const QJsonObject& reply)
+{
+    process.write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+    process.waitForBytesWritten(kGenerousMs);
+    nextLine(QStringLiteral("scripted"));
+}
+
+void RpcServer::reply(const QByteArray& body, int status)
+{
+    script({{QStringLiteral("body_b64"), QString::fromLatin1(body.toBase64())},
+            {QStringLiteral("status"), status}});
+}
+
+QJsonObject RpcServer::nextRequest()
+{
+    return nextLine(QStringLiteral("request"));
+}
+
+QByteArray RpcServer::body(const QJsonObject& request)
+{
+    return QByteArray::fromBase64(request.value(QStringLiteral("body_b64")).toString().toLatin1());
+}
+
+QJsonObject RpcServer::document(const QJsonObject& request)
+{
+    return QJsonDocument::fromJson(body(request)).object();
+}

@@ -1,0 +1,40 @@
+// Pointer and key events on an X display through the XTest extension. The
+// display opens on first use and, while it cannot be opened, is tried again
+// at most every 5 s. Xlib stays inside XTestPointer.cpp.
+#pragma once
+
+#include "PointerOutput.h"
+
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class XTestPointer : public PointerOutput {
+public:
+    // displayName empty: the display named by DISPLAY.
+    explicit XTestPointer(std::string displayName = std::string());
+    ~XTestPointer() override;
+    XTestPointer(const XTestPointer&) = delete;
+    XTestPointer& operator=(const XTestPointer&) = delete;
+
+    int post(PointerEvent event, int x, int y) override;
+    int scroll(int dy, int dx) override;
+    int key(unsigned int code, bool down) override;
+
+private:
+    bool ready();   // opens the display when due; false without one
+    int flush();    // 0, or an error when the connection broke
+    void drop();
+
+    std::mutex mutex_;          // every Xlib call, and the fields below
+    std::string name_;
+    void* display_ = nullptr;   // Display*
+    bool lost_ = false;         // set by Xlib's I/O error exit handler
+    bool failureReported_ = false;
+    long long nextAttemptMs_ = 0;
+    int minKeycode_ = 8;
+    int maxKeycode_ = 255;
+};
+
+} // namespace platform

@@ -1,0 +1,128 @@
+#include "sim/SimUsbBus.h"
+
+#include "sim/SimBus.h"
+#include "sim/SimUsbDevice.h"
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+uint32_t number(const std::string& word)
+{
+    uint32_t value = 0;
+    SimBus::parseNumber(word, &value);   // the bus passes well-formed lines only
+    return value;
+}
+
+} // namespace
+
+SimUsbBus::SimUsbBus(SimBus& bus) : bus_(bus), self_(std::make_shared<SimUsbBus*>(this))
+{
+    using Member = void (SimUsbBus::*)(const std::vector<std::string>&);
+    auto route = [self = std::weak_ptr<SimUsbBus*>(self_)](Member member) {
+        return [self, member](const std::vector<std::string>& words) {
+            if (auto alive = self.lock())
+                ((*alive)->*member)(words);
+        };
+    };
+    bus_.setHandler("add usb", route(&SimUsbBus::add));
+    bus_.setHandler("remove", route(&SimUsbBus::remove));
+    bus_.setHandler("in", route(&SimUsbBus::input));
+}
+
+int SimUsbBus::watch(uint16_t vendor, uint16_t product, Arrival arrived, Removal removed)
+{
+    int id = nextId_++;
+    watchers_[id] = Watcher{vendor, product, std::move(arrived), std::move(removed)};
+    // Copies: an arrival may add or remove watchers and devices.
+    std::vector<std::shared_ptr<SimUsbDevice>> present = devices_;
+    for (const auto& device : present) {
+        auto it = watchers_.find(id);
+        if (it == watchers_.end())
+            break;
+        if (device->vendorId() == vendor && device->productId() == product) {
+            Arrival cb = it->second.arrived;
+            cb(device);
+        }
+    }
+    return id;
+}
+
+void SimUsbBus::unwatch(int id)
+{
+    watchers_.erase(id);
+}
+
+std::vector<int> SimUsbBus::watchersOf(const SimUsbDevice& device) const
+{
+    std::vector<int> ids;
+    for (const auto& entry : watchers_)
+        if (entry.second.vendor == device.vendorId() && entry.second.product == device.productId())
+            ids.push_back(entry.first);
+    return ids;
+}
+
+void SimUsbBus::add(const std::vector<std::string>& words)
+{
+    uint32_t location = number(words[2]);
+    for (const auto& device : devices_) {
+        if (device->location() == location) {
+            // One location holds one board: a second "add" means the first has gone.
+            std::fprintf(stderr, "Halvane: simulated USB board %x added again; the earlier one is removed\n",
+                         location);
+            unplug(location);
+            break;
+        }
+    }
+    auto device = std::make_shared<SimUsbDevice>(bus_, location, uint16_t(number(words[3])),
+                                                 uint16_t(number(words[4])));
+    devices_.push_back(device);
+    for (int id : watchersOf(*device)) {
+        auto it = watchers_.find(id);
+        if (it == watchers_.end())
+            continue;
+        Arrival cb = it->second.arrived;
+        cb(device);
+    }
+}
+
+void SimUsbBus::remove(const std::vector<std::string>& words)
+{
+    unplug(number(words[1]));
+}
+
+void SimUsbBus::unplug(uint32_t location)
+{
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if ((*it)->location() != location)
+            continue;
+        std::shared_ptr<SimUsbDevice> device = *it;
+        devices_.erase(it);
+        device->unplug();
+        for (int id : watchersOf(*device)) {
+            auto w = watchers_.find(id);
+            if (w == watchers_.end())
+                continue;
+            Removal cb = w->second.removed;
+            cb(location);
+        }
+        return;
+    }
+}
+
+void SimUsbBus::input(const std::vector<std::string>& words)
+{
+    uint32_t location = number(words[1]);
+    for (const auto& device : devices_) {
+        if (device->location() == location) {
+            std::vector<uint8_t> bytes;
+            SimBus::parseBytes(words[3], &bytes);
+            device->complete(int(number(words[2])), std::move(bytes));
+            return;
+        }
+    }
+}
+
+} // namespace platform

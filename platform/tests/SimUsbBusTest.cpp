@@ -1,0 +1,263 @@
+#include "sim/SimUsbBus.h"
+
+#include "RunLoop.h"
+#include "TestPeers.h"
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+struct Read {
+    int rc;
+    std::vector<uint8_t> bytes;
+};
+
+// A read of pipe 1 on a thread of its own, as the boards' reader threads do.
+std::future<Read> readAsync(std::shared_ptr<UsbDevice> device, int capacity = 64)
+{
+    return std::async(std::launch::async, [device, capacity] {
+        std::vector<uint8_t> buffer(size_t(capacity) + 1, 0xee);
+        int got = -1;
+        int rc = device->readPipe(1, buffer.data(), capacity, &got);
+        buffer.resize(size_t(got < 0 ? 0 : got));
+        return Read{rc, buffer};
+    });
+}
+
+bool ready(std::future<Read>& f)
+{
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+} // namespace
+
+class SimUsb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        peer = std::make_unique<LinePeer>(dir.path() + "/bus");
+        bus = SimBus::connect(peer->path());
+        ASSERT_TRUE(bus);
+        ASSERT_TRUE(peer->accept());
+        bus->setHandler("power", [this](const std::vector<std::string>&) { ++sentinels; });
+        usb = std::make_unique<SimUsbBus>(*bus);
+    }
+    void TearDown() override { usb.reset(); }
+
+    // Sends lines and runs the loop until the bus has handled all of them.
+    bool deliver(const std::string& lines)
+    {
+        int expected = sentinels + 1;
+        return peer->send(lines + "\npower wake\n") && pumpUntil([&] { return sentinels == expected; });
+    }
+
+    int watchBoards(uint16_t product)
+    {
+        return usb->watch(
+            0xd48, product, [this](std::shared_ptr<UsbDevice> d) { arrived.push_back(d); },
+            [this](uint32_t location) { removed.push_back(location); });
+    }
+
+    // An opened board at location 10, product 1.
+    std::shared_ptr<UsbDevice> openBoard()
+    {
+        watchBoards(1);
+        if (!deliver("add usb a d48 1") || arrived.empty())
+            return nullptr;
+        std::shared_ptr<UsbDevice> device = arrived.back();
+        std::vector<UsbPipe> pipes;
+        if (device->open() != kUsbOk || device->openInterface(&pipes) != kUsbOk)
+            return nullptr;
+        return device;
+    }
+
+    TempDir dir;
+    std::unique_ptr<LinePeer> peer;
+    std::unique_ptr<SimBus> bus;
+    std::unique_ptr<SimUsbBus> usb;
+    int sentinels = 0;
+    std::vector<std::shared_ptr<UsbDevice>> arrived;
+    std::vector<uint32_t> removed;
+};
+
+TEST_F(SimUsb, BoardsAlreadyPresentArriveDuringWatchAndLaterOnesOnTheLoop)
+{
+    ASSERT_TRUE(deliver("add usb 10 d48 1\nadd usb 11 d48 2\nadd usb 12 0x0d48 0x0001"));
+    watchBoards(1);
+    ASSERT_EQ(arrived.size(), 2u) << "reported before watch returns";
+    EXPECT_EQ(arrived[0]->location(), 0x10u);
+    EXPECT_EQ(arrived[1]->location(), 0x12u);
+    EXPECT_EQ(arrived[0]->vendorId(), 0xd48);
+    EXPECT_EQ(arrived[0]->productId(), 1);
+    EXPECT_EQ(arrived[0]->releaseNumber(), 0x0100);
+
+    ASSERT_TRUE(deliver("add usb 13 d48 1\nadd usb 14 d48 3\nadd usb 15 1234 1"));
+    ASSERT_EQ(arrived.size(), 3u);
+    EXPECT_EQ(arrived[2]->location(), 0x13u);
+
+    std::vector<UsbPipe> pipes;
+    ASSERT_EQ(arrived[0]->open(), kUsbOk);
+    ASSERT_EQ(arrived[0]->openInterface(&pipes), kUsbOk);
+    ASSERT_EQ(pipes.size(), 2u);
+    EXPECT_EQ(pipes[0].ref, 1);
+    EXPECT_EQ(pipes[0].direction, UsbDirection::In);
+    EXPECT_EQ(pipes[0].transfer, UsbTransfer::Interrupt);
+    EXPECT_EQ(pipes[0].maxPacketSize, 64);
+    EXPECT_EQ(pipes[1].ref, 2);
+    EXPECT_EQ(pipes[1].direction, UsbDirection::Out);
+    EXPECT_EQ(pipes[1].transfer, UsbTransfer::Bulk);
+    EXPECT_EQ(pipes[1].maxPacketSize, 64);
+}
+
+TEST_F(SimUsb, EachInLineIsOneRead)
+{
+    std::shared_ptr<UsbDevice> board = openBoard();
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(deliver("in a 1 0102ff\nin a 1 aa\nin 99 0 bb"));   // 99: not a USB board, ignored
+
+    std::future<Read> first = readAsync(board);
+    ASSERT_EQ(first.get().bytes, (std::vector<uint8_t>{0x01, 0x02, 0xff}));
+    Read second = readAsync(board).get();
+    EXPECT_EQ(second.rc, kUsbOk);
+    EXPECT_EQ(second.bytes, (std::vector<uint8_t>{0xaa}));
+
+    // A read that waits is completed by the next line.
+    std::future<Read> waiting = readAsync(board);
+    ASSERT_TRUE(deliver("in a 1 42"));
+    ASSERT_TRUE(pumpUntil([&] { return ready(waiting); }));
+    EXPECT_EQ(waiting.get().bytes, (std::vector<uint8_t>{0x42}));
+
+    // More bytes than the read can take: the excess goes, with a message.
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(deliver("in a 1 00112233445566\nin a 2 77"));
+    Read small = readAsync(board, 4).get();
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(small.rc, kUsbOk);
+    EXPECT_EQ(small.bytes, (std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33}));
+    EXPECT_NE(errors.find("Halvane: simulated USB a pipe 1: 7 bytes do not fit a 4-byte read; 3 dropped"),
+              std::string::npos) << errors;
+    EXPECT_NE(errors.find("Halvane: simulated USB a has no input pipe 2"), std::string::npos) << errors;
+}
+
+TEST_F(SimUsb, AbortEndsThePendingReadOnly)
+{
+    std::shared_ptr<UsbDevice> board = openBoard();
+    ASSERT_TRUE(board);
+    std::future<Read> pending = readAsync(board);
+    // The reader may not be waiting yet: abort until it has been cancelled.
+    while (!ready(pending)) {
+        ASSERT_EQ(board->abortPipe(1), kUsbOk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(pending.get().rc, kUsbAborted);
+
+    std::future<Read> next = readAsync(board);
+    ASSERT_TRUE(deliver("in a 1 5a"));
+    ASSERT_TRUE(pumpUntil([&] { return ready(next); }));
+    Read r = next.get();
+    EXPECT_EQ(r.rc, kUsbOk);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x5a}));
+    EXPECT_EQ(board->abortPipe(3), kUsbError);
+}
+
+TEST_F(SimUsb, RemovalEndsReadsAndWritesAndTellsTheWatchers)
+{
+    std::shared_ptr<UsbDevice> board = openBoard();
+    ASSERT_TRUE(board);
+    watchBoards(2);   // another product: not told
+    std::future<Read> pending = readAsync(board);
+    ASSERT_TRUE(deliver("remove a\nremove 77"));
+    ASSERT_TRUE(pumpUntil([&] { return ready(pending); }));
+    EXPECT_EQ(pending.get().rc, kUsbGone);
+    EXPECT_EQ(removed, (std::vector<uint32_t>{0xa}));
+
+    EXPECT_EQ(readAsync(board).get().rc, kUsbGone);
+    const uint8_t bp[] = {':', 'B', 'P', '\r'};
+    EXPECT_EQ(board->writePipe(2, bp, sizeof bp), kUsbGone);
+    EXPECT_EQ(board->open(), kUsbGone);
+    ASSERT_TRUE(deliver("in a 1 01"));   // lines for a board that has gone are ignored
+}
+
+TEST_F(SimUsb, CloseAbortsReadsEvenAfterRemoval)
+{
+    std::shared_ptr<UsbDevice> board = openBoard();
+    ASSERT_TRUE(board);
+    std::future<Read> pending = readAsync(board);
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    board->close();
+    EXPECT_EQ(pending.get().rc, kUsbAborted);
+    EXPECT_EQ(readAsync(board).get().rc, kUsbAborted);
+    ASSERT_TRUE(deliver("remove a"));
+    EXPECT_EQ(readAsync(board).get().rc, kUsbAborted);
+}
+
+TEST_F(SimUsb, WritesBecomeOutLines)
+{
+    std::shared_ptr<UsbDevice> board = openBoard();
+    ASSERT_TRUE(board);
+    const uint8_t pw0[] = {':', 'P', 'W', '0', '\r'};
+    ASSERT_EQ(board->writePipe(2, pw0, sizeof pw0), kUsbOk);
+    std::string line;
+    ASSERT_TRUE(peer->readLine(&line));
+    EXPECT_TRUE(std::regex_match(line, std::regex("out a [0-9]+ 3a5057300d"))) << line;
+
+    EXPECT_EQ(board->writePipe(1, pw0, sizeof pw0), kUsbError) << "pipe 1 is an input pipe";
+    board->close();
+    EXPECT_EQ(board->writePipe(2, pw0, sizeof pw0), kUsbError) << "closed";
+}
+
+TEST_F(SimUsb, AddingALocationAgainReplacesTheBoard)
+{
+    std::shared_ptr<UsbDevice> first = openBoard();
+    ASSERT_TRUE(first);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(deliver("add usb a d48 1"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(removed, (std::vector<uint32_t>{0xa}));
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_NE(arrived[1], first);
+    EXPECT_EQ(readAsync(first).get().rc, kUsbGone);
+}
+
+TEST_F(SimUsb, UnwatchedWatchersHearNothing)
+{
+    int id = watchBoards(1);
+    usb->unwatch(id);
+    ASSERT_TRUE(deliver("add usb 20 d48 1\nremove 20"));
+    EXPECT_TRUE(arrived.empty());
+    EXPECT_TRUE(removed.empty());
+}
+
+// The process's own bus and USB backend, chosen by HALVANE_SIM.
+TEST(SimUsbProcess, UsbBusIsTheSimulatedOneAndKnowsBoardsAnnouncedBeforeStart)
+{
+    TempDir dir;
+    LinePeer peer(dir.path() + "/bus");
+    setenv("HALVANE_SIM", peer.path().c_str(), 1);
+    ASSERT_TRUE(SimBus::connectFromEnvironment());
+    ASSERT_TRUE(peer.accept());
+    SimBus* bus = SimBus::instance();
+    ASSERT_NE(bus, nullptr);
+    // The handler stays with the process's bus after the test.
+    auto sentinels = std::make_shared<int>(0);
+    bus->setHandler("add bluetooth", [sentinels](const std::vector<std::string>&) { ++*sentinels; });
+    ASSERT_TRUE(peer.send("add usb 20 d48 3\nadd bluetooth 1 /dev/null\n"));
+    ASSERT_TRUE(pumpUntil([&] { return *sentinels == 1; }));
+
+    std::vector<uint32_t> seen;
+    int id = UsbBus::instance().watch(0xd48, 3, [&](std::shared_ptr<UsbDevice> d) { seen.push_back(d->location()); },
+                                      [](uint32_t) {});
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x20}));
+    UsbBus::instance().unwatch(id);
+    SimBus::disconnect();
+    EXPECT_FALSE(bus->connected());
+    unsetenv("HALVANE_SIM");
+}

@@ -1,0 +1,219 @@
+#include "TestPeers.h"
+
+#include "RunLoop.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+bool waitReadable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return n > 0;
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/platform-test-XXXXXX";
+    if (mkdtemp(pattern))
+        path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ignored);
+}
+
+LinePeer::LinePeer(const std::string& path) : path_(path)
+{
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 4) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+}
+
+LinePeer::~LinePeer()
+{
+    hangUp();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    unlink(path_.c_str());
+}
+
+bool LinePeer::accept(int timeoutMs)
+{
+    if (listenFd_ < 0 || !waitReadable(listenFd_, timeoutMs))
+        return false;
+    fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd_ >= 0;
+}
+
+bool LinePeer::send(const std::string& text)
+{
+    size_t done = 0;
+    while (fd_ >= 0 && done < text.size()) {
+        ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return fd_ >= 0;
+}
+
+bool LinePeer::readLine(std::string* line, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t end = buffer_.find('\n');
+        if (end != std::string::npos) {
+            *line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return true;
+        }
+        if (fd_ < 0 || !waitReadable(fd_, remainingMs(deadline)))
+            return false;
+        char chunk[4096];
+        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer_.append(chunk, size_t(n));
+    }
+}
+
+void LinePeer::hangUp()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        platform::RunLoop::main().runOnce(10);
+    }
+    return true;
+}
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, int reportFd)
+{
+    int report[2] = {-1, -1};
+    if (reportFd >= 0 && pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    // Everything the child needs is made before fork: only exec-safe calls after it.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (reportFd >= 0) {
+            if (report[1] == reportFd)
+                fcntl(reportFd, F_SETFD, 0);
+            else
+                dup2(report[1], reportFd);   // the copy is not close-on-exec
+        }
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (report[1] >= 0)
+        ::close(report[1]);
+    readFd_ = report[0];
+    return pid_ > 0;
+}
+
+bool ChildProcess::readReport(std::string* line, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    line->clear();
+    while (readFd_ >= 0 && waitReadable(readFd_, remainingMs(deadline))) {
+        char c;
+        ssize_t n = read(readFd_, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        *line += c;
+    }
+    return false;
+}
+
+void ChildProcess::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+    if (readFd_ >= 0)
+        ::close(readFd_);
+    readFd_ = -1;
+}
+
+bool programAvailable(const std::string& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+            out.append(chunk, n);
+        pclose(p);
+    }
+    return out;
+}

@@ -1,0 +1,64 @@
+// Peers for the platform tests: the harness end of the simulated bus, child
+// processes (Xvfb, dbus-daemon) and a loop driver.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A private directory under /tmp, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The harness side of the simulated board bus: listens on a Unix stream socket.
+class LinePeer {
+public:
+    explicit LinePeer(const std::string& path);   // listens at once
+    ~LinePeer();
+
+    const std::string& path() const { return path_; }
+    bool accept(int timeoutMs = 5000);
+    bool send(const std::string& text);           // sent as given: add the "\n" yourself
+    bool sendLine(const std::string& line) { return send(line + "\n"); }
+    bool readLine(std::string* line, int timeoutMs = 5000);
+    void hangUp();                                // closes the accepted connection
+
+private:
+    std::string path_;
+    int listenFd_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Runs the main run loop until condition holds; false after timeoutMs.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// A child process, killed and reaped on destruction. The child's descriptor
+// reportFd, when given, is the write end of a pipe whose read end is readFd().
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    bool start(const std::vector<std::string>& argv, int reportFd = -1);
+    // The first line the child writes to reportFd.
+    bool readReport(std::string* line, int timeoutMs = 10000);
+    void stop();   // SIGTERM, then waits
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int readFd_ = -1;
+};
+
+bool programAvailable(const std::string& name);
+// Standard output of a shell command.
+std::string commandOutput(const std::string& command);

@@ -1,0 +1,25 @@
+# Debian 12 packages of the project, sourced by the set-up scripts.
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config ccache
+  qtbase5-dev qttools5-dev-tools
+  libusb-1.0-0-dev libhidapi-dev libudev-dev libxtst-dev libx11-dev libxrandr-dev libsystemd-dev
+  googletest libgtest-dev libgmock-dev"
+TEST_PACKAGES="xvfb xdotool socat python3 util-linux libxml2-utils pandoc"
+
+# Installs whichever of the named packages are missing.
+install_missing() {
+  missing=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  fi
+}
+
+# Configures and builds the tree in build/.
+build_tree() {
+  cmake -S "$TOP" -B "$TOP/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$TOP/build" -j "$(nproc)"
+}
