@@ -25,13 +25,18 @@ using platform::PointerOutput;
 
 int64_t monotonicMs()
 {
+    return monotonicUs() / 1000;
+}
+
+int64_t monotonicUs()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 NuvraDevice::NuvraDevice(uint32_t location)
-    : location_(location), server_(this), lastWriteTime_(monotonicMs())
+    : location_(location), server_(this), lastWriteTime_(monotonicUs())
 {
     eventInit(&dataEvent_, "DataReceive");
     NuvraDevice::InitialiseCalibration();
@@ -63,10 +68,6 @@ void NuvraDevice::Unlock(const char*)
 int NuvraDevice::write(const char* text)
 {
     return write(reinterpret_cast<const unsigned char*>(text), static_cast<unsigned char>(std::strlen(text) % 256));
-}
-
-void NuvraDevice::ioctl(const unsigned char*, unsigned int, int)
-{
 }
 
 void NuvraDevice::SendTouchPacketToSystem(const unsigned char*, unsigned short)
@@ -168,10 +169,22 @@ bool NuvraDevice::StartReaderThread(int source)
     return true;
 }
 
-void NuvraDevice::JoinReaderThreads()
+void NuvraDevice::JoinReaderThreads(const std::function<void()>& cancel)
 {
     for (pthread_t thread : readerThreads_) {
-        pthread_join(thread, nullptr);
+        for (;;) {
+            if (cancel)
+                cancel();
+            struct timespec deadline;
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_nsec += 50 * 1000000;
+            if (deadline.tv_nsec >= 1000000000) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000;
+            }
+            if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0)
+                break;
+        }
         hvlog(1, kLogThread, "joined reader thread\n");
     }
     readerThreads_.clear();
@@ -570,12 +583,20 @@ void NuvraDevice::DebugOutputPacket(const unsigned char* data, unsigned char len
 
 // ---- Write pacing --------------------------------------------------------------------
 
+// Paced in microseconds, so that two writes are never less than writeGap ms apart.
 void NuvraDevice::WaitBeforeWrite()
 {
-    int64_t due = lastWriteTime_ + writeGap_;
-    int64_t now = monotonicMs();
+    if (writeGap_ == 0)
+        return;
+    int64_t due = lastWriteTime_ + int64_t(writeGap_) * 1000;
+    int64_t now = monotonicUs();
     if (now < due)
-        usleep(useconds_t((due - now) * 1000));
+        usleep(useconds_t(due - now));
+}
+
+void NuvraDevice::WroteToBoard()
+{
+    lastWriteTime_ = monotonicUs();
 }
 
 // ---- Device file ---------------------------------------------------------------------

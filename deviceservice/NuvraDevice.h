@@ -11,14 +11,16 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 class DataQueue;
 class DeviceSharedState;
 
-// Monotonic milliseconds.
+// Monotonic milliseconds and microseconds.
 int64_t monotonicMs();
+int64_t monotonicUs();
 
 class NuvraDevice {
 public:
@@ -115,12 +117,25 @@ public:
     void DebugOutputPacket(const unsigned char* data, unsigned char length);
 
     // ---- Client interface and device file ----
+    // Starts the socket server, then makes the device file and the shared
+    // state block for its port. False when no port was free.
+    bool CreateClientInterface();
+    void RemoveClientInterface();
     bool CreateDeviceFile(int port);
     void RemoveDeviceFile(int port);
+    int port() const { return port_; }
+
+    // ---- Exclusive access of a firmware update ----
+    void CheckForFirmwareUpgradeCommand(const char* frame, unsigned long length, int client);
+    bool AllowClientCommand(int client);
+    bool firmwareExclusive() const { return firmwareExclusive_; }
+    void SetPenDestination(int pen, int slate, int destination, int client);
 
     // Minimum milliseconds between two writes to the board.
     uint8_t writeGap() const { return writeGap_; }
     void WaitBeforeWrite();
+    // Records the time of a write to the board, for the pacing of the next.
+    void WroteToBoard();
 
 protected:
     // Starts the processing thread; false when it could not be started.
@@ -129,7 +144,8 @@ protected:
     void StopProcessingThread();
     // Starts one reader thread for source; its handle joins readerThreads.
     bool StartReaderThread(int source);
-    void JoinReaderThreads();
+    // Joins every reader; cancel runs before each wait of 50 ms until all have ended.
+    void JoinReaderThreads(const std::function<void()>& cancel = {});
     // Called by the power notification with the platform's message; false vetoes.
     bool power(int message);
 
@@ -143,10 +159,11 @@ protected:
     SocketDeviceInterface server_;
     std::recursive_mutex deviceMutex_;   // guards the receive ring
     DeviceSharedState* sharedState_ = nullptr;
+    int port_ = 0;
     Event dataEvent_;
     bool firmwareExclusive_ = false;
     int exclusiveClient_ = -1;
-    int64_t lastWriteTime_;
+    int64_t lastWriteTime_;   // monotonic microseconds
     int calibrationMode_ = 0;
     bool calibrationSuggested_ = false;
     uint8_t quadColumns_ = 0, quadRows_ = 0;

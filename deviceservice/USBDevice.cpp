@@ -90,6 +90,7 @@ bool USBDevice::open()
         close();
         return false;
     }
+    CreateClientInterface();
     StartProcessingThread();
     StartReaderThreads();
     RegisterForPowerManagerNotification();
@@ -102,6 +103,7 @@ void USBDevice::close()
         return;
     closed_ = true;
     StopProcessingThread();
+    RemoveClientInterface();
     DeregisterForPowerManagerNotification();
     StopReaderThreads();
     if (interfaceOpen_)
@@ -117,10 +119,14 @@ void USBDevice::StartReaderThreads()
 
 void USBDevice::StopReaderThreads()
 {
-    for (int pipe : inPipes_)
-        if (device_->abortPipe(pipe) == 0)
-            device_->clearPipeStall(pipe);
-    JoinReaderThreads();
+    // A reader that was about to read when the abort came would block again:
+    // it checks the flag before every read, and the abort is repeated until it has gone.
+    stopping_ = true;
+    JoinReaderThreads([this] {
+        for (int pipe : inPipes_)
+            if (device_->abortPipe(pipe) == 0)
+                device_->clearPipeStall(pipe);
+    });
 }
 
 void USBDevice::ReadLoop(int pipe)
@@ -130,7 +136,7 @@ void USBDevice::ReadLoop(int pipe)
     const int64_t start = monotonicMs();
     bool started = false;
     unsigned char buffer[kReadSize];
-    for (;;) {
+    while (!stopping_) {
         std::memset(buffer, 0xFE, sizeof buffer);
         int got = 0;
         int rc = device_->readPipe(pipe, buffer, kReadSize, &got);
@@ -206,7 +212,7 @@ int USBDevice::write(const unsigned char* data, unsigned char length)
     int pipe = bulkPipes_[writeIndex_];
     writeIndex_ = (writeIndex_ + 1) % bulkPipes_.size();
     int rc = device_->writePipe(pipe, data, length);
-    lastWriteTime_ = monotonicMs();
+    WroteToBoard();
     if (rc != 0)
         hvlog(1, kLogAny, "Halvane: Failed to write %d bytes.\n", length);
     return rc;

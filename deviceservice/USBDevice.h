@@ -5,6 +5,7 @@
 #include "DataQueue.h"
 #include "NuvraDevice.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<platform::UsbDevice> device_;
     bool interfaceOpen_ = false;
     bool closed_ = false;
+    std::atomic<bool> stopping_{false};   // the readers are asked to end
     std::vector<int> inPipes_;
     std::vector<int> bulkPipes_;
     size_t writeIndex_ = 0;

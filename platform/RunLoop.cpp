@@ -41,8 +41,9 @@ void onSignal(int sig)
 
 RunLoop& RunLoop::main()
 {
-    static RunLoop loop;
-    return loop;
+    // Never destroyed: other threads may still post to it while the process exits.
+    static RunLoop* loop = new RunLoop;
+    return *loop;
 }
 
 RunLoop::RunLoop()

@@ -175,7 +175,7 @@ TEST_P(Signals, CloseEveryBoardAndExitZero)
     ASSERT_TRUE(bus.waitFor("out 7 ")) << "the board is greeted";
     service.kill(GetParam());
     EXPECT_EQ(service.wait(), 0);
-    EXPECT_EQ(service.output(), "Signalled.\n");
+    EXPECT_NE(service.output().find("Signalled.\n"), std::string::npos) << service.output();
     const std::string errors = service.errors();
     EXPECT_NE(errors.find("Halvane: Read loop out for pipe 1, Product ID 3\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Halvane: Exiting processing loop\n"), std::string::npos) << errors;

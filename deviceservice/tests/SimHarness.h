@@ -2,6 +2,8 @@
 // binary. Used by the in-process core tests and the black-box process tests.
 #pragma once
 
+#include "TestPeers.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,15 +16,14 @@
 // connects as the bus client named by HALVANE_SIM.
 class SimHarness {
 public:
-    SimHarness();
-    ~SimHarness();
+    SimHarness() : peer_(dir_.path() + "/bus.socket") {}
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return peer_.path(); }
     // Waits up to timeoutMs for the client to connect.
-    bool accept(int timeoutMs = 5000);
-    bool send(const std::string& line);
+    bool accept(int timeoutMs = 5000) { return peer_.accept(timeoutMs); }
+    bool send(const std::string& line) { return peer_.sendLine(line); }
     // Next line from the client, or false after timeoutMs.
-    bool readLine(std::string* line, int timeoutMs = 5000);
+    bool readLine(std::string* line, int timeoutMs = 5000) { return peer_.readLine(line, timeoutMs); }
     // Reads lines until one starts with prefix; the lines read before it are kept in skipped.
     bool waitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 5000,
                  std::vector<std::string>* skipped = nullptr);
@@ -30,11 +31,8 @@ public:
     std::vector<std::string> drain(int timeoutMs);
 
 private:
-    std::string dir_;
-    std::string path_;
-    int listenFd_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
+    TempDir dir_;
+    LinePeer peer_;
 };
 
 // The real nuvrahardwareservice in a child process.
@@ -57,7 +55,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::string dir_;
+    TempDir dir_;
 };
 
 std::string serviceBinary();

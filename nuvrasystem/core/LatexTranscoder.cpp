@@ -99,8 +99,8 @@ bool isOperator(const QString& token)
     });
 }
 
-// Text content of a token element. "<" and ">" keep the form the handsets'
-// peers expect; "&" can reach here through a sign run.
+// Text content of a token element. The operator forms of "<" and ">" are
+// fixed and serve script bases and exponents too; "&" arrives in sign runs.
 QString escaped(const QString& token)
 {
     QString out;

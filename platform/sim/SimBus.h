@@ -51,7 +51,8 @@ public:
     // "add serial", "add bluetooth"). Called on the main run loop's thread with
     // all the line's words. Every handler of a key gets each line; lines that
     // came before the first handler of their key are replayed to it, in order,
-    // before setHandler returns. Malformed lines never reach a handler.
+    // before setHandler returns. Malformed lines never reach a handler. Set
+    // handlers on the main run loop's thread.
     using Handler = std::function<void(const std::vector<std::string>& words)>;
     void setHandler(const std::string& key, Handler handler);
 

@@ -110,38 +110,14 @@ protected:
     {
         if (!programAvailable("Xvfb") || !programAvailable("xdotool"))
             GTEST_SKIP() << "Xvfb and xdotool are needed";
-        // -displayfd picks a free display and reports it once the server accepts clients.
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                "1920x1080x24"},
-                               3));
-        std::string number;
-        ASSERT_TRUE(xvfb.readReport(&number));
-        display = ":" + number;
+        ASSERT_TRUE(xvfb.start());
+        display = xvfb.name();
     }
 
     // Where xdotool finds the pointer once it is at expected (it asks over a connection of its own).
-    std::pair<int, int> pointerAt(std::pair<int, int> expected)
-    {
-        std::pair<int, int> at;
-        for (int i = 0; i < 50 && (at = pointerPosition()) != expected; ++i)
-            usleep(100000);
-        return at;
-    }
+    std::pair<int, int> pointerAt(std::pair<int, int> expected) { return xvfb.pointerAt(expected); }
 
-    std::pair<int, int> pointerPosition()
-    {
-        std::string out = commandOutput("DISPLAY=" + display + " xdotool getmouselocation --shell");
-        int x = -1, y = -1;
-        size_t at = out.find("X=");
-        if (at != std::string::npos)
-            x = std::atoi(out.c_str() + at + 2);
-        at = out.find("Y=");
-        if (at != std::string::npos)
-            y = std::atoi(out.c_str() + at + 2);
-        return {x, y};
-    }
-
-    ChildProcess xvfb;
+    XvfbDisplay xvfb;
     std::string display;
 };
 

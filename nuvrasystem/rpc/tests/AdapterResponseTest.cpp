@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include "TestPrinters.h"
+
 #include <gtest/gtest.h>
 
 using Nuvra::AdapterResponse;

@@ -31,12 +31,15 @@ public slots:
 
 class DocumentEntityTest : public RpcFixture {
 protected:
-    // Answers the next request with {"result": <result>} and waits for the caller's slots.
-    void answer(const char* result, int calls = 1)
+    // Scripts {"result": <result>} for the next request, makes it, and waits for
+    // that many calls of the caller's slots.
+    void answer(const char* result, const std::function<void()>& call, int calls = 1)
     {
+        const int before = receiver.calls.size();
         server.reply(QByteArray("{\"result\":") + result + "}");
+        call();
         sent = server.nextRequest();
-        ASSERT_TRUE(waitForCalls(receiver, receiver.calls.size() + calls));
+        ASSERT_TRUE(waitForCalls(receiver, before + calls)) << result;
     }
 
     ProbesView probes;
@@ -128,8 +131,8 @@ TEST_F(DocumentEntityTest, TypedAccessorsWriteEveryRecordAndReadTheFirst)
 
 TEST_F(DocumentEntityTest, GetReplacesTheRecordsByTheResult)
 {
-    probes.doGet(&receiver, "done", "failed");
-    answer("{\"ID\":5,\"Name\":\"x\",\"Note\":null,\"Score\":null,\"Bogus\":1}", 2);
+    answer("{\"ID\":5,\"Name\":\"x\",\"Note\":null,\"Score\":null,\"Bogus\":1}",
+           [&] { probes.doGet(&receiver, "done", "failed"); }, 2);
     EXPECT_EQ(receiver.forms(), (QStringList{"typed", "value"}));
     EXPECT_EQ(receiver.calls.at(0).entity, &probes);
     EXPECT_EQ(probes.getID(), 5);
@@ -139,31 +142,25 @@ TEST_F(DocumentEntityTest, GetReplacesTheRecordsByTheResult)
     EXPECT_EQ(nextParameters(), json("{\"document\":{\"ID\":5,\"Name\":\"x\",\"Note\":null,\"id\":5}}"));
     ASSERT_TRUE(waitForCalls(receiver, 3));
 
-    probes.doGet(&receiver, "done", "failed");
-    answer("[{\"ID\":1},{\"ID\":2,\"Name\":\"b\"},7]", 2);
+    answer("[{\"ID\":1},{\"ID\":2,\"Name\":\"b\"},7]", [&] { probes.doGet(&receiver, "done", "failed"); }, 2);
     ASSERT_EQ(probes.records.size(), 3);
     EXPECT_EQ(probes.records.at(1)->getName(), QStringLiteral("b"));
     EXPECT_EQ(probes.records.at(2)->getID(), 0) << "an element that is no object gives a default record";
 
     for (const char* nothing : {"[]", "\"text\"", "12"}) {
         receiver.calls.clear();
-        probes.doGet(&receiver, "done", "failed");
-        answer(nothing, 2);
+        answer(nothing, [&] { probes.doGet(&receiver, "done", "failed"); }, 2);
         EXPECT_EQ(receiver.forms(), (QStringList{"typed", "value"})) << nothing;
         EXPECT_TRUE(probes.records.isEmpty()) << nothing;
     }
     EXPECT_EQ(probes.getID(), 0);
 
     probes.add({{"ID", 9}});
-    for (const char* invalid : {"null", "absent"}) {
+    for (const char* invalid : {"{\"result\":null}", "{}"}) {
         receiver.calls.clear();
+        server.reply(invalid);
         probes.doGet(&receiver, "done", "failed");
-        if (QByteArray(invalid) == "absent") {
-            server.reply("{}");
-            ASSERT_TRUE(waitForCalls(receiver));
-        } else {
-            answer(invalid);
-        }
+        ASSERT_TRUE(waitForCalls(receiver)) << invalid;
         EXPECT_EQ(receiver.forms(), QStringList{"failure"}) << invalid;
         EXPECT_EQ(receiver.calls.at(0).value.toMap(), QVariantMap()) << invalid;
         EXPECT_EQ(probes.records.size(), 2) << "the records stay";
@@ -191,8 +188,7 @@ TEST_F(DocumentEntityTest, PutStoresTheReturnedId)
     for (const Case& c : cases) {
         receiver.calls.clear();
         probes.setID(c.idBefore);
-        probes.doPut(&receiver, "done", "failed");
-        answer(c.result, c.succeeds ? 2 : 1);
+        answer(c.result, [&] { probes.doPut(&receiver, "done", "failed"); }, c.succeeds ? 2 : 1);
         EXPECT_EQ(probes.getID(), c.idAfter) << c.result;
         if (c.succeeds) {
             EXPECT_EQ(receiver.forms(), (QStringList{"typed", "value"})) << c.result;
@@ -207,26 +203,21 @@ TEST_F(DocumentEntityTest, PutStoresTheReturnedId)
 TEST_F(DocumentEntityTest, DeleteSucceedsOnlyOnSuccess)
 {
     probes.setID(4);
-    probes.doDelete(&receiver, "done", "failed");
-    answer("\"Success\"", 2);
+    answer("\"Success\"", [&] { probes.doDelete(&receiver, "done", "failed"); }, 2);
     EXPECT_EQ(receiver.forms(), (QStringList{"typed", "value"}));
     EXPECT_EQ(probes.getID(), 4) << "the deleted record stays";
-    probes.doDelete(&receiver, "done", "failed");
-    answer("\"gone\"");
+    answer("\"gone\"", [&] { probes.doDelete(&receiver, "done", "failed"); });
     EXPECT_EQ(receiver.forms().last(), QStringLiteral("failure"));
     EXPECT_EQ(receiver.calls.last().value.toMap(), QVariantMap());
 }
 
 TEST_F(DocumentEntityTest, CountDiscoverAndOperationsPassTheResultOn)
 {
-    probes.doCount(&receiver, "done", "failed");
-    answer("12");
-    probes.doCount(&receiver, "done", "failed");
-    answer("null");
-    probes.doDiscover(&receiver, "done", "failed");
-    answer("{\"a\":1}");
-    QNetworkReply* ping = probes.doPing(&receiver, "done", "failed");
-    answer("7");
+    answer("12", [&] { probes.doCount(&receiver, "done", "failed"); });
+    answer("null", [&] { probes.doCount(&receiver, "done", "failed"); });
+    answer("{\"a\":1}", [&] { probes.doDiscover(&receiver, "done", "failed"); });
+    QNetworkReply* ping = nullptr;
+    answer("7", [&] { ping = probes.doPing(&receiver, "done", "failed"); });
     EXPECT_EQ(receiver.forms(), (QStringList{"int", "int", "value-only", "value"}));
     EXPECT_EQ(receiver.calls.at(0).value, QVariant(12));
     EXPECT_EQ(receiver.calls.at(1).value, QVariant(0));
@@ -238,15 +229,15 @@ TEST_F(DocumentEntityTest, CountDiscoverAndOperationsPassTheResultOn)
 TEST_F(DocumentEntityTest, FailuresReachTheCallersFailureSlotWhole)
 {
     probes.setID(3);
-    probes.doGet(&receiver, "done", "failed");
     server.reply("{\"error\":{\"code\":9},\"result\":{\"ID\":8}}");
+    probes.doGet(&receiver, "done", "failed");
     ASSERT_TRUE(waitForCalls(receiver));
     EXPECT_EQ(receiver.calls.at(0).value.toMap(),
               (QVariantMap{{"error", QVariantMap{{"code", 9}}}, {"result", QVariantMap{{"ID", 8}}}}));
     EXPECT_EQ(probes.getID(), 3);
 
-    probes.doPing(&receiver, "done", "failed");
     server.reply("{}", 503);
+    probes.doPing(&receiver, "done", "failed");
     ASSERT_TRUE(waitForCalls(receiver, 2));
     EXPECT_EQ(receiver.forms(), (QStringList{"failure", "failure"}));
     EXPECT_EQ(receiver.calls.at(1).value.toMap().value("error").toMap().value("type"), QVariant("network"));
@@ -278,8 +269,8 @@ TEST_F(DocumentEntityTest, DestroyedEntitiesAndReceiversAreNotCalled)
     EXPECT_TRUE(receiver.calls.isEmpty());
 
     Vanishing::typedCalls = Vanishing::valueCalls = 0;
-    probes.doGet(new Vanishing(), "done", "failed");
     server.reply("{\"result\":{\"ID\":1}}");
+    probes.doGet(new Vanishing(), "done", "failed");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Vanishing::typedCalls == 1; }, 10000));
     QTest::qWait(0);
     EXPECT_EQ(Vanishing::valueCalls, 0) << "the receiver was gone before the second call";
@@ -290,16 +281,16 @@ TEST_F(DocumentEntityTest, BlockingCallsReturnOnEveryAnswer)
 {
     {
         Nuvra::AdapterSync sync(&receiver, "done", "failed");
-        probes.doPing(&sync, "success", "failure");
         server.reply("{\"result\":7}");
+        probes.doPing(&sync, "success", "failure");
         sync.wait();
         EXPECT_EQ(receiver.forms(), QStringList{"value"});
         EXPECT_EQ(receiver.calls.at(0).value, QVariant(7));
     }
     {
         Nuvra::AdapterSync sync(&receiver, "done", "failed");
-        probes.doPing(&sync, "success", "failure");
         server.reply("{\"error\":\"busy\"}");
+        probes.doPing(&sync, "success", "failure");
         sync.wait();
         EXPECT_EQ(receiver.forms().last(), QStringLiteral("failure"));
     }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "TestPrinters.h"
+
 #include <gtest/gtest.h>
 
 using Nuvra::Probe_note;
@@ -49,24 +51,27 @@ TEST(DocumentRecord, NestedDocumentsBecomeTheirOwnDeltas)
     c.setText("deep");
     ProbesRecord record;
     record.setTags({a.toVariant(), b.toVariant(), a.toVariant(), QVariant::fromValue<QObject*>(nullptr), 5, "s"});
+    // A pointer of the document's own type counts as an object too.
     record.setExtra({{"doc", QVariant::fromValue(&c)}, {"n", 3}});
     c.setParts({QVariantMap{{"deeper", b.toVariant()}}});
     b.setText("b");
 
+    // "Extra" comes before "Tags": it takes b's delta, deep inside.
     const QVariantMap delta = record.getDelta();
+    EXPECT_EQ(delta.value("Extra"),
+              QVariant(QVariantMap{
+                  {"doc", QVariantMap{{"Parts", QVariantList{QVariantMap{
+                                                    {"deeper", QVariantMap{{"Text", "b"}, {"Weight", 0.5}}}}}},
+                                      {"Text", "deep"}}},
+                  {"n", 3}}));
     const QVariantList tags = delta.value("Tags").toList();
     ASSERT_EQ(tags.size(), 6);
     EXPECT_EQ(tags.at(0), QVariant(QVariantMap{{"Text", "a"}}));
-    EXPECT_EQ(tags.at(1), QVariant(QVariantMap{{"Text", "b"}, {"Weight", 0.5}}));
-    EXPECT_EQ(tags.at(2), QVariant(QVariantMap())) << "the same document twice: its delta was taken";
-    EXPECT_EQ(tags.at(3), QVariant(QVariantMap()));
+    EXPECT_EQ(tags.at(1), QVariant(QVariantMap())) << "b's delta was taken already";
+    EXPECT_EQ(tags.at(2), QVariant(QVariantMap())) << "the same document twice";
+    EXPECT_EQ(tags.at(3), QVariant(QVariantMap())) << "a null object";
     EXPECT_EQ(tags.at(4), QVariant(5));
     EXPECT_EQ(tags.at(5), QVariant("s"));
-    // A pointer of the document's own type counts as an object too.
-    EXPECT_EQ(delta.value("Extra"),
-              QVariant(QVariantMap{{"doc", QVariantMap{{"Parts", QVariantList{QVariantMap{{"deeper", QVariantMap()}}}},
-                                                       {"Text", "deep"}}},
-                                   {"n", 3}}));
 }
 
 TEST(DocumentRecord, PlainValuesAreCarriedWhole)

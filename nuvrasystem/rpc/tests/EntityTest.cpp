@@ -84,7 +84,7 @@ TEST_F(EntityTest, TheBaseUrlIsTakenAsItStands)
     Entity entity;
     Nuvra::Adapter::get()->setConnectionURL(server.url() + "/");
     entity.method("entities/probes/get", &receiver, "done", "failed");
-    EXPECT_EQ(server.nextRequest().value("path").toString(), QStringLiteral("//rpc/1.0/json"));
+    EXPECT_EQ(server.nextRequest().value("target").toString(), QStringLiteral("//rpc/1.0/json"));
     ASSERT_TRUE(waitForCalls(receiver));
 }
 

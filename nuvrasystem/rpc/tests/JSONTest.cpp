@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "TestPrinters.h"
+
 #include <gtest/gtest.h>
 
 using Nuvra::JSON;

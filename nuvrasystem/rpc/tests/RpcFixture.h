@@ -4,6 +4,7 @@
 #include "Adapter.h"
 #include "Receiver.h"
 #include "RpcServer.h"
+#include "TestPrinters.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "RpcServer.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QTest>
 
 namespace {
 constexpr int kGenerousMs = 10000;
@@ -31,23 +31,23 @@ QString RpcServer::url() const
 
 QJsonObject RpcServer::nextLine(const QString& kind)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        while (process.canReadLine()) {
-            const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
-            if (line.value(QStringLiteral("kind")).toString() == QLatin1String("request"))
-                requests.append(line);
-            if (line.value(QStringLiteral("kind")).toString() == kind)
-                return kind == QLatin1String("request") ? requests.takeFirst() : line;
-        }
-        if (kind == QLatin1String("request") && !requests.isEmpty())
-            return requests.takeFirst();
-        const int left = kGenerousMs - int(clock.elapsed());
-        if (left <= 0 || process.state() != QProcess::Running)
-            return QJsonObject();
-        process.waitForReadyRead(left);
-    }
+    // The event loop keeps running meanwhile: requests go out only through it.
+    QJsonObject found;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            while (process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
+                if (line.value(QStringLiteral("kind")).toString() == QLatin1String("request"))
+                    requests.append(line);
+                else if (line.value(QStringLiteral("kind")).toString() == kind)
+                    found = line;
+            }
+            if (kind == QLatin1String("request") && !requests.isEmpty())
+                found = requests.takeFirst();
+            return !found.isEmpty() || process.state() != QProcess::Running;
+        },
+        kGenerousMs);
+    return seen ? found : QJsonObject();
 }
 
 void RpcServer::script(const QJsonObject& reply)

@@ -81,6 +81,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "kind": "request",
             "method": self.command,
             "path": self.path,
+            "target": self.requestline.split()[1],  # as sent: http.server folds leading slashes
             "headers": {k.lower(): v for k, v in self.headers.items()},
             "body_b64": base64.b64encode(body).decode(),
         }

@@ -1,10 +1,11 @@
-// Peers for the platform tests: the harness end of the simulated bus, child
-// processes (Xvfb, dbus-daemon) and a loop driver.
+// Peers for the tests: the harness end of the simulated bus, child processes
+// (Xvfb, dbus-daemon, the service), an X display and a loop driver.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,20 @@ private:
 };
 
 bool programAvailable(const std::string& name);
+
+// A private X server (Xvfb on a free display number, 1920 x 1080).
+class XvfbDisplay {
+public:
+    bool start();
+    const std::string& name() const { return display_; }   // ":N"
+    // Where xdotool finds the pointer, waiting up to 5 s for it to reach expected.
+    std::pair<int, int> pointerAt(std::pair<int, int> expected);
+    std::pair<int, int> pointerPosition();
+    void stop() { server_.stop(); }
+
+private:
+    ChildProcess server_;
+    std::string display_;
+};
 // Standard output of a shell command.
 std::string commandOutput(const std::string& command);

@@ -39,7 +39,7 @@ bool waitReadable(int fd, int timeoutMs)
 
 TempDir::TempDir()
 {
-    char pattern[] = "/tmp/platform-test-XXXXXX";
+    char pattern[] = "/tmp/halvane-test-XXXXXX";
     if (mkdtemp(pattern))
         path_ = pattern;
 }
@@ -216,4 +216,40 @@ std::string commandOutput(const std::string& command)
         pclose(p);
     }
     return out;
+}
+
+bool XvfbDisplay::start()
+{
+    if (!programAvailable("Xvfb") || !programAvailable("xdotool"))
+        return false;
+    // -displayfd picks a free display and reports it once the server accepts clients.
+    if (!server_.start({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"},
+                       3))
+        return false;
+    std::string number;
+    if (!server_.readReport(&number))
+        return false;
+    display_ = ":" + number;
+    return true;
+}
+
+std::pair<int, int> XvfbDisplay::pointerAt(std::pair<int, int> expected)
+{
+    std::pair<int, int> at;
+    for (int i = 0; i < 50 && (at = pointerPosition()) != expected; ++i)
+        usleep(100000);
+    return at;
+}
+
+std::pair<int, int> XvfbDisplay::pointerPosition()
+{
+    std::string out = commandOutput("DISPLAY=" + display_ + " xdotool getmouselocation --shell");
+    int x = -1, y = -1;
+    size_t at = out.find("X=");
+    if (at != std::string::npos)
+        x = std::atoi(out.c_str() + at + 2);
+    at = out.find("Y=");
+    if (at != std::string::npos)
+        y = std::atoi(out.c_str() + at + 2);
+    return {x, y};
 }

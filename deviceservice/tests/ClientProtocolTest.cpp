@@ -1,0 +1,545 @@
+// The local device protocol, against the real service binary with boards on
+// the simulated bus: device files, data sockets, frames and acknowledgements,
+// service commands and the shared state block. Each test runs in its own
+// mount and IPC namespace.
+#include "SimHarness.h"
+
+#include "NuvraBoardProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string deviceFile(int port)
+{
+    char path[128];
+    std::snprintf(path, sizeof path, nuvra::kUsbDeviceFileFormat, port);
+    return path;
+}
+
+std::string dataSocket(int port)
+{
+    char path[128];
+    std::snprintf(path, sizeof path, nuvra::kDataSocketFormat, port);
+    return path;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The shared state block of a device file, attached read-only as clients do.
+class StateBlock {
+public:
+    explicit StateBlock(const std::string& deviceFile)
+    {
+        key_t key = ftok(deviceFile.c_str(), 0);
+        int id = key == -1 ? -1 : shmget(key, nuvra::kStateBlockSize, 0);
+        if (id != -1) {
+            void* a = shmat(id, nullptr, SHM_RDONLY);
+            if (a != reinterpret_cast<void*>(-1))
+                block_ = static_cast<const uint8_t*>(a);
+        }
+    }
+    ~StateBlock()
+    {
+        if (block_)
+            shmdt(block_);
+    }
+    bool valid() const { return block_ != nullptr; }
+    uint8_t operator[](size_t offset) const { return block_[offset]; }
+    const char* text(size_t offset) const { return reinterpret_cast<const char*>(block_ + offset); }
+
+private:
+    const uint8_t* block_ = nullptr;
+};
+
+// A client of one board, speaking the protocol with plain sockets.
+class Client {
+public:
+    bool connect(int port)
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", dataSocket(port).c_str());
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    // Binds ack.<n>.socket and registers n with the service.
+    bool registerAck(int n)
+    {
+        ack_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, nuvra::kAckSocketFormat, n);
+        unlink(a.sun_path);
+        if (bind(ack_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return false;
+        char command[32];
+        std::snprintf(command, sizeof command, nuvra::kAckRegisterFormat, n);
+        return frame(command);
+    }
+    bool raw(const void* data, size_t n) { return send(fd_, data, n, MSG_NOSIGNAL) == ssize_t(n); }
+    bool frame(const std::string& payload)
+    {
+        std::string f(1, char(payload.size()));
+        f += payload;
+        return raw(f.data(), f.size());
+    }
+    // The number of the next acknowledgement, or -1 after timeoutMs.
+    int ack(int timeoutMs = 3000)
+    {
+        pollfd p{ack_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return -1;
+        int32_t n = -1;
+        return recv(ack_, &n, sizeof n, 0) == sizeof n ? n : -1;
+    }
+    // Bytes that arrive on the data socket within timeoutMs.
+    std::string read(size_t want, int timeoutMs = 3000)
+    {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.size() < want) {
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now())
+                               .count());
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                break;
+            char b[4096];
+            ssize_t n = recv(fd_, b, std::min(sizeof b, want - got.size()), 0);
+            if (n <= 0)
+                break;
+            got.append(b, size_t(n));
+        }
+        return got;
+    }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    ~Client()
+    {
+        close();
+        if (ack_ >= 0)
+            ::close(ack_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int ack_ = -1;
+};
+
+std::string hex(const std::string& bytes)
+{
+    std::string s;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
+// The whole-screen record of a linear map of the board across a 1920 x 1080
+// screen, as the 168-byte block of "\CALIB".
+std::string linearCalibrationBlock()
+{
+    const int64_t one = int64_t(1) << 29;
+    int64_t v[42] = {};
+    v[2] = 12000;
+    v[3] = 8800;
+    int64_t m[16] = {one / 6000, 0, 0, -one, 0, one / 4400, 0, -one, 0, 0, 0, -one, 0, 0, 0, one};
+    for (int i = 0; i < 16; ++i)
+        v[5 + i] = m[i];
+    v[21] = 29;
+    v[25] = 1920; v[26] = 1080;
+    v[27] = 19;
+    v[30] = 1920; v[31] = 1080;
+    v[34] = 1920; v[35] = 1080;
+    v[38] = 1920; v[39] = 1080;
+    std::string block;
+    for (int64_t value : v) {
+        int32_t low = int32_t(value);
+        block.append(reinterpret_cast<const char*>(&low), 4);
+    }
+    return block;
+}
+
+std::string penPacket(uint16_t x, uint16_t y, uint8_t flags)
+{
+    const char p[8] = {8, 0x21, 0, char(x & 0xFF), char(x >> 8), char(y & 0xFF), char(y >> 8), char(flags)};
+    return std::string(p, 8);
+}
+
+class ClientProtocol : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+    }
+    void TearDown() override
+    {
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    // Adds a USB board and waits until its device file is there.
+    void addBoard(int location, int product, int port)
+    {
+        ASSERT_TRUE(bus.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
+        ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(port)); })) << service.errors();
+        usleep(150000);   // the reader drops what arrives in its first 100 ms
+    }
+    // The bytes of the next write to the board at location.
+    std::string nextWrite(int location, int timeoutMs = 3000, int* ms = nullptr)
+    {
+        std::string line;
+        if (!bus.waitFor("out " + std::to_string(location) + " ", &line, timeoutMs))
+            return "";
+        if (ms)
+            *ms = std::atoi(line.c_str() + line.find(' ', 4) + 1);
+        return line.substr(line.rfind(' ') + 1);
+    }
+
+    SimHarness bus;
+    ServiceProcess service;
+};
+
+TEST_F(ClientProtocol, BoardGetsDeviceFileSocketAndStateBlock)
+{
+    addBoard(1, 1, 6800);
+    struct stat st;
+    ASSERT_EQ(lstat(deviceFile(6800).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(lstat(dataSocket(6800).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    {
+        StateBlock block(deviceFile(6800));
+        ASSERT_TRUE(block.valid());
+        EXPECT_EQ(block[0], 7);
+        const uint8_t pens[] = {0, 3, 3, 3};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(block[1 + i], pens[i]);
+        for (int i = 5; i < 37; ++i)
+            EXPECT_EQ(block[i], 0) << i;
+        EXPECT_STREQ(block.text(38), "5.13.9");
+        EXPECT_EQ(block[68], 1);
+        EXPECT_EQ(block[69], 1);
+    }
+    addBoard(2, 3, 6801);
+
+    const key_t key = ftok(deviceFile(6800).c_str(), 0);
+    ASSERT_NE(shmget(key, 0, 0), -1);
+    ASSERT_TRUE(bus.send("remove 1"));
+    ASSERT_TRUE(waitUntil(5000, [] { return !exists(deviceFile(6800)) && !exists(dataSocket(6800)); }));
+    EXPECT_EQ(shmget(key, 0, 0), -1) << "the removed board's segment is gone";
+    EXPECT_TRUE(StateBlock(deviceFile(6801)).valid()) << "the other board keeps its block";
+
+    // The freed port goes to the next board, with a new block.
+    addBoard(3, 1, 6800);
+    EXPECT_TRUE(StateBlock(deviceFile(6800)).valid());
+}
+
+TEST_F(ClientProtocol, FramesAreAcknowledgedOnceAfterRegistration)
+{
+    addBoard(1, 1, 6800);
+    nextWrite(1);   // the greeting
+    Client c;
+    ASSERT_TRUE(c.connect(6800));
+    ASSERT_TRUE(c.frame(":Q1\r"));
+    EXPECT_EQ(nextWrite(1), "3a51310d") << "board data goes to the board";
+    EXPECT_EQ(c.ack(300), -1) << "no acknowledgements before registration";
+
+    ASSERT_TRUE(c.registerAck(1234));
+    EXPECT_EQ(c.ack(), 1234) << "the registration itself is acknowledged";
+
+    // A frame split over several writes is handled once, complete.
+    const char part1[] = {5, ':', 'S'};
+    const char part2[] = {'N', '\r'};
+    const char part3[] = {'X'};
+    ASSERT_TRUE(c.raw(part1, sizeof part1));
+    usleep(50000);
+    ASSERT_TRUE(c.raw(part2, sizeof part2));
+    usleep(50000);
+    ASSERT_TRUE(c.raw(part3, sizeof part3));
+    EXPECT_EQ(nextWrite(1), "3a534e0d58");
+    EXPECT_EQ(c.ack(), 1234);
+    EXPECT_EQ(c.ack(200), -1) << "exactly one acknowledgement";
+
+    // A zero length byte is skipped; an unknown service command is still acknowledged.
+    const char zero[] = {0};
+    ASSERT_TRUE(c.raw(zero, 1));
+    ASSERT_TRUE(c.frame("\\TC"));
+    EXPECT_EQ(c.ack(), 1234);
+    EXPECT_EQ(c.ack(200), -1);
+}
+
+TEST_F(ClientProtocol, ExclusiveFirmwareModeKeepsOtherClientsOff)
+{
+    addBoard(1, 3, 6800);
+    for (int i = 0; i < 3; ++i)
+        nextWrite(1);   // the greetings
+    Client a, b;
+    ASSERT_TRUE(a.connect(6800));
+    ASSERT_TRUE(b.connect(6800));
+    ASSERT_TRUE(a.registerAck(1));
+    ASSERT_TRUE(b.registerAck(2));
+    ASSERT_EQ(a.ack(), 1);
+    ASSERT_EQ(b.ack(), 2);
+
+    ASSERT_TRUE(a.frame(":FU\r"));
+    EXPECT_EQ(nextWrite(1), "3a46550d");
+    EXPECT_EQ(a.ack(), 1);
+    ASSERT_TRUE(b.frame(":Q1\r"));
+    EXPECT_EQ(b.ack(), 2) << "dropped frames are still acknowledged";
+    ASSERT_TRUE(b.frame("\\SN001a00012345"));   // even service commands are board data now
+    EXPECT_EQ(b.ack(), 2);
+    ASSERT_TRUE(a.frame(":ED\r"));
+    EXPECT_EQ(nextWrite(1), "3a45440d") << "B's frames never reached the board";
+    EXPECT_EQ(a.ack(), 1);
+    ASSERT_TRUE(b.frame(":Q1\r"));
+    EXPECT_EQ(nextWrite(1), "3a51310d");
+
+    // ":CD" starts exclusive mode only with a final carriage return.
+    ASSERT_TRUE(a.frame(":CDxyz"));
+    EXPECT_EQ(nextWrite(1), hex(":CDxyz"));
+    ASSERT_TRUE(b.frame(":Q2\r"));
+    EXPECT_EQ(nextWrite(1), "3a51320d");
+    ASSERT_TRUE(a.frame(":CDxy\r"));
+    EXPECT_EQ(nextWrite(1), hex(":CDxy\r"));
+    ASSERT_TRUE(b.frame(":Q3\r"));
+    EXPECT_EQ(b.ack(), 2);
+    EXPECT_EQ(nextWrite(1, 300), "");
+}
+
+TEST_F(ClientProtocol, WritesArePaced)
+{
+    struct Case { int location; int product; int port; int gapMs; };
+    for (const Case& c : {Case{1, 3, 6800, 3}, Case{2, 1, 6801, 30}}) {
+        SCOPED_TRACE(c.product);
+        addBoard(c.location, c.product, c.port);
+        bus.drain(100);
+        Client client;
+        ASSERT_TRUE(client.connect(c.port));
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(client.frame(":Q1\r"));
+        int previous = -1;
+        for (int i = 0; i < 4; ++i) {
+            int ms = 0;
+            ASSERT_EQ(nextWrite(c.location, 3000, &ms), "3a51310d");
+            if (previous >= 0) {
+                EXPECT_GE(ms - previous, c.gapMs);
+            }
+            previous = ms;
+        }
+    }
+}
+
+TEST_F(ClientProtocol, ServiceCommandsWriteTheStateBlock)
+{
+    addBoard(1, 1, 6800);
+    Client c;
+    ASSERT_TRUE(c.connect(6800));
+    ASSERT_TRUE(c.registerAck(7));
+    ASSERT_EQ(c.ack(), 7);
+    struct Case { std::string command; size_t offset; uint8_t value; };
+    const Case cases[] = {
+        {"\\PD 2 0 1", 2, 1},    // board pen 2
+        {"\\PD 3 1 2", 7, 2},    // slate pen 3 at offset 4 + 3
+        {"\\PD 20 1 2", 24, 2},  // slate pen 20 at offset 4 + 20
+        {"\\PD 6 0 2", 2, 2},    // board pen 6 wraps to pen 2
+        {"\\TD[2]", 37, 2},
+        {"\\TE[0]", 68, 0},
+        {"\\SYS0", 69, 0},
+    };
+    StateBlock block(deviceFile(6800));
+    ASSERT_TRUE(block.valid());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        ASSERT_TRUE(c.frame(k.command));
+        ASSERT_EQ(c.ack(), 7);
+        EXPECT_EQ(block[k.offset], k.value);
+    }
+
+    ASSERT_TRUE(c.frame("\\DBG[12:3]"));
+    ASSERT_EQ(c.ack(), 7);
+    ASSERT_TRUE(c.frame("\\DBG[1:111]"));
+    ASSERT_EQ(c.ack(), 7);
+    ASSERT_TRUE(c.frame(std::string("\\QUADS\0", 7) + std::string(10, '\0')));
+    ASSERT_EQ(c.ack(), 7);
+    const std::string errors = service.errors();
+    EXPECT_NE(errors.find("Halvane: Setting debug mode : 12 3\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Halvane: ERROR : QUAD IS WRONG SIZE\n"), std::string::npos);
+}
+
+TEST_F(ClientProtocol, PenMovesPointerAndPrivateDestinationReturnsToSystem)
+{
+    addBoard(1, 1, 6800);
+    Client c;
+    ASSERT_TRUE(c.connect(6800));
+    ASSERT_TRUE(c.registerAck(9));
+    ASSERT_EQ(c.ack(), 9);
+    ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
+    ASSERT_EQ(c.ack(), 9);
+
+    bus.drain(50);
+    ASSERT_TRUE(bus.send("in 1 1 " + hex(penPacket(3000, 2200, 0x04))));
+    std::string line;
+    ASSERT_TRUE(bus.waitFor("input ", &line));
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "input move %d %d", &x, &y), 2) << line;
+    EXPECT_NEAR(x, 480, 1);
+    EXPECT_NEAR(y, 270, 1);
+
+    // Pen 1 to the clients only: the client gets the packet, the pointer stays.
+    ASSERT_TRUE(c.frame("\\PD 1 0 1"));
+    ASSERT_EQ(c.ack(), 9);
+    StateBlock block(deviceFile(6800));
+    ASSERT_EQ(block[1], 1);
+    ASSERT_TRUE(bus.send("in 1 1 " + hex(penPacket(6000, 4400, 0x04))));
+    std::string packet = c.read(8);
+    ASSERT_EQ(packet.size(), 8u);
+    EXPECT_EQ(uint8_t(packet[1]), 0x21);
+    int nx = uint8_t(packet[3]) | uint8_t(packet[4]) << 8;
+    EXPECT_NEAR(nx, 0x4000, 40) << "desktop-normalised middle";
+    std::vector<std::string> lines = bus.drain(200);
+    for (const std::string& l : lines) {
+        EXPECT_NE(l.rfind("input ", 0), 0u) << l;
+    }
+
+    // The last private client leaves: the next pen packet finds pen 1 back on the system.
+    c.close();
+    ASSERT_TRUE(waitUntil(3000, [&] { return service.errors().find("Removed 1 client") != std::string::npos; }));
+    ASSERT_TRUE(bus.send("in 1 1 " + hex(penPacket(9000, 6600, 0x04))));
+    ASSERT_TRUE(bus.waitFor("input move", &line));
+    EXPECT_EQ(block[1], 0);
+}
+
+TEST_F(ClientProtocol, StalledClientIsDroppedOthersGetEveryPacketOnce)
+{
+    addBoard(1, 1, 6800);
+    Client stalled, reader;
+    ASSERT_TRUE(stalled.connect(6800));   // never reads
+    ASSERT_TRUE(reader.connect(6800));
+    ASSERT_TRUE(waitUntil(3000, [&] {
+        return service.errors().find("2 clients") != std::string::npos;
+    }));
+
+    // Small general messages numbered in their payload: the stalled client's
+    // socket fills long before the board's ring could, so nothing is lost
+    // while its send blocks for a second.
+    const int count = 3000, firstBurst = 2000;
+    std::atomic<int> received{0};
+    std::atomic<bool> inOrder{true};
+    std::thread consumer([&] {
+        for (int i = 0; i < count; ++i) {
+            std::string p = reader.read(8, 10000);
+            if (p.size() != 8)
+                return;
+            int n = int(uint8_t(p[2])) | int(uint8_t(p[3])) << 8;
+            if (n != i)
+                inOrder = false;
+            ++received;
+        }
+    });
+    for (int i = 0; i < count; ++i) {
+        if (i == firstBurst) {
+            ASSERT_TRUE(waitUntil(5000, [&] {
+                return service.errors().find("forward socket[") != std::string::npos;
+            })) << "the stalled client is dropped";
+        }
+        std::string p(8, 'x');
+        p[0] = 8;
+        p[1] = 0x32;
+        p[2] = char(i & 0xFF);
+        p[3] = char(i >> 8);
+        ASSERT_TRUE(bus.send("in 1 1 " + hex(p)));
+    }
+    consumer.join();
+    EXPECT_EQ(received.load(), count);
+    EXPECT_TRUE(inOrder.load());
+}
+
+TEST_F(ClientProtocol, ThirtyThirdBoardHasNoPort)
+{
+    for (int i = 0; i < 33; ++i)
+        ASSERT_TRUE(bus.send("add usb " + std::to_string(100 + i) + " d48 2"));
+    ASSERT_TRUE(waitUntil(10000, [] { return exists(deviceFile(6831)); }));
+    usleep(300000);
+    int files = 0;
+    DIR* dir = opendir(nuvra::kBoardDir);
+    while (dirent* e = readdir(dir))
+        files += std::strncmp(e->d_name, "nuvraboard", 10) == 0;
+    closedir(dir);
+    EXPECT_EQ(files, 32);
+
+    // The 33rd still works for the system pointer; a freed port goes to later boards.
+    ASSERT_TRUE(bus.send("remove 100"));
+    ASSERT_TRUE(waitUntil(5000, [] { return !exists(deviceFile(6800)); }));
+    addBoard(200, 2, 6800);
+}
+
+} // namespace
+
+namespace {
+
+// The pointer of a real X server, moved by the service through XTest.
+TEST(ServicePointer, PenMovesTheXPointer)
+{
+    XvfbDisplay x;
+    if (!programAvailable("Xvfb") || !programAvailable("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed";
+    ASSERT_TRUE(x.start());
+    SimHarness bus;
+    ServiceProcess service;
+    ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}, {"DISPLAY", x.name()}}));
+    ASSERT_TRUE(bus.accept());
+    ASSERT_TRUE(bus.waitFor("ready"));
+    ASSERT_TRUE(bus.send("add usb 1 d48 1"));
+    ASSERT_TRUE(waitUntil(5000, [] { return exists(deviceFile(6800)); }));
+    usleep(150000);
+
+    Client c;
+    ASSERT_TRUE(c.connect(6800));
+    ASSERT_TRUE(c.registerAck(5));
+    ASSERT_EQ(c.ack(), 5);
+    ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
+    ASSERT_EQ(c.ack(), 5);
+
+    const std::pair<int, int> targets[] = {{480, 270}, {1440, 810}};
+    const std::pair<uint16_t, uint16_t> board[] = {{3000, 2200}, {9000, 6600}};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(bus.send("in 1 1 " + hex(penPacket(board[i].first, board[i].second, 0x04))));
+        std::pair<int, int> at = x.pointerAt(targets[i]);
+        EXPECT_NEAR(at.first, targets[i].first, 1);
+        EXPECT_NEAR(at.second, targets[i].second, 1);
+    }
+    service.kill(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+} // namespace
