@@ -1,8 +1,10 @@
 #include "ProductNotifier.h"
 
+#include "HIDProductNotifier.h"
 #include "Log.h"
 #include "NuvraDevice.h"
 #include "RunLoop.h"
+#include "SerialProductNotifier.h"
 #include "USBProductNotifier.h"
 #include "sim/SimBus.h"
 
@@ -74,6 +76,12 @@ void HardwareNotifier::arm()
         notifier->initialise();
         notifiers_.push_back(notifier);
     }
+    auto* hid = new HIDProductNotifier;
+    hid->initialise();
+    notifiers_.push_back(hid);
+    auto* serial = new SerialProductNotifier;
+    serial->initialise();
+    notifiers_.push_back(serial);
     if (platform::SimBus* bus = platform::SimBus::instance())
         bus->sendReady();
 }

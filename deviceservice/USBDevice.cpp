@@ -6,6 +6,8 @@
 #include "Log.h"
 #include "UsbBus.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -16,12 +18,32 @@ using platform::UsbTransfer;
 namespace {
 constexpr int kReadSize = 64;
 constexpr int kRingSize = 0x8000;
+constexpr int64_t kPenStateDelayMs = 500;
+constexpr int kOkPolls = 100;           // every 50 ms: 5 s
+constexpr int64_t kTouchSettleMs = 100; // a lone touch waits this long for a second finger
+
+// Contact flags.
+constexpr uint8_t kContactPressed = 0x01;   // a pointer press was posted
+constexpr uint8_t kContactTouching = 0x04;
+constexpr uint8_t kContactGesture = 0x08;   // part of a two-finger gesture
+
+void put16(unsigned char* p, unsigned value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+uint16_t get16(const unsigned char* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 }
 
 USBDevice::USBDevice(std::shared_ptr<platform::UsbDevice> device, uint32_t location, uint32_t product)
     : NuvraDevice(location), device_(std::move(device)), rxQueue_(kRingSize)
 {
     fullLengthByte_ = true;
+    eventInit(&penStateEvent_, "WX7PenState");
     SetProductID(product);
 }
 
@@ -67,8 +89,9 @@ bool USBDevice::initialisePipes()
         status = write(":BP\r");
     } else if (productId_ >= 3) {
         for (int i = 0; i < 2; ++i) {
-            if (write(":PW1\r") != 0)
-                hvlog(1, kLogAny, "unable to do bulk write :PW1 (%08x)\n", 0u);
+            int written = write(":PW1\r");
+            if (written != 0)
+                hvlog(1, kLogAny, "unable to do bulk write :PW1 (%08x)\n", unsigned(written));
             usleep(100000);
         }
         status = write(":Q1\r");
@@ -92,6 +115,12 @@ bool USBDevice::open()
     }
     CreateClientInterface();
     StartProcessingThread();
+    if (productId_ == 3) {
+        if (pthread_create(&penStateThread_, nullptr, &USBDevice::PenStateDeviceThread, this) == 0)
+            penStateRunning_ = true;
+        else
+            hvlog(1, kLogThread, "Failed to start the pen state thread.\n");
+    }
     StartReaderThreads();
     RegisterForPowerManagerNotification();
     return interfaceOpen_;
@@ -102,17 +131,45 @@ void USBDevice::close()
     if (closed_)
         return;
     closed_ = true;
+    hvlog(1, kLogClose, "Closing device.\n");
+    hvlog(1, kLogClose, "Remove processing\n");
     StopProcessingThread();
     RemoveClientInterface();
+    StopPenStateThread();
+    hvlog(1, kLogClose, "Remove power\n");
     DeregisterForPowerManagerNotification();
-    StopReaderThreads();
-    if (interfaceOpen_)
+    if (interfaceOpen_) {
+        if (productId_ == 3)
+            write(":PW0\r");
+        StopReaderThreads();
+        for (int pipe : bulkPipes_)
+            ResetPipe(pipe);
+        writeIndex_ = 0;
         device_->close();
+    }
     interfaceOpen_ = false;
+}
+
+void USBDevice::ResetPipe(int pipe)
+{
+    if (device_->abortPipe(pipe) == 0)
+        device_->clearPipeStall(pipe);
+}
+
+void USBDevice::StopPenStateThread()
+{
+    if (!penStateRunning_)
+        return;
+    eventSet(&penStateEvent_, kEventStop);
+    pthread_join(penStateThread_, nullptr);
+    penStateRunning_ = false;
 }
 
 void USBDevice::StartReaderThreads()
 {
+    if (!readerThreads_.empty())
+        return;
+    stopping_ = false;
     for (int pipe : inPipes_)
         StartReaderThread(pipe);
 }
@@ -124,8 +181,7 @@ void USBDevice::StopReaderThreads()
     stopping_ = true;
     JoinReaderThreads([this] {
         for (int pipe : inPipes_)
-            if (device_->abortPipe(pipe) == 0)
-                device_->clearPipeStall(pipe);
+            ResetPipe(pipe);
     });
 }
 
@@ -190,7 +246,10 @@ int USBDevice::write(const unsigned char* data, unsigned char length)
 {
     if (!interfaceOpen_ || bulkPipes_.empty() || !data)
         return 0;
+    bool waitForOk = false;
     if (!firmwareExclusive_ && length >= 4) {
+        if (productId_ == 3)
+            WatchProduct3Command(data, length, waitForOk);
         if (productId_ == 1 || productId_ == 2) {
             if (!std::memcmp(data, ":VO\r", 4) || !std::memcmp(data, ":VU\r", 4)) {
                 RequestReenumeration();
@@ -209,13 +268,132 @@ int USBDevice::write(const unsigned char* data, unsigned char length)
         else
             DebugOutputPacket(data, length);
     }
-    int pipe = bulkPipes_[writeIndex_];
-    writeIndex_ = (writeIndex_ + 1) % bulkPipes_.size();
+    int pipe;
+    {
+        std::lock_guard<std::mutex> lock(writeIndexMutex_);
+        pipe = bulkPipes_[writeIndex_];
+        writeIndex_ = (writeIndex_ + 1) % bulkPipes_.size();
+    }
     int rc = device_->writePipe(pipe, data, length);
     WroteToBoard();
-    if (rc != 0)
+    if (rc != 0) {
         hvlog(1, kLogAny, "Halvane: Failed to write %d bytes.\n", length);
+        return rc;
+    }
+    if (waitForOk) {
+        int polls = 0;
+        while (!okReceived_ && polls++ < kOkPolls)
+            usleep(50000);
+        if (!okReceived_)
+            hvlog(1, kLogAny, "Never received ok after :VE !\n");
+    }
     return rc;
+}
+
+void USBDevice::WatchProduct3Command(const unsigned char* data, unsigned char length, bool& waitForOk)
+{
+    if (!std::memcmp(data, ":VE\r", 4)) {
+        if (replyStatus_ != 0)
+            sleep(2);
+        okReceived_ = false;
+        waitForOk = true;
+    } else if (!std::memcmp(data, ":CS", 3) || !std::memcmp(data, ":UR", 3)) {
+        RequestReenumeration();
+    } else if (!std::memcmp(data, ":PN", 3) && length >= 5 && data[3] >= '1' && data[3] <= '3' && data[4] >= '0' &&
+               data[4] <= '9') {
+        penState_[data[3] - '1'] = uint8_t(data[4] - '0');
+        hvlog(5, kLogDevice, "RECEIVED PN: SETTTING PEN STATE EVENT\n");
+        eventSet(&penStateEvent_, kEventWork);
+    }
+}
+
+// ---- Wireless pens of product 3 ------------------------------------------------------
+
+void* USBDevice::PenStateDeviceThread(void* self)
+{
+    static_cast<USBDevice*>(self)->MonitorWirelessPenState();
+    return nullptr;
+}
+
+void USBDevice::MonitorWirelessPenState()
+{
+    // A change arms one 500 ms timer; changes while it runs join the same write.
+    bool armed = false;
+    int64_t due = 0;
+    for (;;) {
+        uint32_t bits;
+        if (armed) {
+            int64_t left = due - monotonicMs();
+            bits = left > 0 ? eventTimedWait(&penStateEvent_, unsigned(left)) : 0;
+        } else {
+            bits = eventWait(&penStateEvent_);
+        }
+        if (bits)
+            eventClear(&penStateEvent_, bits);
+        if (bits & kEventStop)
+            break;
+        if ((bits & kEventWork) && !armed) {
+            armed = true;
+            due = monotonicMs() + kPenStateDelayMs;
+        }
+        if (armed && monotonicMs() >= due) {
+            armed = false;
+            WritePenState();
+        }
+    }
+    hvlog(1, kLogThread, "Exiting pen state thread\n");
+}
+
+void USBDevice::WritePenState()
+{
+    Lock("Pen State");
+    const unsigned char message[12] = {':', 'W', 'B', '0', '0', '2', '\r', 4,
+                                       uint8_t((penState_[0] & 3) | (penState_[1] & 3) << 2), 0x40, 0x40, 0};
+    write(message, sizeof message);
+    Unlock("Pen State");
+}
+
+// ---- Power ---------------------------------------------------------------------------
+
+bool USBDevice::AllowSuspendPower()
+{
+    return replyStatus_ == 0;
+}
+
+void USBDevice::SuspendPower()
+{
+    hvlog(1, kLogPower, "Suspend USB PID %d\n", int(productId_));
+    StopReaderThreads();
+    for (int pipe : bulkPipes_)
+        ResetPipe(pipe);
+}
+
+void USBDevice::ResumePower()
+{
+    hvlog(1, kLogPower, "Resume USB PID %d\n", int(productId_));
+    // A wake without a sleep before it would abort running readers and leave
+    // them ended; stopping them first makes every wake restart them.
+    StopReaderThreads();
+    for (int pipe : inPipes_)
+        ResetPipe(pipe);
+    for (int pipe : bulkPipes_)
+        ResetPipe(pipe);
+    if (productId_ >= 3 && productId_ <= 5) {
+        StartReaderThreads();
+        for (const char* command : {":PW1\r", ":Q1\r", ":PW1\r", ":Q1\r"}) {
+            write(command);
+            usleep(100000);
+        }
+        return;
+    }
+    // The board leaves and arrives again through the notifier, which opens it afresh.
+    int rc = device_->reenumerate();
+    if (rc != platform::kUsbOk) {
+        // Without readers the board would stay silent.
+        hvlog(1, kLogPower, "USB PID %d cannot re-enumerate (%x): restarting its readers\n", int(productId_),
+              unsigned(rc));
+        StartReaderThreads();
+    }
 }
 
 // ---- Injected messages --------------------------------------------------------
@@ -273,6 +451,10 @@ void USBDevice::ProcessData(unsigned char* packet, unsigned char length, bool& f
     case nuvra::kPacketCalibrationRequest:
         RequestCalibration();
         break;
+    case nuvra::kPacketTouch:
+    case nuvra::kPacketFakeTouch:
+        ProcessTouch(packet, length);
+        break;
     case nuvra::kPacketQuery:
         if (length >= 11)
             replyStatus_ = packet[10];
@@ -305,11 +487,15 @@ void USBDevice::ProcessPen(unsigned char* packet, unsigned char length, bool& fo
     uint16_t y = uint16_t(packet[5] | (packet[6] << 8));
     const uint8_t flags = packet[7];
     const bool slate = type == nuvra::kPacketSlatePen;
+    auto storeFlags = [&] {
+        lastButtons_ = flags;
+        penInRange_ = (flags & 4) != 0;
+    };
 
     // Tip down in the far corner asks for calibration.
     if ((flags & 1) && x >= 0x8000 && y >= 0x8000) {
         RequestCalibration();
-        lastButtons_ = flags;
+        storeFlags();
         return;
     }
 
@@ -342,17 +528,17 @@ void USBDevice::ProcessPen(unsigned char* packet, unsigned char length, bool& fo
             lastClickTime_ = 0;
             RequestCalibrationScreenSelect();
         }
-        lastButtons_ = flags;
+        storeFlags();
         return;
     }
 
     if (!slate && !CheckCoordinatePacketOrder(packet)) {
-        lastButtons_ = flags;
+        storeFlags();
         return;
     }
     unsigned short nx = 0, ny = 0;
     if (!CalibratePoint(x, y, &nx, &ny, slate ? 1 : 0)) {
-        lastButtons_ = flags;
+        storeFlags();
         return;
     }
     hvlog(5, kLogAny, "Calibrated x %d, y %d\n", nx, ny);
@@ -373,7 +559,7 @@ void USBDevice::ProcessPen(unsigned char* packet, unsigned char length, bool& fo
     }
 
     if (destination == nuvra::kDestinationSystem || destination == nuvra::kDestinationBoth) {
-        bool cameIntoRange = (flags & 4) && !(lastButtons_ & 4);
+        bool cameIntoRange = (flags & 4) && !penInRange_;
         uint8_t touch = touchDestination();
         if (cameIntoRange && (!sharedState_ || touch == 0 || touch == 2))
             SendTouchPacketToSystem(nullptr, 0);
@@ -392,7 +578,220 @@ void USBDevice::ProcessPen(unsigned char* packet, unsigned char length, bool& fo
         packet[4] = uint8_t(dx >> 8);
         packet[5] = uint8_t(dy);
         packet[6] = uint8_t(dy >> 8);
-        forward = true;
+        if (type == nuvra::kPacketPenLong) {
+            // The caller would send all 13 bytes behind a length byte of 8
+            // and put the clients' streams out of step.
+            server_.ForwardDeviceData(packet, 8);
+        } else {
+            forward = true;
+        }
     }
-    lastButtons_ = flags;
+    storeFlags();
+}
+
+// ---- Touch ---------------------------------------------------------------------------
+
+void USBDevice::ProcessTouch(const unsigned char* packet, unsigned char length)
+{
+    checkPrivateDataClients();
+    if (!touchEnabled() || calibrationMode_ != 0)
+        return;
+
+    const bool injected = packet[1] == nuvra::kPacketFakeTouch;
+    const uint8_t destination = touchDestination();
+    const bool forwarding = !injected && (destination == nuvra::kDestinationClients ||
+                                          destination == nuvra::kDestinationBoth);
+    const bool pointer = injected || destination == nuvra::kDestinationSystem ||
+                         destination == nuvra::kDestinationBoth;
+    const bool everyContact = twoFingerScroll_ && !injected && !forwarding;
+    const bool hasRadius = !injected && length >= 58;
+
+    // The forwarded packet is built apart: its records are longer than the
+    // board's contacts and would overwrite those not read yet.
+    unsigned char out[nuvra::kTouchRecordOffset + kContacts * nuvra::kTouchRecordSize];
+    size_t used = nuvra::kTouchRecordOffset;
+    out[1] = nuvra::kPacketTouch;
+    auto append = [&](uint8_t id, unsigned x, unsigned y, unsigned radius) {
+        unsigned char* r = out + used;
+        r[0] = id;
+        put16(r + 1, x);
+        put16(r + 3, y);
+        put16(r + 5, radius);
+        used += nuvra::kTouchRecordSize;
+    };
+
+    struct Move { int contact; int x, y; };
+    Move moves[kContacts];
+    int queued = 0;
+    const int64_t now = monotonicMs();
+    const int64_t* desktop = nuvra::calibValues(calibration_);
+
+    for (int i = 0; i < kContacts; ++i) {
+        Contact& c = contacts_[i];
+        uint8_t& flags = contactFlags_[i];
+        const bool drives = pointer && (i == 0 || everyContact);
+        // A contact the packet is too short to hold is absent.
+        const size_t at = 3 + 4 * size_t(i);
+        uint16_t x = 0xFFFF, y = 0xFFFF;
+        if (at + 4 <= length) {
+            x = get16(packet + at);
+            y = get16(packet + at + 2);
+        }
+        uint16_t radius = 0;
+        if (hasRadius) {
+            uint8_t b = packet[51 + i / 2];
+            radius = (i & 1) ? b >> 4 : b & 0x0F;
+        }
+
+        bool lifted = x == 0xFFFF || y == 0xFFFF;
+        if (drives && penInRange_)
+            lifted = true;
+        if (radius != 0) {
+            hvlog(5, kLogAny, "Raw Radius[%d] = 0x%x\n", i, radius);
+            lifted = true;
+        }
+
+        if (lifted) {
+            if ((flags & (kContactPressed | kContactTouching)) || injected) {
+                hvlog(4, kLogAny, "Touch up %d at %d,%d\n", i, c.x, c.y);
+                if (forwarding)
+                    append(uint8_t(i), c.x, c.y, 0);
+                if (drives) {
+                    if (injected) {
+                        if (c.pendingX != kNoPixel) {
+                            MouseMove(short(c.pendingX), short(c.pendingY), 0);
+                            c.pendingX = c.pendingY = kNoPixel;
+                        }
+                    } else if ((flags & kContactTouching) && !(flags & kContactGesture)) {
+                        bool others = false;
+                        for (int j = 0; j < kContacts; ++j)
+                            others |= j != i && contactFlags_[j] != 0;
+                        if (!others) {
+                            // A tap: press first when none was posted yet.
+                            if (!(flags & kContactPressed))
+                                MouseMove(short(c.pixelX), short(c.pixelY), 5);
+                            MouseMove(short(c.pixelX), short(c.pixelY), 0);
+                        }
+                    }
+                }
+                flags = 0;
+            }
+            c.pixelX = c.pixelY = kNoPixel;
+            c.radius = 0;
+            continue;
+        }
+
+        unsigned short nx, ny;
+        if (injected) {
+            // Injected contacts are desktop-normalised; back to screen units.
+            auto screen = [](int64_t value, int64_t offset, int64_t size, int64_t total) -> unsigned short {
+                if (size == 0 || total == 0)
+                    return static_cast<unsigned short>(value);
+                // Wide: the record's values come from clients and files.
+                const __int128 v = (__int128{value} * total - __int128{offset} * 0x7FFF) / size;
+                return static_cast<unsigned short>(v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v);
+            };
+            nx = screen(x, desktop[32], desktop[25], desktop[38]);
+            ny = screen(y, desktop[33], desktop[26], desktop[39]);
+        } else if (!CalibratePoint(x, y, &nx, &ny, 0)) {
+            continue;
+        }
+        int px = 0, py = 0;
+        CalibToPixel(calibration_, nx, ny, px, py);
+        if (!injected && (flags & kContactPressed) && px == c.pixelX && py == c.pixelY &&
+            (!hasRadius || radius == c.radius))
+            continue;
+        unsigned short dx = nx, dy = ny;
+        if (!injected)
+            CalibToDesktop(calibration_, nx, ny, dx, dy);
+        if (forwarding)
+            append(uint8_t(i | 0x80), dx, dy, radius);
+        if (!injected && flags == 0) {
+            hvlog(4, kLogAny, "Touch down [%d] %d at %d,%d\n", i, int(now % 100000), dx, dy);
+            contactDown_[i] = ContactDown{dx, dy, px, py};
+            contactDownTime_[i] = now;
+            flags = kContactTouching;
+        }
+        if (drives) {
+            if (injected) {
+                MouseMove(short(px), short(py), 5);
+                c.pendingX = px;
+                c.pendingY = py;
+            } else {
+                moves[queued++] = Move{i, px, py};
+            }
+        }
+        if (forwarding)
+            flags |= kContactPressed | kContactTouching;
+        c.x = dx;
+        c.y = dy;
+        c.pixelX = px;
+        c.pixelY = py;
+        c.radius = radius;
+    }
+
+    if (forwarding) {
+        for (int k = 0; k < queued; ++k)
+            MouseMove(short(moves[k].x), short(moves[k].y), 5);
+    } else {
+        int touching[kContacts];
+        int count = 0;
+        for (int i = 0; i < kContacts; ++i)
+            if (contactFlags_[i] & (kContactPressed | kContactTouching))
+                touching[count++] = i;
+        if (count == 1 && queued > 0) {
+            const int i = moves[0].contact;
+            const bool settling = twoFingerScroll_ && now - contactDownTime_[i] < kTouchSettleMs;
+            if (!settling && !(contactFlags_[i] & kContactGesture)) {
+                contactFlags_[i] |= kContactPressed;
+                MouseMove(short(moves[0].x), short(moves[0].y), 5);
+            }
+        } else if (count == 2 && twoFingerScroll_ && !(contactFlags_[touching[0]] & kContactPressed)) {
+            const int a = touching[0], b = touching[1];
+            if (!(contactFlags_[a] & kContactGesture)) {
+                scrollX_ = scrollY_ = -1;
+                contactDown_[a].pixelX = contacts_[a].pixelX;
+                contactDown_[a].pixelY = contacts_[a].pixelY;
+            }
+            contactFlags_[a] |= kContactGesture;
+            contactFlags_[b] |= kContactGesture;
+            const double ddx = double(contacts_[a].pixelX) - contacts_[b].pixelX;
+            const double ddy = double(contacts_[a].pixelY) - contacts_[b].pixelY;
+            const double distance = std::sqrt(ddx * ddx + ddy * ddy);
+            if (distance > 40 && distance < 80)
+                ScrollWheel(uint16_t(contactDown_[a].pixelX), uint16_t(contactDown_[a].pixelY),
+                            uint16_t(contacts_[a].pixelX), uint16_t(contacts_[a].pixelY));
+        }
+    }
+
+    if (forwarding && used > nuvra::kTouchRecordOffset) {
+        out[0] = static_cast<unsigned char>(used);
+        server_.ForwardDeviceData(out, static_cast<unsigned char>(used));
+    }
+}
+
+void USBDevice::SendTouchPacketToSystem(const unsigned char* packet, unsigned short length)
+{
+    unsigned char fake[nuvra::kFakeTouchPacketSize];
+    std::memset(fake, 0xFF, sizeof fake);
+    fake[0] = static_cast<unsigned char>(sizeof fake);
+    fake[1] = nuvra::kPacketFakeTouch;
+    fake[2] = 0x01;
+    if (packet && length > 0) {
+        // The packet's own length byte may claim more than the command carried.
+        size_t end = std::min<size_t>(length, packet[0]);
+        for (size_t at = nuvra::kTouchRecordOffset; at + nuvra::kTouchRecordSize <= end;
+             at += nuvra::kTouchRecordSize) {
+            if (!(packet[at] & 0x80))
+                continue;
+            int contact = packet[at] & 0x7F;
+            if (contact >= kContacts)
+                continue;
+            std::memcpy(fake + 3 + 4 * contact, packet + at + 1, 4);
+        }
+    }
+    Lock("insert fake touch");
+    rxQueue_.push(fake, fake[0]);
+    Unlock("insert fake touch");
+    eventSet(&dataEvent_, kEventWork);
 }

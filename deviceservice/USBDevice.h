@@ -5,8 +5,11 @@
 #include "DataQueue.h"
 #include "NuvraDevice.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform { class UsbDevice; }
@@ -31,14 +34,39 @@ public:
     void SuggestCalibration() override;
     void RequestReenumeration() override;
     void RequestCalibrationScreenSelect();
+    void SendTouchPacketToSystem(const unsigned char* packet, unsigned short length) override;
+    bool AllowSuspendPower() override;
+    void SuspendPower() override;
+    void ResumePower() override;
     DataQueue* rxqueue() override { return &rxQueue_; }
 
     bool initialisePipes();
+    void ResetPipe(int pipe);
+    void ProcessTouch(const unsigned char* packet, unsigned char length);
+    void MonitorWirelessPenState();
+    static void* PenStateDeviceThread(void* self);
+
+    static constexpr int kContacts = 12;
 
 private:
     void ProcessPen(unsigned char* packet, unsigned char length, bool& forward);
     void Inject(const unsigned char* packet, unsigned char length);
     void InjectText(const char* text);
+    void WatchProduct3Command(const unsigned char* data, unsigned char length, bool& waitForOk);
+    void WritePenState();
+    void StopPenStateThread();
+
+    static constexpr int kNoPixel = 0x7FFF;
+    struct Contact {
+        uint16_t x = 0, y = 0;              // last forwarded, desktop-normalised
+        uint16_t radius = 0;
+        int pixelX = kNoPixel, pixelY = kNoPixel;
+        int pendingX = kNoPixel, pendingY = kNoPixel;   // pixel of an injected touch still pressed
+    };
+    struct ContactDown {
+        uint16_t x = 0, y = 0;
+        int pixelX = 0, pixelY = 0;
+    };
 
     std::shared_ptr<platform::UsbDevice> device_;
     bool interfaceOpen_ = false;
@@ -48,7 +76,21 @@ private:
     std::vector<int> bulkPipes_;
     size_t writeIndex_ = 0;
     USBQueue rxQueue_;
-    bool okReceived_ = false;
-    uint8_t replyStatus_ = 0;
+    std::atomic<bool> okReceived_{false};
+    std::atomic<uint8_t> replyStatus_{0};
     bool versionRequested_ = false;   // a ":VR\r" was seen
+    std::mutex writeIndexMutex_;      // client threads and the pen state thread write
+
+    pthread_t penStateThread_{};
+    bool penStateRunning_ = false;
+    Event penStateEvent_;
+    std::atomic<uint8_t> penState_[3] = {};   // set by client writes, read by the pen state thread
+
+    // The pen's own in-range bit: lastButtons_ also carries the buttons the
+    // touch path posts, which must not read as a pen in range.
+    bool penInRange_ = false;
+    Contact contacts_[kContacts];
+    ContactDown contactDown_[kContacts];
+    uint8_t contactFlags_[kContacts] = {};
+    int64_t contactDownTime_[kContacts] = {};
 };

@@ -46,6 +46,9 @@ public:
     // Cancels pending reads of the pipe (they return kUsbAborted).
     virtual int abortPipe(int ref) = 0;
     virtual int clearPipeStall(int ref) = 0;
+    // Asks the device to re-enumerate: it leaves and arrives again through the
+    // watch, later, on the main run loop's thread.
+    virtual int reenumerate() = 0;
     // Releases the interface and the device; pending reads return kUsbAborted.
     virtual void close() = 0;
 };

@@ -3,7 +3,7 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config ccache
   qtbase5-dev qttools5-dev-tools
   libusb-1.0-0-dev libhidapi-dev libudev-dev libxtst-dev libx11-dev libxrandr-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev"
-TEST_PACKAGES="xvfb xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc"
+TEST_PACKAGES="xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc"
 
 # Installs whichever of the named packages are missing.
 install_missing() {

@@ -1,8 +1,12 @@
 #include "SimHarness.h"
 
+#include "NuvraBoardProtocol.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -147,3 +152,145 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& condition)
     }
     return true;
 }
+
+namespace boardclient {
+
+std::string deviceFile(int port)
+{
+    char path[128];
+    std::snprintf(path, sizeof path, nuvra::kUsbDeviceFileFormat, port);
+    return path;
+}
+
+std::string dataSocket(int port)
+{
+    char path[128];
+    std::snprintf(path, sizeof path, nuvra::kDataSocketFormat, port);
+    return path;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string hex(const std::string& bytes)
+{
+    std::string s;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
+std::string linearCalibrationBlock()
+{
+    const int64_t one = int64_t(1) << 29;
+    int64_t v[42] = {};
+    v[2] = 12000;
+    v[3] = 8800;
+    int64_t m[16] = {one / 6000, 0, 0, -one, 0, one / 4400, 0, -one, 0, 0, 0, -one, 0, 0, 0, one};
+    for (int i = 0; i < 16; ++i)
+        v[5 + i] = m[i];
+    v[21] = 29;
+    v[25] = 1920; v[26] = 1080;
+    v[27] = 19;
+    v[30] = 1920; v[31] = 1080;
+    v[34] = 1920; v[35] = 1080;
+    v[38] = 1920; v[39] = 1080;
+    std::string block;
+    for (int64_t value : v) {
+        int32_t low = int32_t(value);
+        block.append(reinterpret_cast<const char*>(&low), 4);
+    }
+    return block;
+}
+
+std::string penPacket(uint16_t x, uint16_t y, uint8_t flags)
+{
+    const char p[8] = {8, 0x21, 0, char(x & 0xFF), char(x >> 8), char(y & 0xFF), char(y >> 8), char(flags)};
+    return std::string(p, 8);
+}
+
+bool Client::connect(int port)
+{
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", dataSocket(port).c_str());
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool Client::registerAck(int n)
+{
+    ack_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, nuvra::kAckSocketFormat, n);
+    unlink(a.sun_path);
+    if (bind(ack_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return false;
+    char command[32];
+    std::snprintf(command, sizeof command, nuvra::kAckRegisterFormat, n);
+    return frame(command);
+}
+
+bool Client::raw(const void* data, size_t n)
+{
+    return send(fd_, data, n, MSG_NOSIGNAL) == ssize_t(n);
+}
+
+bool Client::frame(const std::string& payload)
+{
+    std::string f(1, char(payload.size()));
+    f += payload;
+    return raw(f.data(), f.size());
+}
+
+int Client::ack(int timeoutMs)
+{
+    pollfd p{ack_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return -1;
+    int32_t n = -1;
+    return recv(ack_, &n, sizeof n, 0) == sizeof n ? n : -1;
+}
+
+std::string Client::read(size_t want, int timeoutMs)
+{
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < want) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now())
+                           .count());
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
+        char b[4096];
+        ssize_t n = recv(fd_, b, std::min(sizeof b, want - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.append(b, size_t(n));
+    }
+    return got;
+}
+
+void Client::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+Client::~Client()
+{
+    close();
+    if (ack_ >= 0)
+        ::close(ack_);
+}
+
+} // namespace boardclient

@@ -61,3 +61,45 @@ private:
 std::string serviceBinary();
 std::string readFile(const std::string& path);
 bool waitUntil(int timeoutMs, const std::function<bool()>& condition);
+
+// A client of the boards' local protocol over plain sockets, and small helpers
+// for the black-box tests.
+namespace boardclient {
+
+std::string deviceFile(int port);   // the USB board's device file
+std::string dataSocket(int port);
+bool exists(const std::string& path);
+// Bytes as the bus writes them: hexadecimal without spaces.
+std::string hex(const std::string& bytes);
+// The whole-screen record of a linear map of the board across a 1920 x 1080
+// screen, as the 168-byte block of "\CALIB".
+std::string linearCalibrationBlock();
+// An 8-byte '!' pen packet.
+std::string penPacket(uint16_t x, uint16_t y, uint8_t flags);
+
+// A client of one board, speaking the protocol with plain sockets.
+class Client {
+public:
+    Client() = default;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client();
+
+    bool connect(int port);
+    // Binds ack.<n>.socket and registers n with the service.
+    bool registerAck(int n);
+    bool raw(const void* data, size_t n);
+    bool frame(const std::string& payload);
+    // The number of the next acknowledgement, or -1 after timeoutMs.
+    int ack(int timeoutMs = 3000);
+    // Bytes that arrive on the data socket within timeoutMs.
+    std::string read(size_t want, int timeoutMs = 3000);
+    void close();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int ack_ = -1;
+};
+
+} // namespace boardclient

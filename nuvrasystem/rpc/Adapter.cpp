@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>

@@ -5,9 +5,13 @@
 # included, to <target>, whose AUTOMOC then runs moc over the generated
 # headers. The target must link nuvrasystem_rpc.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Kept globally: the function is called from other directories, which do not
+# see this directory's variables.
+set_property(GLOBAL PROPERTY NUVRA_ENTITYGEN_PYTHON ${Python3_EXECUTABLE})
 
 function(nuvra_add_entity_tables target)
   cmake_parse_arguments(E "" "" "TABLES" ${ARGN})
+  get_property(Python3_EXECUTABLE GLOBAL PROPERTY NUVRA_ENTITYGEN_PYTHON)
   set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/entitygen.py)
   set(outdir ${CMAKE_CURRENT_BINARY_DIR}/${target}_entities)
   foreach(table IN LISTS E_TABLES)

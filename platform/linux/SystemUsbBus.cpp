@@ -1,12 +1,13 @@
 #include "linux/SystemUsbBus.h"
 
+#include "linux/LibusbBus.h"
+
 namespace platform {
 
-// The seam for the libusb backend (linux/LibusbBus.cpp); without it the
-// service sees no system USB boards.
 std::unique_ptr<UsbBus> makeSystemUsbBus()
 {
-    return nullptr;
+    // Returned even when libusb could not start: its watches then fail with a reason in the log.
+    return std::make_unique<LibusbBus>();
 }
 
 } // namespace platform

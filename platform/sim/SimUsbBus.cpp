@@ -2,6 +2,7 @@
 
 #include "sim/SimBus.h"
 #include "sim/SimUsbDevice.h"
+#include "RunLoop.h"
 
 #include <cstdio>
 
@@ -76,8 +77,21 @@ void SimUsbBus::add(const std::vector<std::string>& words)
             break;
         }
     }
-    auto device = std::make_shared<SimUsbDevice>(bus_, location, uint16_t(number(words[3])),
-                                                 uint16_t(number(words[4])));
+    arrive(location, uint16_t(number(words[3])), uint16_t(number(words[4])));
+}
+
+void SimUsbBus::arrive(uint32_t location, uint16_t vendor, uint16_t product)
+{
+    auto device = std::make_shared<SimUsbDevice>(bus_, location, vendor, product);
+    // Later, on the loop: the board asking for it is still running its own code.
+    device->onReenumerate = [self = std::weak_ptr<SimUsbBus*>(self_), vendor, product](uint32_t at) {
+        RunLoop::main().post([self, at, vendor, product] {
+            if (auto alive = self.lock()) {
+                (*alive)->unplug(at);
+                (*alive)->arrive(at, vendor, product);
+            }
+        });
+    };
     devices_.push_back(device);
     for (int id : watchersOf(*device)) {
         auto it = watchers_.find(id);

@@ -32,6 +32,7 @@ private:
     void remove(const std::vector<std::string>& words);
     void input(const std::vector<std::string>& words);
     void unplug(uint32_t location);
+    void arrive(uint32_t location, uint16_t vendor, uint16_t product);
     std::vector<int> watchersOf(const SimUsbDevice& device) const;
 
     SimBus& bus_;

@@ -140,4 +140,17 @@ void SimUsbDevice::unplug()
     changed_.notify_all();
 }
 
+int SimUsbDevice::reenumerate()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!present_)
+            return kUsbGone;
+    }
+    if (!onReenumerate)
+        return kUsbError;
+    onReenumerate(location_);
+    return kUsbOk;
+}
+
 } // namespace platform

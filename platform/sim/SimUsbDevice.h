@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -32,6 +33,10 @@ public:
     int abortPipe(int ref) override;
     int clearPipeStall(int ref) override;
     void close() override;
+    int reenumerate() override;
+
+    // Set by the bus: makes the device leave and arrive again.
+    std::function<void(uint32_t location)> onReenumerate;
 
     // Bus side: one read completion on pipe ref, and the board's removal.
     void complete(int ref, std::vector<uint8_t> bytes);

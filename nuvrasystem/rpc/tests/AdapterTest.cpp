@@ -160,15 +160,15 @@ TEST_F(AdapterTest, OverlappingRequestsShareOneManagerUntilBothHaveFinished)
 TEST_F(AdapterTest, RequestFromASuccessSlotKeepsTheManager)
 {
     Receiver receiver;
-    QNetworkReply* inner = nullptr;
+    QNetworkAccessManager* innerManager = nullptr;
     receiver.then = [&](const Call&) {
-        if (!inner)
-            inner = Adapter::get()->request(endpoint(server), "{}", &receiver, "done", "failed");
+        if (!innerManager)
+            innerManager = Adapter::get()->request(endpoint(server), "{}", &receiver, "done", "failed")->manager();
     };
     QNetworkReply* outer = Adapter::get()->request(endpoint(server), "{}", &receiver, "done", "failed");
-    QPointer<QNetworkAccessManager> manager(outer->manager());
+    QNetworkAccessManager* outerManager = outer->manager();
     ASSERT_TRUE(waitForCalls(receiver, 2));
-    EXPECT_EQ(inner->manager(), manager.data());
+    EXPECT_EQ(innerManager, outerManager);
 }
 
 TEST_F(AdapterTest, DestroyedReceiverIsNotCalled)

@@ -83,8 +83,9 @@ TEST_F(EntityTest, TheBaseUrlIsTakenAsItStands)
     Receiver receiver;
     Entity entity;
     Nuvra::Adapter::get()->setConnectionURL(server.url() + "/");
-    entity.method("entities/probes/get", &receiver, "done", "failed");
-    EXPECT_EQ(server.nextRequest().value("target").toString(), QStringLiteral("//rpc/1.0/json"));
+    // Plain text substitution; Qt itself folds the double slash on the wire.
+    QNetworkReply* reply = entity.method("entities/probes/get", &receiver, "done", "failed");
+    EXPECT_EQ(reply->url().toString(), server.url() + QStringLiteral("//rpc/1.0/json"));
     ASSERT_TRUE(waitForCalls(receiver));
 }
 

@@ -18,6 +18,7 @@ import email.parser
 import email.policy
 import http.server
 import json
+import os
 import sys
 import threading
 import time
@@ -81,7 +82,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "kind": "request",
             "method": self.command,
             "path": self.path,
-            "target": self.requestline.split()[1],  # as sent: http.server folds leading slashes
             "headers": {k.lower(): v for k, v in self.headers.items()},
             "body_b64": base64.b64encode(body).decode(),
         }
@@ -128,6 +128,7 @@ def read_script():
             replies.append(json.loads(line))
             queued = len(replies)
         emit({"kind": "scripted", "queued": queued})
+    os._exit(0)  # the test is gone: never outlive it
 
 
 def main():

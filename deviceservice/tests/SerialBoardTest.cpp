@@ -1,0 +1,335 @@
+// Serial and Bluetooth boards against the real service binary: each board is
+// played by the test on the master side of a real pseudo-terminal, reached by
+// the service through a link that the test can re-point when the board
+// "resets" onto a new line.
+#include "SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace boardclient;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s += char(b);
+    return s;
+}
+
+// A serial general message: header, source 1, type 0x1F, text.
+std::string serialMessage(const std::string& text)
+{
+    return std::string(1, char(0x80 | (text.size() + 3))) + char(0x01) + char(0x1F) + text;
+}
+
+// The version reply whose byte 5 names the family ('K', 'T' or 'V').
+std::string versionReply(char family)
+{
+    return serialMessage(std::string("Q1") + family + "2.05");
+}
+
+// A 9-byte board pen packet (type 0x21) for pen 1, coordinates in 7-bit groups.
+std::string serialPen(uint16_t x, uint16_t y, int buttons)
+{
+    std::string p(9, '\0');
+    p[0] = char(0x89);
+    p[1] = 0x01;
+    p[2] = 0x21;
+    p[3] = char(((x >> 14) & 3) | (buttons & 3) << 2);
+    p[4] = char((x >> 7) & 0x7F);
+    p[5] = char(x & 0x7F);
+    p[6] = char(((y >> 14) & 3) | 1 << 3);
+    p[7] = char((y >> 7) & 0x7F);
+    p[8] = char(y & 0x7F);
+    return p;
+}
+
+std::string serialFile(int port, const char* kind = "serial")
+{
+    return "/tmp/nuvraboard/nuvraboard" + std::to_string(port) + "_" + kind;
+}
+
+// A board on the master side of a pseudo-terminal. The service opens the
+// link path, which points at the current slave.
+class PtyBoard {
+public:
+    explicit PtyBoard(const std::string& link) : link_(link) { plug(); }
+    ~PtyBoard() { unplug(); }
+
+    // A new line behind the same link, as when the board comes back after a reset.
+    void plug()
+    {
+        unplug();
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        std::string slave = ptsname(master_);
+        unlink(link_.c_str());
+        ASSERT_EQ(symlink(slave.c_str(), link_.c_str()), 0);
+        stop_ = false;
+        reader_ = std::thread([this] { run(); });
+    }
+    // The line goes away: the service's next read finds the other end gone.
+    void unplug()
+    {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+    void setReply(char family) { family_ = family; }
+    bool send(const std::string& data)
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        return master_ >= 0 && ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    int count(const std::string& command)
+    {
+        std::string all = received();
+        int n = 0;
+        for (size_t at = all.find(command); at != std::string::npos; at = all.find(command, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    void run()
+    {
+        std::string pending;
+        char buffer[256];
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            int n = poll(&p, 1, 20);
+            if (n <= 0)
+                continue;
+            if (!(p.revents & POLLIN)) {
+                usleep(10000);   // no slave open yet
+                continue;
+            }
+            ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got <= 0) {
+                usleep(10000);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(buffer, size_t(got));
+            }
+            pending.append(buffer, size_t(got));
+            for (size_t at; (at = pending.find(":Q1\r")) != std::string::npos;) {
+                pending.erase(0, at + 4);
+                if (family_)
+                    send(versionReply(family_));
+            }
+            if (pending.size() > 16)
+                pending.erase(0, pending.size() - 16);
+        }
+    }
+
+    std::string link_;
+    int master_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<char> family_{'K'};
+    std::mutex mutex_;        // guards received_
+    std::mutex writeMutex_;
+    std::string received_;
+};
+
+class SerialBoards : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::map<std::string, std::string> env = {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}};
+        ASSERT_TRUE(service.start({}, env));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (!started)
+            return;
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(20000), 0) << service.errors();
+    }
+    std::string link(const std::string& name) { return dir.path() + "/" + name; }
+    // The first identification comes from the monitor, 5 s after arrival.
+    bool waitForFile(const std::string& path, int timeoutMs = 15000)
+    {
+        return waitUntil(timeoutMs, [&] { return exists(path); });
+    }
+    void connect(Client& c, int port, int ackNumber = 7)
+    {
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.registerAck(ackNumber));
+        ASSERT_EQ(c.ack(), ackNumber);
+    }
+    int occurrences(const std::string& text)
+    {
+        const std::string log = service.errors();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    TempDir dir;
+    SimHarness bus;
+    ServiceProcess service;
+    bool started = false;
+};
+
+TEST_F(SerialBoards, IdentifiedBoardServesBothFramingsWithGarbageBetweenPackets)
+{
+    PtyBoard board(link("ttyBoard"));
+    ASSERT_TRUE(bus.send("add serial 21 " + link("ttyBoard")));
+    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+    EXPECT_NE(service.errors().find("Halvane: identified serial device K2.05"), std::string::npos);
+    // The wake-up comes before the version query.
+    const std::string greeting = board.received();
+    ASSERT_NE(greeting.find(":BP\r"), std::string::npos);
+    EXPECT_LT(greeting.find(":BP\r"), greeting.find(":Q1\r"));
+
+    // The same adapter announced again at the same location is refused.
+    ASSERT_TRUE(bus.send("add serial 21 " + link("ttyBoard")));
+    ASSERT_TRUE(waitUntil(3000, [&] { return occurrences("location id 33 already in list.") == 1; }));
+
+    Client c;
+    connect(c, 6800);
+    // Text outside packets, a packet, more text, then two packets in one write.
+    const std::string packet = bytes({0x87, 0x01, 0x1F, 'A', 'B', 'C', 'D'});
+    const std::string other = bytes({0x85, 0x01, 0x1F, 'O', 'K'});
+    ASSERT_TRUE(board.send("xyz" + packet + "\x01\x02" + other + packet));
+    const std::string expected = serialMessage("xyz") + packet + serialMessage("\x01\x02") + other + packet;
+    EXPECT_EQ(hex(c.read(expected.size(), 5000)), hex(expected));
+
+    // Text with no header anywhere waits until the line falls quiet.
+    ASSERT_TRUE(board.send("hello"));
+    EXPECT_EQ(hex(c.read(8, 5000)), hex(serialMessage("hello")));
+
+    // A client's command reaches the board as it is.
+    ASSERT_TRUE(c.frame(":Q0\r"));
+    EXPECT_EQ(c.ack(), 7);
+    EXPECT_TRUE(waitUntil(3000, [&] { return board.count(":Q0\r") == 1; }));
+}
+
+TEST_F(SerialBoards, PenForClientsIsRewrittenToDesktopCoordinates)
+{
+    PtyBoard board(link("ttyPen"));
+    ASSERT_TRUE(bus.send("add serial 5 " + link("ttyPen")));
+    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+    Client c;
+    connect(c, 6800);
+    ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
+    ASSERT_EQ(c.ack(), 7);
+    ASSERT_TRUE(c.frame("\\PD 1 0 1"));
+    ASSERT_EQ(c.ack(), 7);
+
+    ASSERT_TRUE(board.send(serialPen(6000, 4400, 1)));
+    const std::string got = c.read(9, 5000);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(uint8_t(got[0]), 0x89);
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_EQ(uint8_t(got[i]) & 0x80, 0) << i;
+    const int x = ((uint8_t(got[3]) & 3) << 14) | (uint8_t(got[4]) << 7) | uint8_t(got[5]);
+    const int y = ((uint8_t(got[6]) & 3) << 14) | (uint8_t(got[7]) << 7) | uint8_t(got[8]);
+    EXPECT_NEAR(x, 0x3FFF, 8);
+    EXPECT_NEAR(y, 0x3FFF, 8);
+    EXPECT_EQ((uint8_t(got[3]) >> 2) & 3, 1);    // the buttons survive
+    EXPECT_EQ((uint8_t(got[6]) >> 3) & 0xF, 1);  // so does the pen number
+    // Clients only: the pointer stays where it was.
+    for (const std::string& line : bus.drain(300))
+        EXPECT_NE(line.rfind("input ", 0), 0u) << line;
+
+    // A tip press with both coordinates at 0x8000 or above asks for calibration.
+    ASSERT_TRUE(board.send(serialPen(0x8100, 0x8100, 1)));
+    EXPECT_EQ(hex(c.read(8, 5000)), hex(serialMessage("CALIB")));
+}
+
+TEST_F(SerialBoards, LostLineRemovesTheBoardUntilItAnswersAgain)
+{
+    PtyBoard board(link("ttyReset"));
+    ASSERT_TRUE(bus.send("add serial 9 " + link("ttyReset")));
+    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+    Client c;
+    connect(c, 6800);
+
+    board.unplug();
+    ASSERT_TRUE(waitUntil(5000, [&] { return !exists(serialFile(6800)); })) << service.errors();
+    EXPECT_EQ(c.read(1, 2000), "");   // the old client was let go
+
+    // The board comes back on a new line behind the same name and is identified again.
+    board.plug();
+    ASSERT_TRUE(waitForFile(serialFile(6800), 20000)) << service.errors();
+    EXPECT_EQ(occurrences("identified serial device"), 2);
+    Client again;
+    connect(again, 6800, 8);
+    ASSERT_TRUE(board.send(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+    EXPECT_EQ(hex(again.read(5, 5000)), hex(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+
+    // Removing the port closes the board for good.
+    ASSERT_TRUE(bus.send("remove 9"));
+    ASSERT_TRUE(waitUntil(5000, [&] { return !exists(serialFile(6800)); }));
+    EXPECT_NE(service.errors().find("Closing device."), std::string::npos);
+}
+
+TEST_F(SerialBoards, OnlyVersionRepliesOfKnownFamiliesIdentify)
+{
+    PtyBoard board(link("ttyX"));
+    board.setReply('X');
+    ASSERT_TRUE(bus.send("add serial 3 " + link("ttyX")));
+    // Both rounds of the first attempt are answered with a reply of no family.
+    ASSERT_TRUE(waitUntil(20000, [&] { return board.count(":Q1\r") >= 2; }));
+    usleep(200000);
+    EXPECT_FALSE(exists(serialFile(6800)));
+    EXPECT_EQ(occurrences("identified serial device"), 0);
+
+    // The monitor keeps trying; the board now answers as a 'T' board.
+    board.setReply('T');
+    ASSERT_TRUE(waitForFile(serialFile(6800), 25000)) << service.errors();
+    EXPECT_NE(service.errors().find("identified serial device T2.05"), std::string::npos);
+}
+
+TEST_F(SerialBoards, BluetoothPortsNeedTheSerialServiceName)
+{
+    PtyBoard named(link("Board-COM"));
+    PtyBoard other(link("Board-Audio"));
+    ASSERT_TRUE(bus.send("add bluetooth 44 " + link("Board-Audio")));
+    ASSERT_TRUE(bus.send("add bluetooth 45 " + link("Board-COM")));
+    ASSERT_TRUE(waitForFile(serialFile(6800, "bluetooth"))) << service.errors();
+    // Both ports arrived together: the other would have been opened by now.
+    usleep(300000);
+    EXPECT_EQ(other.received(), "");
+    EXPECT_FALSE(exists(serialFile(6800, "serial")));
+
+    // A Bluetooth link that drops is re-identified like a serial line.
+    named.unplug();
+    ASSERT_TRUE(waitUntil(5000, [&] { return !exists(serialFile(6800, "bluetooth")); }));
+    named.plug();
+    ASSERT_TRUE(waitForFile(serialFile(6800, "bluetooth"), 20000)) << service.errors();
+}
+
+} // namespace

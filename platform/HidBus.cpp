@@ -1,0 +1,50 @@
+#include "HidBus.h"
+
+#include "linux/HidrawBus.h"
+#include "linux/XRandRDisplays.h"
+#include "sim/SimBus.h"
+#include "sim/SimHidBus.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+class UnavailableHidBus : public HidBus {
+public:
+    int watch(Arrival, Removal) override { return -1; }
+    void unwatch(int) override {}
+};
+
+HidBus* makeBus()
+{
+    const char* sim = std::getenv("HALVANE_SIM");
+    if (sim && *sim) {
+        if (SimBus* link = SimBus::instance())
+            return new SimHidBus(*link);
+        return new UnavailableHidBus;
+    }
+    return new HidrawBus;
+}
+
+} // namespace
+
+HidBus& HidBus::instance()
+{
+    // Never destroyed: device reader threads may still run at exit.
+    static HidBus* bus = makeBus();
+    return *bus;
+}
+
+std::vector<DisplayBounds> activeDisplays(int max)
+{
+    std::vector<DisplayBounds> displays = xrandrDisplays(max);
+    const char* sim = std::getenv("HALVANE_SIM");
+    // The simulated machine has one fixed screen unless a real X server is named.
+    if (displays.empty() && sim && *sim && max > 0)
+        displays.push_back(DisplayBounds{0, 0, 1920, 1080});
+    return displays;
+}
+
+} // namespace platform

@@ -1,0 +1,139 @@
+#include "QuilletTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace QuilletTest {
+
+QString peersDir()
+{
+    return QStringLiteral(QUILLET_TEST_PEERS);
+}
+
+QString nodeDir()
+{
+    return QStringLiteral(QUILLET_NODE_DIR);
+}
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void pumpFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+}
+
+Peer::~Peer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+bool Peer::start(const QString& program, const QStringList& args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODE_PATH"), nodeDir() + QStringLiteral("/node_modules"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(program, args);
+    if (!process_.waitForStarted(10000))
+        return false;
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!line.contains('\n')) {
+        if (timer.elapsed() > 20000 || process_.state() == QProcess::NotRunning)
+            return false;
+        process_.waitForReadyRead(200);
+        line += process_.readAllStandardOutput();
+    }
+    line = line.left(line.indexOf('\n')).trimmed();
+    if (!line.startsWith("port "))
+        return false;
+    port_ = line.mid(5).toInt();
+    return port_ > 0;
+}
+
+bool Peer::startNode(const QString& script, const QStringList& args)
+{
+    return start(QStringLiteral("node"), QStringList{peersDir() + QLatin1Char('/') + script} + args);
+}
+
+QByteArray Peer::output()
+{
+    return process_.readAllStandardOutput();
+}
+
+QByteArray run(const QString& program, const QStringList& args, const QByteArray& input, int* exitCode)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODE_PATH"), nodeDir() + QStringLiteral("/node_modules"));
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        if (exitCode)
+            *exitCode = -1;
+        return QByteArray();
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput();
+}
+
+bool TestAuthority::create()
+{
+    if (!dir.isValid())
+        return false;
+    const QString d = dir.path();
+    int code = 0;
+    run(QStringLiteral("openssl"),
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Quillet Test Authority",
+         "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        QByteArray(), &code);
+    if (code != 0)
+        return false;
+    run(QStringLiteral("openssl"),
+        {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", d + "/server.key", "-out",
+         d + "/server.csr"},
+        QByteArray(), &code);
+    if (code != 0)
+        return false;
+    QFile ext(d + "/ext.cnf");
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+              "extendedKeyUsage=serverAuth\n");
+    ext.close();
+    run(QStringLiteral("openssl"),
+        {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+         "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf", "-out", d + "/server.pem"},
+        QByteArray(), &code);
+    return code == 0;
+}
+
+} // namespace QuilletTest

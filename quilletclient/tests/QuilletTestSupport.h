@@ -1,0 +1,57 @@
+// Peers and helpers of the quilletclient tests: child processes that print
+// "port N" once listening, a throw-away certificate authority, event pumping.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace QuilletTest {
+
+QString peersDir();    // the peer scripts
+QString nodeDir();     // where the npm peers are installed
+
+// Runs the event loop until condition holds; false after timeoutMs.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Runs the event loop for a while.
+void pumpFor(int ms);
+
+class Peer {
+public:
+    ~Peer();
+    // Starts the program and waits for its "port N" line.
+    bool start(const QString& program, const QStringList& args);
+    bool startNode(const QString& script, const QStringList& args);
+    int port() const { return port_; }
+    QByteArray output();
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// A certificate authority and a server certificate for 127.0.0.1 and localhost.
+struct TestAuthority {
+    bool create();
+    QString caFile() const { return dir.filePath("ca.pem"); }
+    QString certFile() const { return dir.filePath("server.pem"); }
+    QString keyFile() const { return dir.filePath("server.key"); }
+    QTemporaryDir dir;
+};
+
+// Runs a command to its end with the given standard input; its standard output.
+QByteArray run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
+               int* exitCode = nullptr);
+
+} // namespace QuilletTest
