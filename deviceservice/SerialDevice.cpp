@@ -284,7 +284,7 @@ void SerialDevice::ReadLoop(int)
 {
     t_reader = true;
     SerialQueue queue(kRingSize);
-    hvlog(1, kLogThread, "Serial Read loop for fd %d\n", line_.isOpen() ? 1 : -1);
+    hvlog(1, kLogThread, "Serial Read loop for fd %d\n", line_.fd());
     unsigned char buffer[kReadSize];
     auto deliver = [this](unsigned char* packet, DataQueue& from) {
         for (; packet; packet = from.pop()) {

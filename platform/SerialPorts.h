@@ -51,6 +51,7 @@ public:
     int open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     int setExclusive();
     // Keeps the current attributes for restoreAttributes.

@@ -318,30 +318,57 @@ TEST_F(HidBoards, ListFileDecidesWhichDevicesAreBoards)
     EXPECT_EQ(nextFeature(4), "05043a51300d" + zeros(57));
 }
 
-TEST_F(HidBoards, PrivatePenModeIsKeptAliveAndRestoredAfterAStall)
+// Feature reports of the board's commands as the service sends them.
+std::string featureOf(const std::string& command)
+{
+    std::string r(63, '\0');
+    r[0] = 5;
+    r[1] = char(command.size());
+    r.replace(2, command.size(), command);
+    return hex(r);
+}
+
+TEST_F(HidBoards, PrivateModesAreKeptAliveAndRestoredAfterAStall)
 {
     userFile("d48|0|ff00|1|0|5|0|6|40|2|40\n");
     start();
     ASSERT_TRUE(bus.send("add hid 9 d48 10 ff00 1 " + boardDescriptor("0600ff", "01")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
+    const std::string keepAlive = featureOf(":KA3\r");
+    // The next command other than the keep-alive, which runs on its own clock.
+    auto nextCommand = [&](int timeoutMs = 3000) {
+        std::string f;
+        while ((f = nextFeature(9, timeoutMs)) == keepAlive) {
+        }
+        return f;
+    };
     {
         Client c;
         connect(c);
         command(c, "\\PD 2 0 1");
-        EXPECT_EQ(nextFeature(9), "05063a504d32310d" + zeros(55));
-        EXPECT_EQ(nextFeature(9, 5000), "05053a4b41330d" + zeros(56)) << "keep-alive";
+        EXPECT_EQ(nextFeature(9), featureOf(":PM21\r"));
+        EXPECT_EQ(nextFeature(9, 5000), keepAlive);
 
         // The service stops for longer than a period: the pen is forced back first.
         service.kill(SIGSTOP);
         sleep(5);
         service.kill(SIGCONT);
-        EXPECT_EQ(nextFeature(9, 5000), "05063a504d32310d" + zeros(55));
-        EXPECT_EQ(nextFeature(9, 5000), "05053a4b41330d" + zeros(56));
+        EXPECT_EQ(nextFeature(9, 5000), featureOf(":PM21\r"));
+        EXPECT_EQ(nextFeature(9, 5000), keepAlive);
+
+        command(c, "\\TD[1]");
+        EXPECT_EQ(nextCommand(), featureOf(":PF1\r"));
+        // A serial number locks the private modes for a few periods: leaving them sends nothing.
+        command(c, "\\SN001a00012345");
+        command(c, "\\TD[0]");
+        for (const std::string& line : reportsWithin(500))
+            EXPECT_NE(line.substr(line.rfind(' ') + 1), featureOf(":PF0\r")) << line;
     }
-    // The last private client has gone: the next packet returns the pen to the system.
+    // The last private client has gone: the next packet returns touch and pen to the system.
     ASSERT_TRUE(waitUntil(3000, [&] { return logged("Exiting client instance"); }));
     ASSERT_TRUE(bus.send("in 9 0 " + inputReport(hidPen(5, 5))));
-    EXPECT_EQ(nextFeature(9), "05063a504d32300d" + zeros(55));
+    EXPECT_EQ(nextCommand(), featureOf(":PF0\r"));
+    EXPECT_EQ(nextCommand(), featureOf(":PM20\r"));
     EXPECT_TRUE(waitUntil(5000, [&] { return logged("HID Keep Alive stopped"); }));
 }
 
