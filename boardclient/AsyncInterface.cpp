@@ -1,87 +1,784 @@
-// Exported names whose work is not in this library yet: the reader, callback
-// and plug-and-play threads, the synchronous channels and the device
-// information record. Each gives its documented result for "nothing done".
-// The packet queue itself is complete, since attach creates it.
+// The library's three threads and what programs register with them: the
+// reader (every device socket in one poll, packets onto the queue), the
+// callback thread (packet callbacks and synchronous channels) and the
+// plug-and-play thread (the watch of the device files).
 #include "Internal.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <string>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kLocalRingSize = 4096;
+constexpr int kHubRingSize = 0x1000009;
+constexpr int kQueueCapacity = 500;
+constexpr int kRecordHead = int(sizeof(int));     // the length before each channel record
+constexpr unsigned kPnpIntervalMs = 2500;
+constexpr unsigned kCountChangeIntervalMs = 500;
+constexpr unsigned kStatChangeIntervalMs = 250;
+constexpr int kSettleScans = 5;
+constexpr unsigned kEntryPauseMs = 10;
+constexpr int kChannelPollMs = 100;
+
+// A queued packet with what the library needs beside the three documented
+// fields: the slot's generation when it was read, and room for the channel
+// record's length just before the bytes, so that each channel gets one write.
+struct Packet {
+    QueuedPacket queued;
+    unsigned generation;
+    unsigned char* storage;   // kRecordHead bytes, the packet, a zero byte
+};
+
+std::mutex tableMutex_;
+// Bumped whenever a slot closes; a packet read under an older one is dropped.
+std::atomic<unsigned> slotGeneration[kBoardSlots];
+
+// The reader: at most one at a time, joined by whoever stops or replaces it.
+std::mutex readerMutex;
+pthread_t readerToJoin;
+bool readerJoinable = false;
+std::atomic<uint32_t> readerSlots{0};
+std::once_flag readerStopOnce;
+int readerStopFd = -1;   // an eventfd in every poll of the reader
+
+std::mutex callbackMutex;
+std::atomic<bool> callbackEnded{false};
+std::mutex pnpMutex;
+
+pthread_t loadHandle(const pthread_t& handle)
+{
+    return __atomic_load_n(&handle, __ATOMIC_ACQUIRE);
+}
+
+void storeHandle(pthread_t& handle, pthread_t value)
+{
+    __atomic_store_n(&handle, value, __ATOMIC_RELEASE);
+}
+
+bool isSelf(const pthread_t& handle)
+{
+    pthread_t t = loadHandle(handle);
+    return t != 0 && pthread_equal(t, pthread_self());
+}
+
+int stopFd()
+{
+    std::call_once(readerStopOnce, [] { readerStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
+    return readerStopFd;
+}
+
+uint32_t openSlotMask()
+{
+    uint32_t mask = 0;
+    for (int s = 0; s < kBoardSlots; ++s)
+        if (boardex::slotOpen(s))
+            mask |= 1u << s;
+    return mask;
+}
+
+void freePacket(QueuedPacket* queued)
+{
+    Packet* p = reinterpret_cast<Packet*>(queued);
+    std::free(p->storage);
+    delete p;
+}
+
+void queuePacket(int slot, const unsigned char* bytes, int length)
+{
+    Packet* p = new (std::nothrow) Packet;
+    unsigned char* storage = p ? static_cast<unsigned char*>(std::malloc(size_t(length) + kRecordHead + 1)) : nullptr;
+    if (!storage) {
+        delete p;
+        return;
+    }
+    std::memcpy(storage, &length, sizeof length);
+    std::memcpy(storage + kRecordHead, bytes, size_t(length));
+    storage[kRecordHead + length] = 0;
+    p->storage = storage;
+    p->queued = {storage + kRecordHead, length, slot};
+    p->generation = slotGeneration[slot].load();
+    if (!circularQueuePush(&callbackDataQueue, &p->queued)) {
+        std::printf("Could not insert packet in queue. Consider increasing size from %d\n", kQueueCapacity);
+        std::fflush(stdout);
+        freePacket(&p->queued);
+        return;
+    }
+    eventSet(&CallbackProcessorWakeup, kEventWork);
+}
+
+// "touch" without a shell: creates the file or renews its status time.
+void touchPnpFile()
+{
+    int fd = open(nuvra::kPnpTouchFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        futimens(fd, nullptr);
+        close(fd);
+    }
+}
+
+bool stopRequested()
+{
+    return eventGet(&CallbackProcessorWakeup) & kEventStop;
+}
+
+// A SIGPIPE raised by a write on this thread (SIGPIPE is blocked here).
+void consumeSigpipe()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+}
+
+// One record into a channel. A full pipe is waited for, but a stop request
+// ends the wait between records so that closing never hangs on a program
+// that does not read. Records up to PIPE_BUF go in one write, whole or not at all.
+void writeRecord(int fd, const unsigned char* record, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, record + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (done == 0 && stopRequested())
+                return;
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, kChannelPollMs);
+            continue;
+        }
+        if (n < 0 && errno == EPIPE)
+            consumeSigpipe();   // the program closed its end
+        return;
+    }
+}
+
+void deliver(QueuedPacket* queued)
+{
+    Packet* p = reinterpret_cast<Packet*>(queued);
+    const int s = queued->slot;
+    PacketCallbackFn functions[kSlotCallbacks] = {};
+    void* users[kSlotCallbacks] = {};
+    int channels[kSlotChannels];
+    int channelCount = 0;
+    uint32_t instance = 0;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex_);
+        if (s < 0 || s >= kBoardSlots || slotGeneration[s].load() != p->generation)
+            return freePacket(queued);
+        const BoardSlot& b = boardex::slotAt(s);
+        instance = b.instance;
+        for (int i = 0; i < kSlotCallbacks; ++i) {
+            functions[i] = b.callbacks[i];
+            users[i] = b.callbackUsers[i];
+        }
+        // Our own copy of each write end: the program may close the channel
+        // while a record is on its way.
+        for (const SynchronousChannel& c : b.channels)
+            if (c.writeFd >= 0) {
+                int fd = fcntl(c.writeFd, F_DUPFD_CLOEXEC, 0);
+                if (fd >= 0)
+                    channels[channelCount++] = fd;
+            }
+    }
+    for (int i = 0; i < kSlotCallbacks; ++i)
+        if (functions[i])
+            functions[i](int(instance), queued->data, unsigned(queued->length), users[i]);
+    for (int i = 0; i < channelCount; ++i) {
+        writeRecord(channels[i], p->storage, size_t(queued->length) + kRecordHead);
+        close(channels[i]);
+    }
+    freePacket(queued);
+}
+
+struct FileEntry {
+    int64_t changed;   // status-change time, nanoseconds
+    std::string path;
+};
+
+// Pauses between directory entries; false when the thread is asked to stop.
+bool pauseUnlessStopping()
+{
+    uint32_t flags = eventTimedWait(&EventPnpWait, kEntryPauseMs);
+    if (flags == 0)
+        return true;
+    eventUnlock(&EventPnpWait);
+    return !(flags & kEventStop);
+}
+
+bool startThread(pthread_t* handle, void* (*body)(void*), void* argument)
+{
+    pthread_t t;
+    if (pthread_create(&t, nullptr, body, argument) != 0)
+        return false;
+    storeHandle(*handle, t);
+    eventWaitAndReset(&EventThreadReady, kEventWork);
+    return true;
+}
+
+} // namespace
+
+namespace boardex {
+
+std::mutex& tableMutex()
+{
+    return tableMutex_;
+}
+
+void stopReader()
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    if (!readerJoinable)
+        return;
+    uint64_t one = 1;
+    if (write(stopFd(), &one, sizeof one) != ssize_t(sizeof one)) {
+        // the counter is far from full; the reader still ends on its sockets
+    }
+    pthread_join(readerToJoin, nullptr);
+    readerJoinable = false;
+    uint64_t drained;
+    while (read(stopFd(), &drained, sizeof drained) > 0) {
+    }
+    storeHandle(nuvraBoardState.readerThread, 0);
+}
+
+void stopCallbackThread()
+{
+    if (isSelf(nuvraBoardState.callbackThread)) {
+        // Joined by the next stop or start once it has returned.
+        eventSet(&CallbackProcessorWakeup, kEventStop);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    pthread_t t = loadHandle(nuvraBoardState.callbackThread);
+    if (!t)
+        return;
+    eventSet(&CallbackProcessorWakeup, kEventStop);
+    pthread_join(t, nullptr);
+    storeHandle(nuvraBoardState.callbackThread, 0);
+}
+
+void forgetSlot(int slot)
+{
+    ++slotGeneration[slot];
+    BoardSlot& b = slotAt(slot);
+    // The program still owns the read end: it sees the end of the stream.
+    for (SynchronousChannel& c : b.channels)
+        if (c.writeFd >= 0) {
+            close(c.writeFd);
+            c.writeFd = -1;
+        }
+    CircularQueue* q = &callbackDataQueue;
+    pthread_mutex_lock(&q->mutex);
+    int kept = 0;
+    for (int i = 0; i < q->count; ++i) {
+        QueuedPacket* p = q->entries[(q->head + i) % q->capacity];
+        if (p->slot == slot)
+            freePacket(p);
+        else
+            q->entries[(q->head + kept++) % q->capacity] = p;
+    }
+    q->count = kept;
+    pthread_mutex_unlock(&q->mutex);
+}
+
+bool onPnpThread()
+{
+    return isSelf(nuvraBoardState.pnpThread);
+}
+
+void stopPnpThread()
+{
+    std::lock_guard<std::mutex> lock(pnpMutex);
+    pthread_t t = loadHandle(nuvraBoardState.pnpThread);
+    if (!t)
+        return;
+    eventSet(&EventPnpWait, kEventStop);
+    pthread_join(t, nullptr);
+    eventLock(&EventPnpWait);
+    eventClear(&EventPnpWait, kEventStop);
+    storeHandle(nuvraBoardState.pnpThread, 0);
+}
+
+} // namespace boardex
 
 bool nuvraStartAsyncReader(void)
 {
+    if (!boardex::libraryInitialised())
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(readerMutex);
+        // A reader polls the slots that were open when it started: one that
+        // misses a slot opened since is replaced, so no device goes unread.
+        if (readerJoinable && loadHandle(nuvraBoardState.readerThread) && readerSlots.load() != openSlotMask()) {
+            readerMutex.unlock();
+            boardex::stopReader();
+            readerMutex.lock();
+        }
+        if (readerJoinable && !loadHandle(nuvraBoardState.readerThread)) {
+            pthread_join(readerToJoin, nullptr);   // ended on its own
+            readerJoinable = false;
+        }
+        if (!readerJoinable && startThread(&nuvraBoardState.readerThread, threadAsyncReader, &nuvraBoardState)) {
+            readerToJoin = nuvraBoardState.readerThread;
+            readerJoinable = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        pthread_t t = loadHandle(nuvraBoardState.callbackThread);
+        if (t && callbackEnded.load()) {
+            pthread_join(t, nullptr);
+            storeHandle(nuvraBoardState.callbackThread, 0);
+            t = 0;
+        }
+        if (!t) {
+            callbackEnded = false;
+            startThread(&nuvraBoardState.callbackThread, threadCallbackProcessor, nullptr);
+        }
+    }
+    // The plug-and-play thread re-attaching from its callbacks is running already.
+    if (!boardex::onPnpThread()) {
+        std::lock_guard<std::mutex> lock(pnpMutex);
+        if (!loadHandle(nuvraBoardState.pnpThread))
+            startThread(&nuvraBoardState.pnpThread, threadPnpMonitor, nullptr);
+    }
     return true;
 }
 
 pthread_t nuvraGetAsyncThreadHandle(void)
 {
-    return nuvraBoardState.readerThread;
+    return loadHandle(nuvraBoardState.readerThread);
 }
 
-void nuvraSetCallback(int, PacketCallbackFn, void*)
+void nuvraSetCallback(int device, PacketCallbackFn function, void* user)
 {
+    int s = boardex::resolveDevice(device);
+    if (s < 0 || !function)
+        return;
+    boardex::LibraryGuard guard;
+    nuvraClearCallback(device, function, user);
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    BoardSlot& b = boardex::slotAt(s);
+    for (int i = 0; i < kSlotCallbacks; ++i) {
+        if (b.callbacks[i])
+            continue;
+        b.callbacks[i] = function;
+        b.callbackUsers[i] = user;
+        std::fprintf(stderr, "Halvane: Setting callback %p for device 0x%08x on index %d\n",
+                     reinterpret_cast<void*>(function), unsigned(device), s);
+        return;
+    }
 }
 
-void nuvraClearCallback(int, PacketCallbackFn, void*)
+void nuvraClearCallback(int device, PacketCallbackFn function, void* user)
 {
+    if (!boardex::libraryInitialised())
+        return;
+    boardex::LibraryGuard guard;
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    int s = boardex::resolveDevice(device);
+    if (s >= 0) {
+        BoardSlot& b = boardex::slotAt(s);
+        for (int i = 0; i < kSlotCallbacks; ++i) {
+            if (b.callbacks[i] == function && b.callbackUsers[i] == user) {
+                b.callbacks[i] = nullptr;
+                b.callbackUsers[i] = nullptr;
+                std::fprintf(stderr, "Halvane: Clear callback for device %08x index %d\n", unsigned(device), s);
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < kPnpCallbacks; ++i) {
+        if (nuvraBoardState.pnpCallbacks[i] &&
+            reinterpret_cast<void*>(nuvraBoardState.pnpCallbacks[i]) == reinterpret_cast<void*>(function) &&
+            nuvraBoardState.pnpUsers[i] == user) {
+            nuvraBoardState.pnpCallbacks[i] = nullptr;
+            nuvraBoardState.pnpUsers[i] = nullptr;
+            std::fprintf(stderr, "Halvane: Clear PNP callback %p\n", reinterpret_cast<void*>(function));
+        }
+    }
 }
 
-void nuvraSetPnpCallback(PnpCallbackFn, void*)
+void nuvraSetPnpCallback(PnpCallbackFn function, void* user)
 {
+    if (!boardex::libraryInitialised() || !function)
+        return;
+    boardex::LibraryGuard guard;
+    nuvraClearCallback(0, reinterpret_cast<PacketCallbackFn>(reinterpret_cast<void*>(function)), user);
+    for (int i = 0; i < kPnpCallbacks; ++i) {
+        if (nuvraBoardState.pnpCallbacks[i])
+            continue;
+        nuvraBoardState.pnpCallbacks[i] = function;
+        nuvraBoardState.pnpUsers[i] = user;
+        return;
+    }
 }
 
-int nuvraOpenSynchronousChannel(int, PacketCallbackFn, void*)
+int nuvraOpenSynchronousChannel(int device, PacketCallbackFn function, void* user)
 {
+    int s = boardex::resolveDevice(device);
+    if (s < 0)
+        return -1;
+    boardex::LibraryGuard guard;
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    BoardSlot& b = boardex::slotAt(s);
+    // The channel takes the place of the callback for a program that reads synchronously.
+    for (int i = 0; i < kSlotCallbacks; ++i) {
+        if (function && b.callbacks[i] == function && b.callbackUsers[i] == user) {
+            b.callbacks[i] = nullptr;
+            b.callbackUsers[i] = nullptr;
+            break;
+        }
+    }
+    if (b.channelCount >= kSlotChannels)
+        return -1;
+    for (SynchronousChannel& c : b.channels) {
+        if (c.readFd >= 0 || c.writeFd >= 0)
+            continue;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        // The callback thread waits on a full pipe by poll, so that a stop can end the wait.
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        c.readFd = fds[0];
+        c.writeFd = fds[1];
+        ++b.channelCount;
+        return fds[0];
+    }
     return -1;
 }
 
-void nuvraCloseSynchronousChannel(int, int)
+void nuvraCloseSynchronousChannel(int device, int descriptor)
 {
+    int s = boardex::resolveDevice(device);
+    // A channel outlives the closing of its device until the program closes it.
+    if (s < 0 && boardex::libraryInitialised() && device >= 0 && device < kBoardSlots)
+        s = device;
+    if (s < 0 || descriptor < 0)
+        return;
+    boardex::LibraryGuard guard;
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    BoardSlot& b = boardex::slotAt(s);
+    for (SynchronousChannel& c : b.channels) {
+        if (c.readFd != descriptor)
+            continue;
+        close(c.readFd);
+        if (c.writeFd >= 0)
+            close(c.writeFd);
+        c.readFd = c.writeFd = -1;
+        if (b.channelCount > 0)
+            --b.channelCount;
+    }
 }
 
-int nuvraReadSynchronousPacket(int, int, unsigned char*, int, int)
+static ssize_t readFully(int fd, unsigned char* buffer, size_t size)
 {
-    return -1;
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return got > 0 ? ssize_t(got) : n;
+        got += size_t(n);
+    }
+    return ssize_t(got);
 }
 
-void* threadAsyncReader(void*)
+int nuvraReadSynchronousPacket(int device, int descriptor, unsigned char* buffer, int size, int ms)
 {
+    if (boardex::resolveDevice(device) < 0 || descriptor < 0)
+        return -1;
+    pollfd p{descriptor, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, ms < 0 ? 0 : ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return ready;
+    int length = 0;
+    ssize_t n = readFully(descriptor, reinterpret_cast<unsigned char*>(&length), sizeof length);
+    if (n == 0) {
+        errno = ENODEV;   // the device closed: no more records will come
+        return -1;
+    }
+    if (n < 0)
+        return int(n);
+    if (n != ssize_t(sizeof length) || length < 0)
+        return -1;
+    int stored = 0;
+    if (buffer && size > 0) {
+        int want = length < size ? length : size;
+        n = readFully(descriptor, buffer, size_t(want));
+        if (n != want)
+            return -1;
+        stored = want;
+    }
+    // The rest of a record larger than the buffer is dropped.
+    unsigned char rest[512];
+    for (int left = length - stored; left > 0;) {
+        int chunk = left < int(sizeof rest) ? left : int(sizeof rest);
+        n = readFully(descriptor, rest, size_t(chunk));
+        if (n != chunk)
+            return -1;
+        left -= chunk;
+    }
+    return stored;
+}
+
+void* threadAsyncReader(void* state)
+{
+    NuvraBoardState* st = state ? static_cast<NuvraBoardState*>(state) : &nuvraBoardState;
+    pollfd fds[kBoardSlots + 1];
+    int slotOf[kBoardSlots];
+    int count = 0;
+    int timeout = 60000;
+    int bufferSize = kLocalRingSize;
+    uint32_t mask = 0;
+    for (int s = 0; s < kBoardSlots; ++s) {
+        if (!boardex::slotOpen(s))
+            continue;
+        BoardSlot& b = st->slots[s];
+        fds[count] = {b.dataSocket, POLLIN, 0};
+        slotOf[count++] = s;
+        timeout = b.timeoutMs;
+        mask |= 1u << s;
+        if (!b.ring) {
+            int size = b.isVirtual ? kHubRingSize : kLocalRingSize;
+            b.ring = static_cast<uint8_t*>(std::malloc(size_t(size)));
+            b.ringSize = b.ring ? size : 0;
+            b.ringReadPos = b.ringCount = 0;
+        }
+        if (b.ringSize > bufferSize)
+            bufferSize = b.ringSize;
+    }
+    fds[count] = {stopFd(), POLLIN, 0};
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(size_t(bufferSize)));
+    readerSlots = mask;
+    eventSet(&EventThreadReady, kEventWork);
+
+    int last = -1;
+    bool running = count > 0 && buffer;
+    while (running) {
+        if (poll(fds, nfds_t(count + 1), timeout) <= 0)
+            continue;
+        if (fds[count].revents)
+            break;   // asked to stop
+        for (int i = 0; i < count && running; ++i) {
+            const short events = fds[i].revents;
+            if (!events)
+                continue;
+            const int s = slotOf[i];
+            last = s;
+            if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+                running = false;
+                break;
+            }
+            if (!(events & POLLIN))
+                continue;
+            do {
+                int length = nuvraReadPacket(s, buffer, bufferSize);
+                if (length > 0) {
+                    queuePacket(s, buffer, length);
+                    continue;
+                }
+                if (length == 0)
+                    break;
+                const int error = errno;
+                const bool hub = st->slots[s].isVirtual;
+                if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT)
+                    break;
+                if (error == EBADF || error == ENODEV) {
+                    if (hub)
+                        eventSet(&EventPnpWait, kEventWork);
+                } else {
+                    std::fprintf(stderr, "Error when reading : %s\n", std::strerror(error));
+                    if (hub && (error == ENOTSOCK || error == ECONNRESET))
+                        touchPnpFile();
+                }
+                running = false;
+            } while (running && nuvraDecodePacket(s, nullptr, 0, 0) > 0);
+        }
+    }
+    storeHandle(st->readerThread, 0);
+    std::free(buffer);
+    std::fprintf(stderr, "Halvane: Stopping for device %d\n", last);
     return nullptr;
 }
 
 void* threadCallbackProcessor(void*)
 {
+    // A program that closes its end of a channel must not kill the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    eventSet(&EventThreadReady, kEventWork);
+    for (;;) {
+        uint32_t flags = eventWait(&CallbackProcessorWakeup);
+        if (flags & kEventStop) {
+            eventClear(&CallbackProcessorWakeup, kEventStop);
+            break;
+        }
+        eventClear(&CallbackProcessorWakeup, flags);
+        bool stop = false;
+        while (!stop && circularQueueSize(&callbackDataQueue) > 0) {
+            for (int n = circularQueueSize(&callbackDataQueue); n > 0; --n) {
+                if (stopRequested()) {
+                    stop = true;
+                    break;
+                }
+                if (QueuedPacket* p = circularQueuePop(&callbackDataQueue))
+                    deliver(p);
+            }
+        }
+    }
+    callbackEnded = true;
     return nullptr;
 }
 
 void* threadPnpMonitor(void*)
 {
+    std::fprintf(stderr, "Halvane: File Monitor Starting.\n");
+    PollFile(nuvra::kBoardDir, "nuvraboard");
+    std::fprintf(stderr, "Halvane: File Monitor Exiting.\n");
     return nullptr;
 }
 
-void PollFile(const char*, const char*)
+void PollFile(const char* directory, const char* prefix)
 {
+    if (!directory || !prefix)
+        return;
+    std::fprintf(stderr, "Halvane: Pollfile: %s\n", directory);
+    std::vector<FileEntry> previous, current;
+    eventSet(&EventThreadReady, kEventWork);
+    long previousCount = -1;
+    int countdown = 0;
+    unsigned wait = 0;
+    unsigned interval = kPnpIntervalMs;
+    const size_t prefixLength = std::strlen(prefix);
+    for (;;) {
+        if (wait != 0) {
+            uint32_t flags = eventTimedWait(&EventPnpWait, wait);
+            if (flags & kEventStop) {
+                eventClear(&EventPnpWait, flags);
+                break;
+            }
+            if (flags)
+                eventClear(&EventPnpWait, flags);
+            interval = wait;
+        }
+
+        // Every entry is looked at, however many devices there are.
+        bool stopping = false;
+        if (DIR* dir = opendir(directory)) {
+            current.clear();
+            while (dirent* e = readdir(dir)) {
+                if (strncasecmp(e->d_name, prefix, prefixLength) == 0) {
+                    std::string path = std::string(directory) + "/" + e->d_name;
+                    struct stat st;
+                    if (lstat(path.c_str(), &st) == 0)
+                        current.push_back({int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, path});
+                }
+                if (!pauseUnlessStopping()) {
+                    stopping = true;
+                    break;
+                }
+            }
+            closedir(dir);
+            if (stopping) {
+                eventLock(&EventPnpWait);
+                eventClear(&EventPnpWait, ~0u);
+                break;
+            }
+            if (previousCount != -1) {
+                if (long(current.size()) != previousCount) {
+                    std::fprintf(stderr, "Halvane: device change detected. New count %d, old count %d\n",
+                                 int(current.size()), int(previousCount));
+                    countdown = kSettleScans;
+                    interval = kCountChangeIntervalMs;
+                } else {
+                    for (const FileEntry& c : current) {
+                        bool seen = false;
+                        for (const FileEntry& p : previous)
+                            seen = seen || (p.changed == c.changed && p.path == c.path);
+                        if (!seen) {
+                            std::fprintf(stderr, "Halvane: device stat change detected.\n");
+                            countdown = kSettleScans;
+                            interval = kStatChangeIntervalMs;
+                        }
+                    }
+                }
+            }
+            previous.swap(current);
+            previousCount = long(previous.size());
+        }
+
+        if (countdown != 0 && --countdown == 0) {
+            doPnpCallback();
+            interval = kPnpIntervalMs;
+        }
+        wait = interval;
+    }
 }
 
 void FileMonitor(void)
 {
+    PollFile(nuvra::kBoardDir, "nuvraboard");
 }
 
 void doPnpCallback(void)
 {
-}
-
-bool nuvraEnumDeviceInfo(int, _NUVRA_DEVICE_INFO*)
-{
-    return false;
-}
-
-int nuvraGetDeviceCount(void)
-{
-    if (!boardex::libraryInitialised())
-        return 0;
-    int count = 0;
-    for (int s = 0; s < kBoardSlots; ++s)
-        count += boardex::slotOpen(s);
-    return count;
+    std::fprintf(stderr, "Halvane:nuvralock pnp callback --------------------\n");
+    // Before the lock: a packet callback may be waiting for it.
+    boardex::stopCallbackThread();
+    nuvraLock();
+    std::fprintf(stderr, "Halvane: ---- closing prior to pnp callback--------------------\n");
+    closeDevices();
+    std::fprintf(stderr, "Halvane: ----------- Doing pnp callback --------------------\n");
+    PnpCallbackFn functions[kPnpCallbacks] = {};
+    void* users[kPnpCallbacks] = {};
+    int saved;
+    {
+        boardex::LibraryGuard guard;
+        saved = refcount;
+        for (int i = 0; i < kPnpCallbacks; ++i) {
+            functions[i] = nuvraBoardState.pnpCallbacks[i];
+            users[i] = nuvraBoardState.pnpUsers[i];
+        }
+    }
+    // The last detach is waiting for this thread: its program wants no more events.
+    const bool stopping = eventGet(&EventPnpWait) & kEventStop;
+    for (int i = 0; i < kPnpCallbacks && !stopping; ++i)
+        if (functions[i])
+            functions[i](users[i]);
+    {
+        boardex::LibraryGuard guard;
+        refcount = saved;
+    }
+    nuvraUnlock();
+    std::fprintf(stderr, "Halvane:pnp callback Unlocked--------------------\n");
 }
 
 int circularQueueInit(CircularQueue* queue, int capacity)

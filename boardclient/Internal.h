@@ -1,9 +1,16 @@
 // Shared by the library's sources; nothing here is exported.
 #pragma once
 
+#include "Event.h"
 #include "NuvraBoardEx.h"
 
 #include <cstdint>
+#include <mutex>
+
+extern Event CallbackProcessorWakeup;
+extern Event EventThreadReady;
+extern Event EventPnpWait;
+extern CircularQueue callbackDataQueue;
 
 namespace boardex {
 
@@ -37,4 +44,21 @@ unsigned int libraryRandom();
 
 int64_t monotonicMs();
 
+// Guards the callback and channel tables against the callback thread, which
+// never takes libraryMutex. Taken after libraryMutex, never before it.
+std::mutex& tableMutex();
+
+// Ends the reader thread, wherever it is, and waits for it.
+void stopReader();
+// Ends the callback thread and waits for it (on the callback thread itself,
+// only asks it to end).
+void stopCallbackThread();
+// A closing slot: its queued packets are freed, its open channels get no
+// more packets, and packets already taken off the queue are not delivered.
+// Call with tableMutex held.
+void forgetSlot(int slot);
+bool onPnpThread();
+void stopPnpThread();
+
 } // namespace boardex
+

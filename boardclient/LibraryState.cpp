@@ -284,7 +284,10 @@ int64_t monotonicMs()
 int nuvraAttach(void)
 {
     nuvraLock();
-    ++refcount;
+    {
+        boardex::LibraryGuard guard;
+        ++refcount;
+    }
     if (!nuvraInitialised) {
         initialiseState();
         nuvraUnlock();
@@ -331,14 +334,31 @@ void nuvraDetach(void)
 {
     if (!nuvraInitialised)
         return;
-    boardex::LibraryGuard guard;
-    if (refcount > 0)
-        --refcount;
-    if (refcount == 0) {
-        closeDevices();
-        closePnp();
-        clearCallbacks();
+    {
+        boardex::LibraryGuard guard;
+        if (refcount > 0)
+            --refcount;
+        if (refcount != 0)
+            return;
     }
+    // No lock is held while the threads end: a callback may be waiting for
+    // libraryMutex or the cross-process lock. The closing itself runs under
+    // the cross-process lock, so that it never meets the plug-and-play
+    // handling or an attach of another thread halfway.
+    boardex::stopCallbackThread();
+    nuvraLock();
+    bool last;
+    {
+        boardex::LibraryGuard guard;
+        last = refcount == 0;
+    }
+    if (last)
+        closeDevices();
+    nuvraUnlock();
+    if (!last)
+        return;
+    closePnp();
+    clearCallbacks();
 }
 
 void nuvraLock(void)
@@ -392,6 +412,12 @@ void nuvraDetachDevice(int slot)
     BoardSlot& b = nuvraBoardState.slots[slot];
     std::fprintf(stderr, "Halvane: Detach device %d\n", slot);
     shutdown(b.dataSocket, SHUT_RD);
+    if (b.isVirtual)
+        shutdown(b.dataSocket, SHUT_RDWR);
+    // The reader uses the slot's socket and ring until it has ended.
+    boardex::stopReader();
+    boardex::LibraryGuard guard;
+    std::lock_guard<std::mutex> tables(boardex::tableMutex());
     if (b.ackSocket >= 0) {
         shutdown(b.ackSocket, SHUT_RDWR);
         close(b.ackSocket);
@@ -408,8 +434,8 @@ void nuvraDetachDevice(int slot)
     if (b.isVirtual) {
         b.isVirtual = 0;
         std::fprintf(stderr, "Halvane: Shutting down socket for virtual device\n");
-        shutdown(b.dataSocket, SHUT_RDWR);
     }
+    boardex::forgetSlot(slot);
     close(b.dataSocket);
     b.dataSocket = -1;
     b.kind = b.hid = b.isVirtual = 0;
@@ -471,14 +497,20 @@ void detachSharedMemory(int slot)
 void closeDevices(void)
 {
     std::fprintf(stderr, "Halvane: Detaching devices\n");
+    // First the callbacks: none may run on a slot that is being closed.
+    boardex::stopCallbackThread();
     for (int s = 0; s < kBoardSlots; ++s)
         nuvraDetachDevice(s);
+    boardex::stopReader();
     std::fprintf(stderr, "Halvane: Detached devices\n");
 }
 
 void closePnp(void)
 {
-    // The plug-and-play thread is not started by this library yet.
+    // A plug-and-play callback that detaches leaves its own thread running.
+    if (boardex::onPnpThread())
+        return;
+    boardex::stopPnpThread();
 }
 
 void clearCallbacks(void)
@@ -486,6 +518,7 @@ void clearCallbacks(void)
     if (!nuvraInitialised)
         return;
     boardex::LibraryGuard guard;
+    std::lock_guard<std::mutex> tables(boardex::tableMutex());
     for (BoardSlot& b : nuvraBoardState.slots) {
         for (int i = 0; i < kSlotCallbacks; ++i) {
             b.callbacks[i] = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "NuvraBoardProtocol.h"
+#include "NuvraDeviceInfo.h"
 
 #include <pthread.h>
 #include <stdint.h>
@@ -94,7 +95,6 @@ struct CircularQueue {
 
 // The cross-process lock: released by the system when its holder dies.
 struct HalvaneSemaphore;
-struct _NUVRA_DEVICE_INFO;
 
 NUVRA_EXPORT NuvraBoardState nuvraBoardState;
 NUVRA_EXPORT int refcount;

@@ -3,6 +3,7 @@
 #include "BoardPacket.h"
 #include "Calibration.h"
 #include "DeviceSharedState.h"
+#include "Displays.h"
 #include "HidBus.h"
 #include "HidEnumerate.h"
 #include "Log.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -283,7 +284,7 @@ bool SerialDevice::identify()
 void SerialDevice::ReadLoop(int)
 {
     t_reader = true;
-    SerialQueue queue(kRingSize);
+    auto queue = std::make_unique<SerialQueue>(kRingSize);
     hvlog(1, kLogThread, "Serial Read loop for fd %d\n", line_.fd());
     unsigned char buffer[kReadSize];
     auto deliver = [this](unsigned char* packet, DataQueue& from) {
@@ -309,18 +310,18 @@ void SerialDevice::ReadLoop(int)
             bool header = false;
             for (ssize_t i = 0; i < n; ++i)
                 header = header || nuvra::isSerialHeader(buffer[i]);
-            if (!header && !queue.containsHeader()) {
+            if (!header && !queue->containsHeader()) {
                 // Text outside packets waits for the next header or a quiet line.
-                queue.push(buffer, static_cast<unsigned char>(n));
+                queue->push(buffer, static_cast<unsigned char>(n));
                 Pause(kHeaderlessWaitMs);
                 continue;
             }
-            deliver(queue.pushPopFirst(buffer, static_cast<unsigned char>(n)), queue);
+            deliver(queue->pushPopFirst(buffer, static_cast<unsigned char>(n)), *queue);
             continue;
         }
         if (n == -EAGAIN) {
-            if (queue.held() > 0)
-                deliver(queue.pop(), queue);
+            if (queue->held() > 0)
+                deliver(queue->pop(), *queue);
             line_.waitReadable(int(kPollWaitMs));
             continue;
         }
@@ -337,9 +338,8 @@ void SerialDevice::ReadLoop(int)
         // Packets of the lost board are not decoded against the next one's client interface.
         StopProcessing();
         RemoveClientInterface();
-        queue.pop();   // drop a partial packet of the lost line
-        while (queue.pop()) {
-        }
+        // Bytes of the lost line, a partial packet among them, are not glued to the next line's.
+        queue = std::make_unique<SerialQueue>(kRingSize);
         if (identify() && running_) {
             CreateClientInterface();
             StartProcessing();

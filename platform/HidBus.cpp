@@ -1,7 +1,6 @@
 #include "HidBus.h"
 
 #include "linux/HidrawBus.h"
-#include "linux/XRandRDisplays.h"
 #include "sim/SimBus.h"
 #include "sim/SimHidBus.h"
 
@@ -35,16 +34,6 @@ HidBus& HidBus::instance()
     // Never destroyed: device reader threads may still run at exit.
     static HidBus* bus = makeBus();
     return *bus;
-}
-
-std::vector<DisplayBounds> activeDisplays(int max)
-{
-    std::vector<DisplayBounds> displays = xrandrDisplays(max);
-    const char* sim = std::getenv("HALVANE_SIM");
-    // The simulated machine has one fixed screen unless a real X server is named.
-    if (displays.empty() && sim && *sim && max > 0)
-        displays.push_back(DisplayBounds{0, 0, 1920, 1080});
-    return displays;
 }
 
 } // namespace platform

@@ -49,10 +49,4 @@ public:
     virtual void unwatch(int id) = 0;
 };
 
-// Bounds of the active displays, the main display first; at most max.
-struct DisplayBounds {
-    int x, y, width, height;
-};
-std::vector<DisplayBounds> activeDisplays(int max);
-
 } // namespace platform

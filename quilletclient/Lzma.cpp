@@ -13,8 +13,6 @@ static_assert(sizeof(Lzma::Allocator) == sizeof(ISzAlloc), "allocator record lay
 
 namespace {
 
-constexpr unsigned char kDictionaryBytes[4] = {0x00, 0x40, 0x00, 0x00};
-
 ISzAlloc* coderAlloc()
 {
     return reinterpret_cast<ISzAlloc*>(&Lzma::g_Alloc);

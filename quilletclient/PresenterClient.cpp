@@ -299,7 +299,7 @@ void PresenterClient::slotRequestFinished(QNetworkReply* reply)
     const auto it = pendingReplies.constFind(reply);
     const CALLBACKS callbacks = it != pendingReplies.constEnd() ? it.value() : CALLBACKS{};
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << QStringLiteral("ERROR: %0\nRESPONSE: %1").arg(reply->errorString(), redacted(text));
+        qDebug().noquote() << QStringLiteral("ERROR: %0\nRESPONSE: %1").arg(redacted(reply->errorString()), redacted(text));
         if (callbacks.failure)
             (this->*callbacks.failure)(reply, text);
     } else if (callbacks.success) {

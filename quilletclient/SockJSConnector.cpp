@@ -263,7 +263,7 @@ void SockJSConnector::onTextMessageReceived(QString message)
         // Over XHR every later request would only be answered by the same
         // close frame: end the session instead of polling a closed one.
         if (xhr && !bClosing) {
-            qDebug().noquote() << "[SockJSConnector] Session closed by the server:" << message.left(200);
+            qDebug().noquote() << "[SockJSConnector] Session closed by the server:" << Quillet::redacted(message.left(200));
             close();
         }
         return;

@@ -246,7 +246,10 @@ bool SockJSXHRPolling::start(QString host_, int port_, bool ssl, QString path, b
         fullUrl.chop(1);
 
     QTcpSocket* socket = ssl ? new QSslSocket : new QTcpSocket;
-    socket->setProxy(QSystemConfigurationProxyFactory::getPrimaryProxy());
+    const QNetworkProxy proxy = QSystemConfigurationProxyFactory::getPrimaryProxy();
+    socket->setProxy(proxy);
+    // Sends take the same road as the receive connection.
+    networkManager->setProxy(proxy);
     worker = new SockJSXHRPollingWorker(nullptr, socket, host, port, ssl, bKeepAlive);
     if (!worker->connectToServer()) {
         qDebug().noquote() << "[SockJSXHRPolling]" << ('"' + worker->socketError() + '"');
@@ -342,12 +345,22 @@ QString SockJSXHRPolling::getCookieString() const
 
 void SockJSXHRPolling::sendTextMessage(QString text)
 {
+    // One xhr_send at a time: parallel POSTs could reach the server out of order.
+    sendQueue.append(text);
+    sendNext();
+}
+
+void SockJSXHRPolling::sendNext()
+{
+    if (sendInFlight || sendQueue.isEmpty())
+        return;
     QNetworkRequest request(QUrl(fullUrl + QStringLiteral("/xhr_send")));
     request.setRawHeader("accept-encoding", "identity");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=UTF-8"));
     request.setRawHeader("Connection", bKeepAlive ? "keep-alive" : "close");
     request.setSslConfiguration(Quillet::TlsSettings::configuration());
-    networkManager->post(request, text.toUtf8());
+    sendInFlight = true;
+    networkManager->post(request, sendQueue.takeFirst().toUtf8());
 }
 
 void SockJSXHRPolling::onNAMRequestFinished(QNetworkReply* reply)
@@ -355,6 +368,8 @@ void SockJSXHRPolling::onNAMRequestFinished(QNetworkReply* reply)
     if (reply->error() != QNetworkReply::NoError)
         qDebug().noquote() << "[SockJSXHRPolling] xhr_send error: " << ('"' + reply->errorString() + '"');
     reply->deleteLater();
+    sendInFlight = false;
+    sendNext();
 }
 
 void SockJSXHRPolling::onReceivedHeadersResponse(XHRRequest* request, QStringMap headers)

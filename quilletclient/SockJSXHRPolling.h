@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -124,6 +125,8 @@ private slots:
     void onWorkerFinished();
 
 private:
+    void sendNext();
+
     QNetworkAccessManager* networkManager = nullptr;
     QNetworkCookieJar* cookieJar = nullptr;
     QString host;
@@ -137,4 +140,6 @@ private:
     SockJSXHRPollingWorker* worker = nullptr;
     QThread* workerThread = nullptr;
     XHRRequest* lastRequest = nullptr;
+    QStringList sendQueue;   // frames waiting for the xhr_send in flight
+    bool sendInFlight = false;
 };

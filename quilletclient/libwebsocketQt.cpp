@@ -157,10 +157,16 @@ libwebsocketQt::~libwebsocketQt()
         delete workerThread;
         worker = nullptr;
     }
-    if (context) {
-        QMutexLocker lock(&socketMapMutex());
+    if (context)
+        forgetContext();
+}
+
+void libwebsocketQt::forgetContext()
+{
+    // A destroyed context's address may already belong to another instance's new context.
+    QMutexLocker lock(&socketMapMutex());
+    if (socketMap().value(context, nullptr) == this)
         socketMap().remove(context);
-    }
 }
 
 bool libwebsocketQt::open(QString host, int port, bool ssl, QString proxy, QString path)
@@ -269,10 +275,7 @@ void libwebsocketQt::closed()
     delete workerThread;
     worker = nullptr;
     workerThread = nullptr;
-    {
-        QMutexLocker lock(&socketMapMutex());
-        socketMap().remove(context);
-    }
+    forgetContext();
     context = nullptr;
     wsi = nullptr;
     bConnected = false;

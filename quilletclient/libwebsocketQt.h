@@ -88,6 +88,7 @@ private:
     static QMutex& socketMapMutex();
     static QMap<lws_context*, libwebsocketQt*>& socketMap();
     void endConnection();
+    void forgetContext();
 
     std::atomic<bool> bConnected{false};
     lws* wsi = nullptr;

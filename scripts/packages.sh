@@ -2,8 +2,21 @@
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config ccache
   qtbase5-dev qttools5-dev-tools
   libusb-1.0-0-dev libhidapi-dev libudev-dev libxtst-dev libx11-dev libxrandr-dev libsystemd-dev
-  googletest libgtest-dev libgmock-dev"
-TEST_PACKAGES="xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc"
+  googletest libgtest-dev libgmock-dev
+  lzma-dev libwebsockets-dev libssl-dev zlib1g-dev"
+TEST_PACKAGES="xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin"
+
+# Commands the tests need, with the Debian package that brings each: installed
+# only when the command is missing, since a node.js from elsewhere may bring
+# its own npm that Debian's package would conflict with.
+TEST_COMMANDS="npm:npm"
+
+# Installs the package of each command:package pair whose command is missing.
+install_missing_commands() {
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null 2>&1 || install_missing "${pair#*:}"
+  done
+}
 
 # Installs whichever of the named packages are missing.
 install_missing() {

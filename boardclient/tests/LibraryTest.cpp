@@ -340,7 +340,7 @@ TEST_P(Identification, FamilyDialogueFillsTheSlotAndTheServiceLoadsItsCalibratio
     const std::string instanceText = f.instanceText ? f.instanceText : usbDeviceFile(6800);
     EXPECT_EQ(b.instance, lib.nuvraGetUniqueInstance(instanceText.c_str()));
     EXPECT_EQ(lib.INSTANCE_TO_ID(int(b.instance)), 0);
-    EXPECT_EQ(b.ring, nullptr) << "the dialogue's ring is given back";
+    EXPECT_EQ(b.ringSize, 4096) << "the dialogue's ring is given back and the reader's put in place";
 
     ASSERT_TRUE(player.waitForWrites(1, f.commands.size()));
     std::vector<std::string> writes = player.writes(1);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -269,7 +270,78 @@ TEST_P(StandInSlot, IdentifiesTheBoard)
               (std::vector<std::string>{serial, "\\PID" + std::to_string(getpid())}));
 }
 
+// The version 9 record: class, sub-class and the device text of each slot kind.
+TEST_P(StandInSlot, DeviceRecord)
+{
+    const SlotFamily& f = GetParam();
+    StandInDevice device(6810, f.kind, f.vendor, f.product, f.usage, f.replies);
+    ASSERT_TRUE(device.ready());
+    ASSERT_EQ(attach(), 1);
+    auto enumerate = reinterpret_cast<decltype(&nuvraEnumDeviceInfo)>(dlsym(handle, "nuvraEnumDeviceInfo"));
+    ASSERT_NE(enumerate, nullptr);
+    _NUVRA_DEVICE_INFO info{};
+    info.recordVersion = 9;
+    ASSERT_TRUE(enumerate(0, &info));
+
+    const std::map<std::string, std::string> texts = {
+        {"HidBoardWithAdditionalInfo", "hid=<true> vid=<d48> pid=<e> hwv=<V1.5> hwsn=<" + f.hidSerial +
+                                           "> xp=<2> xt=<4> xl=<0> hr=< > bs=<75> bt=<1> hk=<0> mod=< > ges=<0>"},
+        {"HidTouchFrameWithDeviceInfo", "hid=<true> vid=<28e1> pid=<b002> hwv=<V6.7> hwsn=<" + f.hidSerial +
+                                            "> xp=<1> xt=<10> xl=<5> hr=<B> bs=<78> bt=<0> hk=<0> mod=<A> ges=<1>"},
+        {"HidPenOnlyBoard", "hid=<true> vid=<4b8> pid=<33> hwv=<V2.0> hwsn=<" + f.hidSerial +
+                                "> xp=<2> xt=<0> xl=<0> hr=< > bs=<0> bt=<0> hk=<0> mod=< > ges=<0>"},
+        {"SerialLineFamily3", "hid=<nuvra> vid=<0> pid=<0> xp=<2> xt=<-1>"},
+        {"BluetoothLineFamily2", "hid=<nuvra> vid=<0> pid=<0> xp=<1> xt=<-1>"},
+    };
+    const std::string tail = texts.at(f.name);
+    char head[16];
+    std::snprintf(head, sizeof head, "len=<%03zu> ", tail.size() + 10);
+    EXPECT_EQ(std::string(info.deviceText), head + tail);
+    EXPECT_EQ(info.deviceClass, 1);
+    EXPECT_EQ(info.deviceSubClass, f.kind == "hid" ? 2 : 1);
+    EXPECT_STREQ(info.driverVersion, "") << "no version text in the block";
+}
+
 INSTANTIATE_TEST_SUITE_P(Slots, StandInSlot, ::testing::ValuesIn(slotFamilies),
                          [](const ::testing::TestParamInfo<SlotFamily>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Two packets that arrive in one socket read are both delivered, in order:
+// the stand-in answers ":PP\r" with both in a single send.
+TEST(StandInStream, TwoPacketsInOneReadGiveTwoCallbacks)
+{
+    const std::string first = usb("2first"), second = usb("2second");
+    StandInDevice device(6811, "usb", 0, 0, 0, {{":Q1\r", {usb("2Q1V2.10")}}, {":PP\r", {first + second}}});
+    ASSERT_TRUE(device.ready());
+    void* handle = dlopen(NUVRA_BOARDEX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    auto attach = reinterpret_cast<decltype(&nuvraAttach)>(dlsym(handle, "nuvraAttach"));
+    auto detach = reinterpret_cast<decltype(&nuvraDetach)>(dlsym(handle, "nuvraDetach"));
+    auto setCallback = reinterpret_cast<decltype(&nuvraSetCallback)>(dlsym(handle, "nuvraSetCallback"));
+    auto send = reinterpret_cast<decltype(&nuvraSendCommand)>(dlsym(handle, "nuvraSendCommand"));
+    ASSERT_EQ(attach(), 1);
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> packets;
+    } seen;
+    setCallback(0, [](int, const unsigned char* data, unsigned length, void* user) {
+        Seen* s = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->packets.emplace_back(reinterpret_cast<const char*>(data), length);
+    }, &seen);
+    EXPECT_GT(send(0, ":PP\r"), 0);
+    EXPECT_TRUE(waitUntil(5000, [&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return seen.packets.size() >= 2;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_EQ(seen.packets, (std::vector<std::string>{first, second}));
+    }
+    detach();
+}
 
 } // namespace

@@ -363,6 +363,8 @@ TEST_F(HidBoards, PrivateModesAreKeptAliveAndRestoredAfterAStall)
         command(c, "\\TD[0]");
         for (const std::string& line : reportsWithin(500))
             EXPECT_NE(line.substr(line.rfind(' ') + 1), featureOf(":PF0\r")) << line;
+        command(c, "\\TD[1]");
+        EXPECT_EQ(nextCommand(), featureOf(":PF1\r"));
     }
     // The last private client has gone: the next packet returns touch and pen to the system.
     ASSERT_TRUE(waitUntil(3000, [&] { return logged("Exiting client instance"); }));

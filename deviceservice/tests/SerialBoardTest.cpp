@@ -296,6 +296,29 @@ TEST_F(SerialBoards, LostLineRemovesTheBoardUntilItAnswersAgain)
     EXPECT_NE(service.errors().find("Closing device."), std::string::npos);
 }
 
+TEST_F(SerialBoards, SleepClosesTheLineAndWakeIdentifiesTheBoardAgain)
+{
+    PtyBoard board(link("ttySleep"));
+    ASSERT_TRUE(bus.send("add serial 11 " + link("ttySleep")));
+    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+    ASSERT_EQ(board.count(":BP\r"), 1);
+
+    // The board is told to sleep before its line is closed.
+    ASSERT_TRUE(bus.send("power sleep"));
+    ASSERT_TRUE(waitUntil(3000, [&] { return board.count(":BP\r") == 2; }));
+    ASSERT_TRUE(waitUntil(3000, [&] { return occurrences("joined reader thread") == 1; })) << service.errors();
+    const int queries = board.count(":Q1\r");
+
+    ASSERT_TRUE(bus.send("power wake"));
+    ASSERT_TRUE(waitUntil(10000, [&] { return occurrences("identified serial device") == 2; })) << service.errors();
+    EXPECT_GT(board.count(":Q1\r"), queries);
+    ASSERT_TRUE(waitForFile(serialFile(6800), 3000));
+    Client c;
+    connect(c, 6800);
+    ASSERT_TRUE(board.send(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+    EXPECT_EQ(hex(c.read(5, 5000)), hex(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+}
+
 TEST_F(SerialBoards, OnlyVersionRepliesOfKnownFamiliesIdentify)
 {
     PtyBoard board(link("ttyX"));
@@ -311,6 +334,18 @@ TEST_F(SerialBoards, OnlyVersionRepliesOfKnownFamiliesIdentify)
     board.setReply('T');
     ASSERT_TRUE(waitForFile(serialFile(6800), 25000)) << service.errors();
     EXPECT_NE(service.errors().find("identified serial device T2.05"), std::string::npos);
+}
+
+TEST_F(SerialBoards, PortRemovedDuringIdentificationIsClosedWithoutWaitingItOut)
+{
+    PtyBoard board(link("ttySilent"));
+    board.setReply(0);   // never answers
+    ASSERT_TRUE(bus.send("add serial 12 " + link("ttySilent")));
+    ASSERT_TRUE(waitUntil(10000, [&] { return board.count(":Q1\r") == 1; }));
+    ASSERT_TRUE(bus.send("remove 12"));
+    // An attempt takes about 8 s when it runs to its end.
+    EXPECT_TRUE(waitUntil(3000, [&] { return occurrences("Exit from monitor thread") == 1; })) << service.errors();
+    EXPECT_EQ(occurrences("identified serial device"), 0);
 }
 
 TEST_F(SerialBoards, BluetoothPortsNeedTheSerialServiceName)

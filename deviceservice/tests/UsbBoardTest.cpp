@@ -784,7 +784,9 @@ TEST_F(UsbBoards, RemovedBoardTakesItsFilesAndClients)
         pollfd p{c->fd(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 3000), 1);
         char byte;
-        EXPECT_EQ(recv(c->fd(), &byte, 1, 0), 0) << "the client sees its socket close";
+        // A connection the server had not accepted yet is reset rather than closed.
+        ssize_t n = recv(c->fd(), &byte, 1, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the client sees its socket close: " << n;
     }
     EXPECT_TRUE(service.running());
 }

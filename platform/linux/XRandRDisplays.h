@@ -2,7 +2,7 @@
 // Xlib stays inside this directory.
 #pragma once
 
-#include "HidBus.h"
+#include "Displays.h"
 
 #include <vector>
 

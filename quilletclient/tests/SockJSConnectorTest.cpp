@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -329,4 +331,59 @@ TEST_F(SockJSConnectorTest, XhrTlsVerifiesAgainstTheConfiguredAuthority)
     Quillet::TlsSettings::setExtraCaFile(QString());
     tls.kill();
     tls.waitForFinished();
+}
+
+TEST_F(SockJSConnectorTest, BothTransportsGoThroughTheSystemProxy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int proxyPort = closedPort();
+    QFile conf(dir.filePath("tinyproxy.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nLogFile \"%2\"\nLogLevel Connect\n"
+                              "MaxClients 20\nAllow 127.0.0.1\n")
+                   .arg(proxyPort)
+                   .arg(dir.filePath("tinyproxy.log"))
+                   .toUtf8());
+    conf.close();
+    QProcess proxy;
+    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proxy.start(QStringLiteral("tinyproxy"), {"-d", "-c", conf.fileName()});
+    ASSERT_TRUE(proxy.waitForStarted());
+    ASSERT_TRUE(pumpUntil([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        return probe.waitForConnected(100);
+    }));
+    auto connectsSeen = [&] {
+        QFile log(dir.filePath("tinyproxy.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Request (file descriptor") : 0;
+    };
+    const int probes = connectsSeen();
+
+    Peer server;
+    ASSERT_TRUE(server.startNode("sockjs_peer.js", {}));
+    // Each test runs in a process of its own: the variable is set before any transport thread exists.
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxyPort).toLatin1());
+    EXPECT_EQ(QSystemConfigurationProxyFactory::getProxyString(), QStringLiteral("127.0.0.1:%1").arg(proxyPort));
+    const QByteArray before = qgetenv("http_proxy");
+    for (P protocol : {SockJSConnector::PROTOCOL_WEBSOCKET, SockJSConnector::PROTOCOL_XHR_POLLING}) {
+        SCOPED_TRACE(SockJSConnector::PROTOCOL_TYPE_STR().value(protocol).toStdString());
+        const int seen = connectsSeen();
+        Connector connector;
+        Session session(&connector);
+        connector.open(url(server), {protocol});
+        ASSERT_TRUE(pumpUntil([&] { return session.connected.count() == 1; }, 15000));
+        connector.sendMessage(kMessage, false);
+        ASSERT_TRUE(session.waitMessage(kMessage));
+        EXPECT_GT(connectsSeen(), seen);
+        connector.close();
+        ASSERT_TRUE(pumpUntil([&] { return session.closed.count() == 1; }));
+    }
+    // The library never rewrites the environment.
+    EXPECT_EQ(qgetenv("http_proxy"), before);
+    qunsetenv("http_proxy");
+    EXPECT_GT(connectsSeen(), probes);
+    proxy.kill();
+    proxy.waitForFinished();
 }

@@ -139,7 +139,7 @@ TEST_F(WebsocketTest, TlsIsVerifiedAgainstTheConfiguredAuthorityOnly)
     Quillet::TlsSettings::setExtraCaFile(QString());
 }
 
-TEST_F(WebsocketTest, XhrWorkerGivesUpAfterElevenFailedReconnections)
+TEST(XhrTransport, WorkerGivesUpAfterElevenFailedReconnections)
 {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
@@ -148,9 +148,39 @@ TEST_F(WebsocketTest, XhrWorkerGivesUpAfterElevenFailedReconnections)
     ASSERT_TRUE(xhr.start(QStringLiteral("127.0.0.1"), listener.serverPort(), false, QStringLiteral("/x"), false));
     ASSERT_TRUE(pumpUntil([&] { return listener.hasPendingConnections(); }));
     // The server goes away: every reconnection is refused.
-    listener.close();
     QTcpSocket* accepted = listener.nextPendingConnection();
+    ASSERT_NE(accepted, nullptr);
+    listener.close();
     accepted->abort();
     ASSERT_TRUE(pumpUntil([&] { return closed.count() == 1; }, 30000));
     delete accepted;
+}
+
+TEST(XhrTransport, StaleDataIsClearedAndTheConnectionRenewed)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    SockJSXHRPolling xhr(nullptr);
+    QSignalSpy received(&xhr, &SockJSXHRPolling::textMessageReceived);
+    ASSERT_TRUE(xhr.start(QStringLiteral("127.0.0.1"), listener.serverPort(), false, QStringLiteral("/s"), false));
+    ASSERT_TRUE(pumpUntil([&] { return listener.hasPendingConnections(); }));
+    QTcpSocket* first = listener.nextPendingConnection();
+    ASSERT_TRUE(pumpUntil([&] { return first->bytesAvailable() > 0 || first->waitForReadyRead(10); }));
+    EXPECT_TRUE(first->readAll().startsWith("POST /s/xhr HTTP/1.1\r\n"));
+    // Half a head, then silence: the buffer is dropped and the poll asked again on a new connection.
+    first->write("HTTP/1.1 200 OK\r\nContent-");
+    first->flush();
+    ASSERT_TRUE(pumpUntil([&] { return listener.hasPendingConnections(); }, 10000));
+    QTcpSocket* second = listener.nextPendingConnection();
+    ASSERT_TRUE(pumpUntil([&] { return second->bytesAvailable() > 0 || second->waitForReadyRead(10); }));
+    EXPECT_TRUE(second->readAll().startsWith("POST /s/xhr HTTP/1.1\r\n"));
+    second->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no\n");
+    second->flush();
+    ASSERT_TRUE(pumpUntil([&] { return received.count() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("o"));
+    xhr.close();
+    QSignalSpy closed(&xhr, &SockJSXHRPolling::connectionClosed);
+    EXPECT_TRUE(pumpUntil([&] { return closed.count() == 1; }));
+    delete first;
+    delete second;
 }

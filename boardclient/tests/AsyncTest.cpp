@@ -1,0 +1,626 @@
+// The library's threads as programs meet them: packet callbacks, synchronous
+// channels, plug-and-play events and the device records, through the real
+// libnuvraboardex (dlopen) and the real service with boards on the simulated
+// bus. The test plays the boards. Each test runs in its own mount and IPC
+// namespace.
+#include "NuvraBoardEx.h"
+#include "SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using boardclient::exists;
+using boardclient::hex;
+
+std::string packet(const std::string& body)
+{
+    return std::string(1, char(body.size() + 1)) + body;
+}
+
+// A general message: the service forwards it to clients whatever the destinations.
+std::string message(int sequence, size_t size = 8)
+{
+    std::string p(size, 'm');
+    p[0] = char(size);
+    p[1] = 0x32;
+    p[2] = char(sequence & 0xFF);
+    p[3] = char(sequence >> 8 & 0xFF);
+    return p;
+}
+
+int sequenceOf(const std::string& p)
+{
+    return p.size() >= 4 ? int(uint8_t(p[2])) | int(uint8_t(p[3])) << 8 : -1;
+}
+
+std::string unhex(const std::string& text)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+struct BoardEx {
+    void* handle = dlopen(NUVRA_BOARDEX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* bind(const char* name) const
+    {
+        return reinterpret_cast<F*>(handle ? dlsym(handle, name) : nullptr);
+    }
+#define BIND(name) decltype(&::name) name = bind<decltype(::name)>(#name)
+    BIND(nuvraAttach);
+    BIND(nuvraDetach);
+    BIND(nuvraLock);
+    BIND(nuvraUnlock);
+    BIND(nuvraSendCommand);
+    BIND(nuvraSetCallback);
+    BIND(nuvraClearCallback);
+    BIND(nuvraSetPnpCallback);
+    BIND(nuvraOpenSynchronousChannel);
+    BIND(nuvraCloseSynchronousChannel);
+    BIND(nuvraReadSynchronousPacket);
+    BIND(nuvraEnumDeviceInfo);
+    BIND(nuvraGetDeviceCount);
+    BIND(nuvraGetAsyncThreadHandle);
+#undef BIND
+    NuvraBoardState& state() const { return *bind<NuvraBoardState>("nuvraBoardState"); }
+};
+
+// Answers board writes that begin with a command by canned packets.
+class Boards {
+public:
+    explicit Boards(SimHarness& bus) : bus_(bus) {}
+    ~Boards() { stop(); }
+    void script(int location, std::map<std::string, std::vector<std::string>> rules)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rules_[location] = std::move(rules);
+    }
+    void start()
+    {
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool send(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        return bus_.send(line);
+    }
+    bool waitForWrite(int location, const std::string& bytes, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const std::string& w : writes_[location])
+                if (w == bytes)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    void run()
+    {
+        std::string line;
+        while (running_) {
+            if (!bus_.readLine(&line, 100))
+                continue;
+            std::vector<std::string> answers;
+            int location = 0, ms = 0;
+            char bytes[1024] = {};
+            if (std::sscanf(line.c_str(), "out %x %d %1023s", &location, &ms, bytes) == 3) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                std::string written = unhex(bytes);
+                writes_[location].push_back(written);
+                for (const auto& r : rules_[location])
+                    if (written.compare(0, r.first.size(), r.first) == 0)
+                        for (const std::string& reply : r.second)
+                            answers.push_back("in " + std::to_string(location) + " 1 " + hex(reply));
+            }
+            changed_.notify_all();
+            for (const std::string& a : answers)
+                send(a);
+        }
+    }
+
+    SimHarness& bus_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::mutex mutex_, sendMutex_;
+    std::condition_variable changed_;
+    std::map<int, std::map<std::string, std::vector<std::string>>> rules_;
+    std::map<int, std::vector<std::string>> writes_;
+};
+
+// Packets as a callback saw them.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, std::string>> packets;   // instance, bytes
+
+    void add(int instance, const unsigned char* data, unsigned length)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.emplace_back(instance, std::string(reinterpret_cast<const char*>(data), length));
+        changed.notify_all();
+    }
+    bool waitFor(size_t count, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return packets.size() >= count; });
+    }
+    std::vector<std::pair<int, std::string>> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets;
+    }
+    static void callback(int instance, const unsigned char* data, unsigned length, void* user)
+    {
+        static_cast<Received*>(user)->add(instance, data, length);
+    }
+};
+
+class AsyncTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        boards.start();
+        setenv("HOME", home.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (lib.handle)
+            lib.nuvraDetach();
+        boards.stop();
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    // A product-2 USB board answering ":Q1\r" with the version, plus rules.
+    void addBoard(int location, int port, const std::string& version,
+                  std::map<std::string, std::vector<std::string>> rules = {})
+    {
+        rules[":Q1\r"] = {packet("2Q1" + version)};
+        boards.script(location, rules);
+        ASSERT_TRUE(boards.send("add usb " + std::to_string(location) + " d48 2"));
+        ASSERT_TRUE(waitUntil(5000, [&] { return exists(boardclient::deviceFile(port)); }));
+        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+    }
+    bool sendPacket(int location, const std::string& bytes)
+    {
+        return boards.send("in " + std::to_string(location) + " 1 " + hex(bytes));
+    }
+
+    BoardEx lib;
+    SimHarness bus;
+    ServiceProcess service;
+    Boards boards{bus};
+    TempDir home;
+};
+
+// ---- callbacks ---------------------------------------------------------------
+
+TEST_F(AsyncTest, PacketsReachEveryCallbackInOrder)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    EXPECT_NE(lib.nuvraGetAsyncThreadHandle(), pthread_t(0));
+    const int instance = int(lib.state().slots[0].instance);
+
+    Received r[5];
+    for (Received& x : r)
+        lib.nuvraSetCallback(instance, Received::callback, &x);
+    lib.nuvraSetCallback(0, Received::callback, &r[0]);   // the same pair again: still one
+
+    // Two packets in one read of the bus, and a run of them.
+    ASSERT_TRUE(sendPacket(1, message(1) + message(2)));
+    for (int i = 3; i <= 40; ++i)
+        ASSERT_TRUE(sendPacket(1, message(i)));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(r[i].waitFor(40)) << i;
+        std::vector<std::pair<int, std::string>> got = r[i].all();
+        ASSERT_EQ(got.size(), 40u) << i;
+        for (int n = 0; n < 40; ++n) {
+            EXPECT_EQ(got[size_t(n)].first, instance);
+            EXPECT_EQ(got[size_t(n)].second, message(n + 1));
+        }
+    }
+    EXPECT_TRUE(r[4].all().empty()) << "a fifth callback was registered";
+
+    // Cleared: the place is free for the fifth.
+    lib.nuvraClearCallback(0, Received::callback, &r[1]);
+    lib.nuvraSetCallback(0, Received::callback, &r[4]);
+    ASSERT_TRUE(sendPacket(1, message(41)));
+    ASSERT_TRUE(r[4].waitFor(1));
+    ASSERT_TRUE(r[0].waitFor(41));
+    EXPECT_EQ(r[1].all().size(), 40u);
+}
+
+// A callback may write to its board and enumerate under the lock while the
+// plug-and-play handling and the last detach wait for it.
+TEST_F(AsyncTest, CallbacksMayCallTheLibrary)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    struct Context {
+        BoardEx* lib;
+        std::atomic<int> calls{0}, sent{0};
+    } context{&lib};
+    lib.nuvraSetCallback(0, [](int instance, const unsigned char*, unsigned, void* user) {
+        Context* c = static_cast<Context*>(user);
+        c->lib->nuvraLock();
+        _NUVRA_DEVICE_INFO info{};
+        info.recordVersion = 9;
+        for (int i = 0, n = c->lib->nuvraGetDeviceCount(); i < n; ++i)
+            c->lib->nuvraEnumDeviceInfo(i, &info);
+        c->lib->nuvraUnlock();
+        if (c->lib->nuvraSendCommand(instance, ":CB\r") > 0)
+            ++c->sent;
+        ++c->calls;
+    }, &context);
+    std::atomic<int> pnp{0};
+    lib.nuvraSetPnpCallback([](void* user) { ++*static_cast<std::atomic<int>*>(user); }, &pnp);
+
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i) {
+            sendPacket(1, message(i));
+            usleep(2000);
+        }
+    });
+    ASSERT_TRUE(waitUntil(5000, [&] { return context.sent > 0; }));
+    EXPECT_TRUE(boards.waitForWrite(1, ":CB\r"));
+
+    // The plug-and-play handling closes everything while callbacks run.
+    close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    EXPECT_TRUE(waitUntil(10000, [&] { return pnp > 0; })) << "plug-and-play handling never finished";
+    EXPECT_EQ(lib.nuvraGetDeviceCount(), 0);
+
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    lib.nuvraSetCallback(0, [](int, const unsigned char*, unsigned, void* user) {
+        BoardEx* l = static_cast<BoardEx*>(user);
+        l->nuvraSendCommand(0, ":CB\r");
+    }, &lib);
+    usleep(100000);
+    auto detached = std::async(std::launch::async, [&] {
+        lib.nuvraDetach();
+        lib.nuvraDetach();
+    });
+    EXPECT_EQ(detached.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "detach hung";
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(lib.nuvraGetDeviceCount(), 0);
+}
+
+// Packets still queued when a device closes are freed with it.
+TEST_F(AsyncTest, QueuedPacketsDieWithTheirDevice)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable open;
+        bool released = false;
+        std::atomic<int> seen{0};
+    } gate;
+    lib.nuvraSetCallback(0, [](int, const unsigned char*, unsigned, void* user) {
+        Gate* g = static_cast<Gate*>(user);
+        ++g->seen;
+        std::unique_lock<std::mutex> lock(g->mutex);
+        g->open.wait(lock, [&] { return g->released; });
+    }, &gate);
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_TRUE(sendPacket(1, message(i)));
+    ASSERT_TRUE(waitUntil(5000, [&] { return gate.seen == 1; }));
+    usleep(300000);   // the other 29 wait in the queue while the callback is held
+
+    std::thread detach([&] { lib.nuvraDetach(); });
+    usleep(200000);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.released = true;
+    }
+    gate.open.notify_all();
+    detach.join();
+    EXPECT_EQ(gate.seen, 1);
+
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    Received after;
+    lib.nuvraSetCallback(0, Received::callback, &after);
+    ASSERT_TRUE(sendPacket(1, message(100)));
+    ASSERT_TRUE(after.waitFor(1));
+    usleep(200000);
+    std::vector<std::pair<int, std::string>> got = after.all();
+    ASSERT_EQ(got.size(), 1u) << "packets of the closed device reached the next one: first " << sequenceOf(got[0].second);
+    EXPECT_EQ(sequenceOf(got[0].second), 100);
+}
+
+// ---- synchronous channels ----------------------------------------------------------
+
+TEST_F(AsyncTest, SynchronousChannels)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    Received callback;
+    lib.nuvraSetCallback(0, Received::callback, &callback);
+    // Opened with the callback's pair: the channel takes its place.
+    int first = lib.nuvraOpenSynchronousChannel(0, Received::callback, &callback);
+    ASSERT_GE(first, 0);
+    std::vector<int> channels{first};
+    for (int i = 1; i < 20; ++i) {
+        int fd = lib.nuvraOpenSynchronousChannel(0, nullptr, nullptr);
+        ASSERT_GE(fd, 0) << i;
+        channels.push_back(fd);
+    }
+    EXPECT_EQ(lib.nuvraOpenSynchronousChannel(0, nullptr, nullptr), -1) << "a twenty-first channel";
+    EXPECT_EQ(lib.nuvraOpenSynchronousChannel(0x7654300, nullptr, nullptr), -1) << "no such device";
+
+    unsigned char buffer[64];
+    EXPECT_EQ(lib.nuvraReadSynchronousPacket(0, first, buffer, sizeof buffer, 1500), 0) << "nothing came";
+
+    ASSERT_TRUE(sendPacket(1, message(1, 10)));
+    ASSERT_TRUE(sendPacket(1, message(2, 12)));
+    for (int fd : channels) {
+        ASSERT_EQ(lib.nuvraReadSynchronousPacket(0, fd, buffer, 4, 5000), 4) << "a 10-byte packet, 4 stored";
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), message(1, 10).substr(0, 4));
+        ASSERT_EQ(lib.nuvraReadSynchronousPacket(0, fd, buffer, sizeof buffer, 5000), 12) << "the next packet";
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 12), message(2, 12));
+    }
+    EXPECT_TRUE(callback.all().empty()) << "the callback the channel replaced was called";
+
+    // Closing frees a place; a program that closes its end itself does not
+    // stop the others.
+    lib.nuvraCloseSynchronousChannel(0, channels[0]);
+    close(channels[1]);
+    int again = lib.nuvraOpenSynchronousChannel(0, nullptr, nullptr);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(lib.nuvraOpenSynchronousChannel(0, nullptr, nullptr), -1);
+    ASSERT_TRUE(sendPacket(1, message(3)));
+    EXPECT_EQ(lib.nuvraReadSynchronousPacket(0, again, buffer, sizeof buffer, 5000), 8);
+    EXPECT_EQ(lib.nuvraReadSynchronousPacket(0, channels[2], buffer, sizeof buffer, 5000), 8);
+
+    // A channel nobody reads fills up; the last detach still returns.
+    for (int i = 0; i < 2000; ++i)
+        sendPacket(1, message(i, 200));
+    usleep(500000);
+    auto detached = std::async(std::launch::async, [&] { lib.nuvraDetach(); });
+    EXPECT_EQ(detached.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "detach hung on a full pipe";
+}
+
+// ---- plug-and-play ------------------------------------------------------------------------
+
+class TwoProcesses : public AsyncTest {
+protected:
+    void startPeer()
+    {
+        ASSERT_TRUE(peer.start({NUVRA_ASYNC_PEER, NUVRA_BOARDEX_LIBRARY}, 3));
+        std::string line;
+        ASSERT_TRUE(peer.readReport(&line, 20000));
+        ASSERT_EQ(line.compare(0, 9, "attached "), 0) << line;
+    }
+    // The peer's next report that begins with prefix.
+    std::string peerReport(const std::string& prefix, int timeoutMs = 10000)
+    {
+        std::string line;
+        while (peer.readReport(&line, timeoutMs))
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+        return {};
+    }
+    static void onPnp(void* user) { ++*static_cast<std::atomic<int>*>(user); }
+
+    ChildProcess peer;
+};
+
+TEST_F(TwoProcesses, BothGetThePackets)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    startPeer();
+    Received mine;
+    lib.nuvraSetCallback(0, Received::callback, &mine);
+    ASSERT_TRUE(sendPacket(1, message(7)));
+    ASSERT_TRUE(mine.waitFor(1));
+    EXPECT_EQ(peerReport("packet "), "packet " + std::to_string(int(lib.state().slots[0].instance)) + " " +
+                                         hex(message(7)));
+}
+
+TEST_F(TwoProcesses, BoardAddedAndRemovedGivesOnePnpCallbackEach)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    std::atomic<int> pnp{0};
+    lib.nuvraSetPnpCallback(onPnp, &pnp);
+    startPeer();
+
+    addBoard(2, 6801, "V4.02");
+    EXPECT_EQ(peerReport("pnp "), "pnp 2");
+    ASSERT_TRUE(waitUntil(10000, [&] { return pnp == 1; }));
+    EXPECT_EQ(lib.nuvraGetDeviceCount(), 0) << "devices are closed before the callback";
+    ASSERT_EQ(lib.nuvraAttach(), 2);
+    lib.nuvraDetach();   // the re-attach of a program that does it on its own thread
+
+    ASSERT_TRUE(boards.send("remove 2"));
+    EXPECT_EQ(peerReport("pnp "), "pnp 1");
+    ASSERT_TRUE(waitUntil(10000, [&] { return pnp == 2; }));
+    // And no second event for one change.
+    std::string line;
+    EXPECT_FALSE(peer.readReport(&line, 4000)) << line;
+    EXPECT_EQ(pnp, 2);
+}
+
+TEST_F(TwoProcesses, TouchingTheRescanFileMakesEveryProcessRescan)
+{
+    addBoard(1, 6800, "V2.10");
+    close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    std::atomic<int> pnp{0};
+    lib.nuvraSetPnpCallback(onPnp, &pnp);
+    startPeer();
+    usleep(3000000);   // both have scanned the file as it is
+
+    // A status change of the existing file is a change.
+    ASSERT_EQ(utimensat(AT_FDCWD, nuvra::kPnpTouchFile, nullptr, 0), 0);
+    EXPECT_EQ(peerReport("pnp "), "pnp 1");
+    EXPECT_TRUE(waitUntil(10000, [&] { return pnp == 1; }));
+    // The peer re-attached inside its callback and still gets packets.
+    ASSERT_TRUE(sendPacket(1, message(9)));
+    EXPECT_EQ(peerReport("packet ").substr(0, 7), "packet ");
+}
+
+// ---- device records -------------------------------------------------------------------------
+
+struct Written {
+    size_t from, to;   // bytes [from, to) are written at this record version and above
+    int version;
+};
+
+// Offsets of the fields by the record version that brings them.
+const Written fieldsByVersion[] = {
+    {4, 12, 1}, {12, 17, 1}, {20, 32, 2}, {32, 288, 3}, {288, 292, 4},
+    {292, 317, 6}, {320, 324, 7}, {324, 325, 8}, {325, 840, 9},
+};
+
+TEST_F(AsyncTest, RecordVersionsFillExactlyTheirFields)
+{
+    addBoard(1, 6800, "V3.41",
+             {{":SN\r", {packet(std::string("i\x12\x34\x56\x78\x9a\xbc\0", 8))}},
+              {":QR\r", {packet("2123")}},
+              {":VG\r", {packet(std::string("i\x02", 2))}}});
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    const BoardSlot& b = lib.state().slots[0];
+    for (int version = 0; version <= 10; ++version) {
+        union {
+            _NUVRA_DEVICE_INFO info;
+            unsigned char bytes[sizeof(_NUVRA_DEVICE_INFO)];
+        } r;
+        std::memset(r.bytes, 0xAA, sizeof r.bytes);
+        r.info.recordVersion = version;
+        const bool filled = lib.nuvraEnumDeviceInfo(0, &r.info);
+        EXPECT_EQ(filled, version >= 1 && version <= 9) << version;
+        for (size_t at = 4; at < sizeof r.bytes; ++at) {
+            bool expected = false;
+            for (const Written& w : fieldsByVersion)
+                expected = expected || (filled && at >= w.from && at < w.to && version >= w.version);
+            if (!expected) {
+                ASSERT_EQ(r.bytes[at], 0xAA) << "version " << version << " wrote byte " << at;
+            }
+        }
+        if (!filled)
+            continue;
+        EXPECT_EQ(r.info.deviceClass, 1);
+        EXPECT_EQ(r.info.deviceSubClass, 2);
+        EXPECT_EQ(r.info.versionNumber, 341u);
+        EXPECT_EQ(r.info.versionLetter, 'V');
+        if (version >= 2) {
+            EXPECT_EQ(r.info.instance, b.instance);
+            EXPECT_EQ(r.info.serialLow, 0x78563412u);
+            EXPECT_EQ(r.info.serialHigh, 0xbc9au);
+        }
+        if (version >= 3) {
+            EXPECT_STREQ(r.info.name, boardclient::deviceFile(6800).c_str());
+        }
+        if (version >= 4) {
+            EXPECT_EQ(r.info.revisionNumber, 123);
+        }
+        if (version >= 6) {
+            EXPECT_STREQ(r.info.driverVersion, "5.13.9");
+        }
+        if (version >= 7) {
+            EXPECT_EQ(r.info.penType, 2u);
+        }
+        if (version >= 8) {
+            EXPECT_EQ(r.info.readOnly, 0);
+        }
+        if (version >= 9) {
+            EXPECT_STREQ(r.info.deviceText, "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<1> xt=<-1>");
+        }
+    }
+    _NUVRA_DEVICE_INFO info{};
+    info.recordVersion = 9;
+    EXPECT_FALSE(lib.nuvraEnumDeviceInfo(1, &info)) << "no second device";
+    EXPECT_FALSE(lib.nuvraEnumDeviceInfo(-1, &info));
+    lib.nuvraDetach();
+    EXPECT_EQ(lib.nuvraGetDeviceCount(), 0);
+    EXPECT_FALSE(lib.nuvraEnumDeviceInfo(0, &info));
+}
+
+struct UsbFamily {
+    const char* name;
+    std::string version;
+    std::map<std::string, std::vector<std::string>> rules;
+    int deviceClass, subClass;
+    const char* text;
+};
+
+void PrintTo(const UsbFamily& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+const std::string serialReply = packet(std::string("i\x12\x34\x56\x78\x9a\xbc\0", 8));
+
+const UsbFamily usbFamilies[] = {
+    {"Family2", "V2.10", {}, 1, 2, "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<1> xt=<-1>"},
+    {"Family3TwoPens", "V3.95", {{":SN\r", {serialReply}}, {":QR\r", {packet("2123")}}}, 1, 2,
+     "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<2> xt=<-1>"},
+    {"Family4", "V4.02", {}, 2, 2, "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<0> xt=<-1>"},
+    {"Family5", "V5.10", {{":HI\r", {packet(std::string("w\x0a\x0b\x0c" "x0123", 9))}}}, 3, 2,
+     "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<0> xt=<-1>"},
+    {"Family8Touch", "V8.60", {{":SN\r", {serialReply}}, {":QR\r", {packet("2123")}}}, 1, 2,
+     "len=<051> hid=<nuvra> vid=<0> pid=<0> xp=<2> xt=<4>"},
+    {"Family13", "V13.01", {{":SN\r", {serialReply}}, {":QR\r", {packet("2123")}}}, 6, 2,
+     "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<0> xt=<-1>"},
+    {"Family14", "V14.20", {{":SN\r", {serialReply}}, {":QR\r", {packet("2123")}}}, 5, 2,
+     "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<0> xt=<-1>"},
+    {"Family20", "V20.00", {{":HI\r", {packet(std::string("w\x0a\x0b\x0c" "x0123", 9))}}, {":MO{", {packet("20")}}},
+     4, 4, "len=<052> hid=<nuvra> vid=<0> pid=<0> xp=<0> xt=<-1>"},
+};
+
+class UsbDeviceText : public AsyncTest, public ::testing::WithParamInterface<UsbFamily> {};
+
+TEST_P(UsbDeviceText, ClassAndText)
+{
+    const UsbFamily& f = GetParam();
+    mkdir((home.path() + "/.config").c_str(), 0755);
+    mkdir((home.path() + "/.config/Halvane").c_str(), 0755);
+    addBoard(1, 6800, f.version, f.rules);
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    _NUVRA_DEVICE_INFO info{};
+    info.recordVersion = 9;
+    ASSERT_TRUE(lib.nuvraEnumDeviceInfo(0, &info));
+    EXPECT_EQ(info.deviceClass, f.deviceClass);
+    EXPECT_EQ(info.deviceSubClass, f.subClass);
+    EXPECT_STREQ(info.deviceText, f.text);
+    EXPECT_EQ(size_t(std::atoi(std::string(info.deviceText + 5, 3).c_str())), std::strlen(info.deviceText));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UsbDeviceText, ::testing::ValuesIn(usbFamilies),
+                         [](const ::testing::TestParamInfo<UsbFamily>& info) { return std::string(info.param.name); });
+
+} // namespace

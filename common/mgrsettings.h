@@ -1,0 +1,56 @@
+// The manager's options: one per-user INI file, which the calibration program
+// opens too, and an optional system-wide file with which an administrator
+// imposes and locks the projector reminder settings. Pages change the public
+// members and call save() after each change.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPoint>
+#include <QSettings>
+#include <QSize>
+#include <QString>
+
+class mgrsettings : public QSettings {
+public:
+    static constexpr const char* kOrganisation = "Halvane";
+    static constexpr const char* kApplication = "Nuvramanager";
+    static constexpr const char* kProjectorApplication = "projector";
+
+    mgrsettings();
+
+    // Called by the constructor only.
+    void load();
+    // Writes every member below except the three marked, then syncs.
+    void save();
+
+    // The firmware description address that an emptied field falls back to.
+    static QString defaultUpgradeUrl();
+
+    QString upgradeURLEx;
+    bool stayOnTop;
+    bool showAllWirelessDevices;
+    bool proxyUse;
+    QString proxyUrl;
+    QString proxyUser;
+    bool proxyRequiresAuthentication;
+    QString fwLastLoadDir;
+    QString fwLastRFLoadDir;
+    int fwUpgradeFrom;               // 1 Internet, 0 file
+    bool projectorUse;
+    int projectorWarningPeriod;      // 0 weekly, 1 fortnightly, 2 monthly
+    QDateTime projectorLastWarning;
+    QSize desktopConnectionsSize;
+    QPoint desktopConnectionsPos;
+    QByteArray desktopConnectionsHdr;
+    QSize addVhubSize;
+    QPoint addVhubPos;
+
+    // Not written by save: the proxy password lives only in this process; the
+    // lock flag says whether the system-wide projector file existed at load;
+    // the engineering password is read (an administrator may set it in the
+    // file or in the system-wide fallback) but never written or logged.
+    QString proxyPassword;
+    bool projectorLocked;
+    QString engineeringPassword;
+};
