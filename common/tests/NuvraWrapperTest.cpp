@@ -220,3 +220,107 @@ TEST(RealLibrary, TwoWrappersEachAttachAndDetach)
     delete first;
     EXPECT_EQ(second.Interface(), 3);   // still loaded and bound
 }
+
+// Every operation reaches the function of its own name with its arguments and
+// returns its result; the two report-mode operations never bind.
+TEST(FullLibrary, EveryOperationCallsItsOwnFunction)
+{
+    void* handle = dlopen(NUVRA_FAKE_BOARDEX_FULL, RTLD_NOW);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto callLog = reinterpret_cast<const char* (*)()>(dlsym(handle, "fakeCallLog"));
+    auto resetLog = reinterpret_cast<void (*)()>(dlsym(handle, "fakeResetLog"));
+    ASSERT_TRUE(callLog && resetLog);
+    void* user = reinterpret_cast<void*>(0x1234);
+    unsigned char bytes[4] = {0xAB, 1, 2, 3};
+    {
+        NuvraWrapper w(NUVRA_FAKE_BOARDEX_FULL);
+        resetLog();
+        EXPECT_EQ(w.Attach(), 5);
+        EXPECT_EQ(w.Interface(), 9);
+        w.SetCallback(2, noPacket, user);
+        w.ClearCallback(2, noPacket, user);
+        w.SetPnpCallback(noPnp, user);
+        w.ClearPnpCallback(noPnp, user);
+        EXPECT_EQ(w.SendCommand(1, ":SN\r"), 4);
+        EXPECT_EQ(w.WritePacket(1, bytes, 3), 3);
+        w.SetXferMask(1, 0x7f);
+        EXPECT_EQ(w.GetDeviceCount(), 3);
+        _NUVRA_DEVICE_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.recordVersion = 9;
+        EXPECT_TRUE(w.EnumDeviceInfo(1, &info));
+        w.SetPointingDeviceDestination(1, 2, true, 3);
+        w.SetPointingDeviceDestinationEx(1, 2, false, 3, true);
+        EXPECT_EQ(w.GetPointingDeviceDestination(1, 2, true), 2);
+        w.SetTouchDestination(1, 2);
+        w.SetTouchDestinationEx(1, 2, false);
+        EXPECT_EQ(w.GetTouchDestination(1), 3);
+        w.SetTouchEnabled(1, true);
+        EXPECT_FALSE(w.GetTouchEnabled(1));
+        w.SetTouchSystemRedirectionEnabled(1, false);
+        EXPECT_FALSE(w.GetTouchSystemRedirectionEnabled(1));
+        w.SetLATEDetection(1, 6);
+        EXPECT_EQ(w.GetLATEDetection(1), 4);
+        EXPECT_TRUE(w.IsSomethingOnBoard(1));
+        w.SetTwoFingerScroll(1, 1);
+        EXPECT_EQ(w.OpenSynchronousChannel(1, nullptr, nullptr), 11);
+        w.CloseSynchronousChannel(1, 11);
+        unsigned char reply[255] = {};
+        EXPECT_EQ(w.ReadSynchronousPacket(1, 11, reply, sizeof reply, 500), 1);
+        EXPECT_EQ(reply[0], 0x53);
+        EXPECT_EQ(w.ReadSynchronousPacket(1, 11, reply, sizeof reply, 0xFFFFFFFFu), 1);
+        EXPECT_EQ(w.SetCalibrationMode(1, 3), 1);
+        w.SetCalibrationData(1, bytes);
+        w.SetCalibrationDataEx(1, 3, 2, bytes);
+        w.SetWirelessCalibrationData(1, bytes);
+        int x = 0, y = 0;
+        w.GetCalibrationPoints(1, &x, &y);
+        EXPECT_EQ(x, 640);
+        EXPECT_EQ(y, 480);
+        EXPECT_EQ(w.GetHIDCoordinateReportMode(1), 0);
+        w.SetHIDCoordinateReportMode(1, 1);
+        unsigned char major = 0, minor = 0;
+        unsigned int build = 0, revision = 0;
+        w.LibraryVersionNumber(&major, &minor, &build, &revision);
+        EXPECT_EQ(major * 1000 + minor * 100 + build * 10 + revision, 7000u + 800 + 90 + 10);
+        w.Lock();
+        w.Unlock();
+        EXPECT_EQ(w.SerialConnect(3), 1);
+        EXPECT_EQ(w.SerialDisconnect(), 1);
+        int port = 0;
+        EXPECT_EQ(w.SerialGetConnected(port), 1);
+        EXPECT_EQ(port, 4);
+        w.SerialSetStartupMode(2);
+        EXPECT_EQ(w.SerialGetStartupMode(), 2);
+        w.SetDoubleClickDistance(1, 1000);
+        w.SetDriverDebugMode(1, 2, 0xDEADBEEF);
+        w.Echo(1, 3, bytes);
+        w.Inject(1, 3, bytes);
+        w.SendTouchPacketToSystem(1, 3, bytes);
+        w.ReverseButtons(1, true);
+        w.Detach();
+    }
+    EXPECT_STREQ(callLog(),
+                 "Attach\nInterface\n"
+                 "SetCallback 2 1 0x1234\nClearCallback 2 1 0x1234\nSetPnpCallback 1 0x1234\n"
+                 "ClearCallback 0 1 0x1234\n"
+                 "SendCommand 1 :SN\r\nWritePacket 1 ab 3\nSetXferMask 1 127\nGetDeviceCount\n"
+                 "EnumDeviceInfo 1 9\n"
+                 "SetPointingDeviceDestination 1 2 1 3\nSetPointingDeviceDestinationEx 1 2 0 3 1\n"
+                 "GetPointingDeviceDestination 1 2 1\n"
+                 "SetTouchDestination 1 2\nSetTouchDestinationEx 1 2 0\nGetTouchDestination 1\n"
+                 "SetTouchEnabled 1 1\nGetTouchEnabled 1\n"
+                 "SetTouchSystemRedirectionEnabled 1 0\nGetTouchSystemRedirectionEnabled 1\n"
+                 "SetLATEDetection 1 6\nGetLATEDetection 1\nIsSomethingOnBoard 1\nSetTwoFingerScroll 1 1\n"
+                 "OpenSynchronousChannel 1 0 (nil)\nCloseSynchronousChannel 1 11\n"
+                 "ReadSynchronousPacket 1 11 255 500\nReadSynchronousPacket 1 11 255 2147483647\n"
+                 "SetCalibrationMode 1 3\nSetCalibrationData 1 ab\nSetCalibrationDataEx 1 3 2 ab\n"
+                 "SetWirelessCalibrationData 1 ab\nGetCalibrationPoints 1\n"
+                 "LibraryVersionNumber\nLock\nUnlock\n"
+                 "SerialConnect 3\nSerialDisconnect\nSerialGetConnected\nSerialSetStartupMode 2\n"
+                 "SerialGetStartupMode\n"
+                 "SetDoubleClickDistance 1 1000\nSetDriverDebugMode 1 2 deadbeef\n"
+                 "Echo 1 3 ab\nInject 1 3 ab\nSendTouchPacketToSystem 1 3 ab\nReverseButtons 1 1\n"
+                 "Detach\nDetach\n");
+    dlclose(handle);
+}
