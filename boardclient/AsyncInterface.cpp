@@ -226,12 +226,18 @@ bool pauseUnlessStopping()
     return !(flags & kEventStop);
 }
 
-bool startThread(pthread_t* handle, void* (*body)(void*), void* argument)
+// The new thread's id in *started: a reader with nothing to read may have
+// ended and cleared its handle before this returns.
+bool startThread(pthread_t* handle, void* (*body)(void*), void* argument, pthread_t* started = nullptr)
 {
     pthread_t t;
     if (pthread_create(&t, nullptr, body, argument) != 0)
         return false;
-    storeHandle(*handle, t);
+    // The reader names itself, since it also clears its handle when it ends.
+    if (handle != &nuvraBoardState.readerThread)
+        storeHandle(*handle, t);
+    if (started)
+        *started = t;
     eventWaitAndReset(&EventThreadReady, kEventWork);
     return true;
 }
@@ -339,10 +345,9 @@ bool nuvraStartAsyncReader(void)
             pthread_join(readerToJoin, nullptr);   // ended on its own
             readerJoinable = false;
         }
-        if (!readerJoinable && startThread(&nuvraBoardState.readerThread, threadAsyncReader, &nuvraBoardState)) {
-            readerToJoin = nuvraBoardState.readerThread;
+        if (!readerJoinable &&
+            startThread(&nuvraBoardState.readerThread, threadAsyncReader, &nuvraBoardState, &readerToJoin))
             readerJoinable = true;
-        }
     }
     {
         std::lock_guard<std::mutex> lock(callbackMutex);
@@ -550,6 +555,7 @@ int nuvraReadSynchronousPacket(int device, int descriptor, unsigned char* buffer
 void* threadAsyncReader(void* state)
 {
     NuvraBoardState* st = state ? static_cast<NuvraBoardState*>(state) : &nuvraBoardState;
+    storeHandle(st->readerThread, pthread_self());
     pollfd fds[kBoardSlots + 1];
     int slotOf[kBoardSlots];
     int count = 0;
@@ -562,7 +568,9 @@ void* threadAsyncReader(void* state)
         BoardSlot& b = st->slots[s];
         fds[count] = {b.dataSocket, POLLIN, 0};
         slotOf[count++] = s;
-        timeout = b.timeoutMs;
+        // A time-out of 0 would turn the poll into a busy loop; the stop
+        // descriptor ends the wait anyway.
+        timeout = b.timeoutMs > 0 ? b.timeoutMs : -1;
         mask |= 1u << s;
         if (!b.ring) {
             int size = b.isVirtual ? kHubRingSize : kLocalRingSize;

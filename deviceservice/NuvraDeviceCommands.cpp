@@ -48,10 +48,11 @@ void NuvraDevice::RemoveClientInterface()
 {
     if (port_ != 0)
         RemoveDeviceFile(port_);
+    // The clients' threads go first: their service commands write the shared block.
+    server_.Destroy();
     DeviceSharedState* state = sharedState_;
     sharedState_ = nullptr;
     delete state;
-    server_.Destroy();
     port_ = 0;
 }
 

@@ -259,6 +259,7 @@ TEST_F(AsyncTest, PacketsReachEveryCallbackInOrder)
     ASSERT_TRUE(r[4].waitFor(1));
     ASSERT_TRUE(r[0].waitFor(41));
     EXPECT_EQ(r[1].all().size(), 40u);
+    lib.nuvraDetach();   // before the callbacks' objects go
 }
 
 // A callback may write to its board and enumerate under the lock while the
@@ -297,6 +298,7 @@ TEST_F(AsyncTest, CallbacksMayCallTheLibrary)
     EXPECT_TRUE(boards.waitForWrite(1, ":CB\r"));
 
     // The plug-and-play handling closes everything while callbacks run.
+    usleep(1000000);   // the watch's first scan, to compare with, is done
     close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
     EXPECT_TRUE(waitUntil(10000, [&] { return pnp > 0; })) << "plug-and-play handling never finished";
     EXPECT_EQ(lib.nuvraGetDeviceCount(), 0);
@@ -358,6 +360,7 @@ TEST_F(AsyncTest, QueuedPacketsDieWithTheirDevice)
     std::vector<std::pair<int, std::string>> got = after.all();
     ASSERT_EQ(got.size(), 1u) << "packets of the closed device reached the next one: first " << sequenceOf(got[0].second);
     EXPECT_EQ(sequenceOf(got[0].second), 100);
+    lib.nuvraDetach();   // before the callbacks' objects go
 }
 
 // ---- synchronous channels ----------------------------------------------------------
@@ -412,6 +415,28 @@ TEST_F(AsyncTest, SynchronousChannels)
     EXPECT_EQ(detached.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "detach hung on a full pipe";
 }
 
+// A channel belongs to its device: once the device has closed, the next
+// device in the slot sends nothing into it, and the program can still close it.
+TEST_F(AsyncTest, ChannelEndsWithItsDevice)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    const int fd = lib.nuvraOpenSynchronousChannel(0, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> pnp{0};
+    lib.nuvraSetPnpCallback([](void* user) { ++*static_cast<std::atomic<int>*>(user); }, &pnp);
+    usleep(1000000);   // the watch's first scan, to compare with, is done
+    close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    ASSERT_TRUE(waitUntil(10000, [&] { return pnp == 1; }));
+    ASSERT_EQ(lib.nuvraAttach(), 1);   // the same slot, a new device
+    ASSERT_TRUE(sendPacket(1, message(5)));
+    unsigned char buffer[16];
+    EXPECT_EQ(lib.nuvraReadSynchronousPacket(0, fd, buffer, sizeof buffer, 5000), -1) << "the end of the channel";
+    lib.nuvraCloseSynchronousChannel(0, fd);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the read end is closed";
+    lib.nuvraDetach();
+}
+
 // ---- plug-and-play ------------------------------------------------------------------------
 
 class TwoProcesses : public AsyncTest {
@@ -448,6 +473,7 @@ TEST_F(TwoProcesses, BothGetThePackets)
     ASSERT_TRUE(mine.waitFor(1));
     EXPECT_EQ(peerReport("packet "), "packet " + std::to_string(int(lib.state().slots[0].instance)) + " " +
                                          hex(message(7)));
+    lib.nuvraDetach();   // before the callbacks' objects go
 }
 
 TEST_F(TwoProcesses, BoardAddedAndRemovedGivesOnePnpCallbackEach)
@@ -457,6 +483,7 @@ TEST_F(TwoProcesses, BoardAddedAndRemovedGivesOnePnpCallbackEach)
     std::atomic<int> pnp{0};
     lib.nuvraSetPnpCallback(onPnp, &pnp);
     startPeer();
+    usleep(1000000);   // both watches have made their first scan
 
     addBoard(2, 6801, "V4.02");
     EXPECT_EQ(peerReport("pnp "), "pnp 2");
@@ -469,9 +496,9 @@ TEST_F(TwoProcesses, BoardAddedAndRemovedGivesOnePnpCallbackEach)
     EXPECT_EQ(peerReport("pnp "), "pnp 1");
     ASSERT_TRUE(waitUntil(10000, [&] { return pnp == 2; }));
     // And no second event for one change.
-    std::string line;
-    EXPECT_FALSE(peer.readReport(&line, 4000)) << line;
+    EXPECT_EQ(peerReport("pnp ", 4000), "");
     EXPECT_EQ(pnp, 2);
+    lib.nuvraDetach();   // before the callbacks' objects go
 }
 
 TEST_F(TwoProcesses, TouchingTheRescanFileMakesEveryProcessRescan)
@@ -491,6 +518,26 @@ TEST_F(TwoProcesses, TouchingTheRescanFileMakesEveryProcessRescan)
     // The peer re-attached inside its callback and still gets packets.
     ASSERT_TRUE(sendPacket(1, message(9)));
     EXPECT_EQ(peerReport("packet ").substr(0, 7), "packet ");
+    lib.nuvraDetach();   // before the callbacks' objects go
+}
+
+// The watch looks at every device file, not only the first few.
+TEST_F(AsyncTest, NewDeviceFileIsSeenAmongMany)
+{
+    auto file = [](int port) {
+        char path[128];
+        std::snprintf(path, sizeof path, nuvra::kDeviceFileFormat, port, "usb");
+        close(open(path, O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    };
+    for (int port = 6820; port < 6826; ++port)
+        file(port);   // device files whose sockets are gone: skipped by attach
+    EXPECT_EQ(lib.nuvraAttach(), 0);
+    std::atomic<int> pnp{0};
+    lib.nuvraSetPnpCallback([](void* user) { ++*static_cast<std::atomic<int>*>(user); }, &pnp);
+    usleep(1000000);   // the first scan is the one to compare with
+    file(6826);
+    EXPECT_TRUE(waitUntil(10000, [&] { return pnp == 1; })) << "the seventh device file went unnoticed";
+    lib.nuvraDetach();   // before the callbacks' objects go
 }
 
 // ---- device records -------------------------------------------------------------------------
