@@ -158,30 +158,13 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-HidrawBus::HidrawBus()
+HidrawBus::HidrawBus() : monitor_("hidraw")
 {
-    udev_ = udev_new();
-    if (!udev_)
-        return;
-    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_) {
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr);
-        if (udev_monitor_enable_receiving(monitor_) != 0) {
-            udev_monitor_unref(monitor_);
-            monitor_ = nullptr;
-        }
-    }
 }
 
 HidrawBus::~HidrawBus()
 {
-    if (loopWatch_ > 0)
-        RunLoop::main().removeWatch(loopWatch_);
     devices_.clear();
-    if (monitor_)
-        udev_monitor_unref(monitor_);
-    if (udev_)
-        udev_unref(udev_);
 }
 
 std::shared_ptr<HidrawDevice> HidrawBus::describe(udev_device* device)
@@ -225,16 +208,12 @@ void HidrawBus::arrived(udev_device* device, int onlyId)
     }
 }
 
-void HidrawBus::onMonitor()
+void HidrawBus::onEvent(const char* action, udev_device* device)
 {
-    udev_device* device = udev_monitor_receive_device(monitor_);
-    if (!device)
-        return;
-    const char* action = udev_device_get_action(device);
     const char* syspath = udev_device_get_syspath(device);
-    if (action && std::strcmp(action, "add") == 0) {
+    if (std::strcmp(action, "add") == 0) {
         arrived(device, 0);
-    } else if (action && syspath && std::strcmp(action, "remove") == 0) {
+    } else if (syspath && std::strcmp(action, "remove") == 0) {
         auto it = devices_.find(syspath);
         if (it != devices_.end()) {
             std::shared_ptr<HidrawDevice> gone = it->second;
@@ -251,17 +230,15 @@ void HidrawBus::onMonitor()
             }
         }
     }
-    udev_device_unref(device);
 }
 
 int HidrawBus::watch(Arrival arrived, Removal removed)
 {
-    if (!udev_)
+    if (!monitor_.available())
         return -1;
     int id = nextId_++;
     watchers_[id] = Watcher{std::move(arrived), std::move(removed)};
-    if (monitor_ && loopWatch_ < 0)
-        loopWatch_ = RunLoop::main().addWatch(udev_monitor_get_fd(monitor_), [this] { onMonitor(); });
+    monitor_.start([this](const char* action, udev_device* device) { onEvent(action, device); });
     // Devices already known go to the new watcher; a scan adds the others.
     for (const auto& entry : devices_) {
         auto it = watchers_.find(id);
@@ -270,22 +247,7 @@ int HidrawBus::watch(Arrival arrived, Removal removed)
         Arrival cb = it->second.arrived;
         cb(entry.second);
     }
-    udev_enumerate* e = udev_enumerate_new(udev_);
-    if (!e)
-        return id;
-    udev_enumerate_add_match_subsystem(e, "hidraw");
-    udev_enumerate_scan_devices(e);
-    std::vector<std::string> paths;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
-        paths.push_back(udev_list_entry_get_name(entry));
-    udev_enumerate_unref(e);
-    for (const std::string& path : paths) {
-        if (udev_device* device = udev_device_new_from_syspath(udev_, path.c_str())) {
-            this->arrived(device, id);
-            udev_device_unref(device);
-        }
-    }
+    monitor_.enumerate([this, id](udev_device* device) { this->arrived(device, id); });
     return id;
 }
 

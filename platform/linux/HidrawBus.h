@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HidBus.h"
+#include "linux/UdevMonitor.h"
 
 #include <map>
 #include <memory>
@@ -32,11 +33,9 @@ private:
     };
     std::shared_ptr<HidrawDevice> describe(udev_device* device);
     void arrived(udev_device* device, int onlyId);
-    void onMonitor();
+    void onEvent(const char* action, udev_device* device);
 
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
-    int loopWatch_ = -1;
+    UdevMonitor monitor_;
     int nextId_ = 1;
     std::map<int, Watcher> watchers_;
     std::map<std::string, std::shared_ptr<HidrawDevice>> devices_;   // by sysfs path

@@ -42,30 +42,11 @@ uint32_t usbLocation(udev_device* usb)
 
 } // namespace
 
-UdevSerialPorts::UdevSerialPorts()
+UdevSerialPorts::UdevSerialPorts() : monitor_("tty")
 {
-    udev_ = udev_new();
-    if (!udev_)
-        return;
-    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_) {
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr);
-        if (udev_monitor_enable_receiving(monitor_) != 0) {
-            udev_monitor_unref(monitor_);
-            monitor_ = nullptr;
-        }
-    }
 }
 
-UdevSerialPorts::~UdevSerialPorts()
-{
-    if (loopWatch_ > 0)
-        RunLoop::main().removeWatch(loopWatch_);
-    if (monitor_)
-        udev_monitor_unref(monitor_);
-    if (udev_)
-        udev_unref(udev_);
-}
+UdevSerialPorts::~UdevSerialPorts() = default;
 
 bool UdevSerialPorts::describe(udev_device* device, SerialPortInfo* port)
 {
@@ -115,15 +96,11 @@ void UdevSerialPorts::arrived(udev_device* device)
     }
 }
 
-void UdevSerialPorts::onMonitor()
+void UdevSerialPorts::onEvent(const char* action, udev_device* device)
 {
-    udev_device* device = udev_monitor_receive_device(monitor_);
-    if (!device)
-        return;
-    const char* action = udev_device_get_action(device);
-    if (action && std::strcmp(action, "add") == 0) {
+    if (std::strcmp(action, "add") == 0) {
         arrived(device);
-    } else if (action && std::strcmp(action, "remove") == 0) {
+    } else if (std::strcmp(action, "remove") == 0) {
         const char* syspath = udev_device_get_syspath(device);
         auto it = syspath ? known_.find(syspath) : known_.end();
         if (it != known_.end()) {
@@ -141,45 +118,29 @@ void UdevSerialPorts::onMonitor()
             }
         }
     }
-    udev_device_unref(device);
 }
 
 int UdevSerialPorts::watch(Arrival arrived, Removal removed)
 {
-    if (!udev_) {
+    if (!monitor_.available()) {
         std::fprintf(stderr, "Halvane: udev is not available for serial ports\n");
         return -1;
     }
     int id = nextId_++;
     watchers_[id] = Watcher{std::move(arrived), std::move(removed)};
-    if (monitor_ && loopWatch_ < 0)
-        loopWatch_ = RunLoop::main().addWatch(udev_monitor_get_fd(monitor_), [this] { onMonitor(); });
-
-    udev_enumerate* e = udev_enumerate_new(udev_);
-    if (!e)
-        return id;
-    udev_enumerate_add_match_subsystem(e, "tty");
-    udev_enumerate_scan_devices(e);
-    std::vector<std::string> paths;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
-        paths.push_back(udev_list_entry_get_name(entry));
-    udev_enumerate_unref(e);
-    for (const std::string& path : paths) {
-        udev_device* device = udev_device_new_from_syspath(udev_, path.c_str());
-        if (!device)
-            continue;
+    monitor_.start([this](const char* action, udev_device* device) { onEvent(action, device); });
+    monitor_.enumerate([this, id](udev_device* device) {
         SerialPortInfo port;
-        if (describe(device, &port)) {
-            known_[path] = port.location;
-            auto it = watchers_.find(id);
-            if (it != watchers_.end()) {
-                Arrival cb = it->second.arrived;
-                cb(port);
-            }
+        const char* path = udev_device_get_syspath(device);
+        if (!path || !describe(device, &port))
+            return;
+        known_[path] = port.location;
+        auto it = watchers_.find(id);
+        if (it != watchers_.end()) {
+            Arrival cb = it->second.arrived;
+            cb(port);
         }
-        udev_device_unref(device);
-    }
+    });
     return id;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SerialPorts.h"
+#include "linux/UdevMonitor.h"
 
 #include <map>
 #include <string>
@@ -28,11 +29,9 @@ private:
     };
     bool describe(udev_device* device, SerialPortInfo* port);
     void arrived(udev_device* device);
-    void onMonitor();
+    void onEvent(const char* action, udev_device* device);
 
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
-    int loopWatch_ = -1;
+    UdevMonitor monitor_;
     int nextId_ = 1;
     std::map<int, Watcher> watchers_;
     // Removal events no longer reach the parents: locations by sysfs path.
