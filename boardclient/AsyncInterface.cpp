@@ -695,6 +695,10 @@ void PollFile(const char* directory, const char* prefix)
             }
             if (flags)
                 eventClear(&EventPnpWait, flags);
+            // A lost network hub leaves no trace in the directory: the
+            // rescan it asks for is a change of its own.
+            if (flags & kEventWork)
+                countdown = 1;
             interval = wait;
         }
 

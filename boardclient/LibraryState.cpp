@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <random>
 #include <strings.h>
@@ -41,6 +44,8 @@ constexpr int kDefaultTimeoutMs = 60000;
 constexpr int kAckTimeoutSeconds = 10;
 constexpr int kAckBindAttempts = 5;
 constexpr int kCallbackQueueSize = 500;
+constexpr int kHubConnectTimeoutMs = 3000;
+constexpr int kHubLineLimit = 127;   // characters of one line of the hub list
 
 std::atomic<bool> nuvraInitialised{false};
 HalvaneSemaphore* semlock_id = nullptr;
@@ -221,6 +226,202 @@ void openLocalDevice(int s, const char* path, const char* entry, int port)
     }
 }
 
+
+// One usable line of the hub list: "key=name@host:address:port:number".
+struct HubEntry {
+    char host[kHubLineLimit + 1];
+    char address[kHubLineLimit + 1];
+    int port;
+    int number;
+};
+
+// Decimal digits only, no sign, no overflow beyond limit.
+bool decimalField(const char* begin, const char* end, long limit, long* value)
+{
+    if (begin == end)
+        return false;
+    long v = 0;
+    for (const char* c = begin; c < end; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        v = v * 10 + (*c - '0');
+        if (v > limit)
+            return false;
+    }
+    *value = v;
+    return true;
+}
+
+// A line that is not exactly a key line with a hub behind its last '@' is
+// rejected whole, so that no part of it is taken for another hub.
+bool parseHubLine(const char* line, HubEntry& out)
+{
+    if (line[0] < '0' || line[0] > '9')
+        return false;
+    const char* at = std::strrchr(line, '@');
+    if (!at)
+        return false;
+    const char* end = line + std::strlen(line);
+    // The store quotes values with special characters; the closing quote is not the number's.
+    while (end > at && (end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    if (end > at && end[-1] == '"')
+        --end;
+    const char* host = at + 1;
+    const char* c1 = static_cast<const char*>(std::memchr(host, ':', size_t(end - host)));
+    if (!c1 || c1 == host)
+        return false;
+    const char* c2 = static_cast<const char*>(std::memchr(c1 + 1, ':', size_t(end - c1 - 1)));
+    if (!c2)
+        return false;
+    const char* c3 = static_cast<const char*>(std::memchr(c2 + 1, ':', size_t(end - c2 - 1)));
+    if (!c3)
+        return false;
+    // Fields after the number are not read.
+    const char* c4 = static_cast<const char*>(std::memchr(c3 + 1, ':', size_t(end - c3 - 1)));
+    long port = 0, number = 0;
+    if (!decimalField(c2 + 1, c3, 65535, &port) || port == 0 ||
+        !decimalField(c3 + 1, c4 ? c4 : end, 0x7FFFFFFF, &number))
+        return false;
+    std::memcpy(out.host, host, size_t(c1 - host));
+    out.host[c1 - host] = 0;
+    std::memcpy(out.address, c1 + 1, size_t(c2 - c1 - 1));
+    out.address[c2 - c1 - 1] = 0;
+    out.port = int(port);
+    out.number = int(number);
+    return true;
+}
+
+int hubSocket()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        std::fprintf(stderr, "Halvane: Cannot create socket\n");
+    return fd;
+}
+
+bool connectTo(int fd, const in_addr& address, int port, const char* label)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(uint16_t(port));
+    peer.sin_addr = address;
+    std::fprintf(stderr, "Halvane: Connecting to %s\n", label);
+    int result = connect_timeout(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer, kHubConnectTimeoutMs);
+    return result == 0 || result == 1;
+}
+
+// The connected socket, or -1: the host name first, then the dotted address.
+int connectHub(const HubEntry& hub)
+{
+    int fd = hubSocket();
+    if (fd < 0)
+        return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(hub.host, nullptr, &hints, &found) == 0 && found) {
+        in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+        if (connectTo(fd, address, hub.port, hub.host))
+            return fd;
+        close(fd);
+        fd = hubSocket();
+        if (fd < 0)
+            return -1;
+    } else if (found) {
+        freeaddrinfo(found);
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, hub.address, &address) == 1) {
+        if (connectTo(fd, address, hub.port, hub.address))
+            return fd;
+    } else {
+        std::fprintf(stderr, "Halvane: inet_aton() failed\n");
+    }
+    close(fd);
+    return -1;
+}
+
+void openHub(int s, const HubEntry& hub, const char* name)
+{
+    BoardSlot& b = nuvraBoardState.slots[s];
+    std::memcpy(b.name, name, std::strlen(name) + 1);
+    int fd = connectHub(hub);
+    if (fd < 0) {
+        std::fprintf(stderr, "Halvane: ERROR: Cannot connect to %s\n", b.name);
+        b.dataSocket = -1;
+        return;
+    }
+    b.kind = 0;
+    b.hid = 0;
+    b.isVirtual = 1;
+    b.ackSocket = -1;
+    b.ackNumber = 0;
+    b.acksOwed = 0;
+    b.stateBlock = nullptr;
+    b.stateBlockId = -1;
+    b.dataSocket = fd;
+    ++nuvraBoardState.deviceCount;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0)
+        std::fprintf(stderr, "Halvane: Keep alive ok\n");
+    // Broken pipes: every write to a hub is sent with MSG_NOSIGNAL.
+    if (!nuvraIdentify(s)) {
+        std::fprintf(stderr, "Halvane: Could not identify !\n");
+        nuvraDetachDevice(s);
+        return;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "Halvane: failed to get getfl\n");
+        nuvraDetachDevice(s);
+    }
+}
+
+void connectVirtualHubs()
+{
+    char path[512];
+    const char* home = std::getenv("HOME");
+    int length = home ? std::snprintf(path, sizeof path, "%s/.config/Halvane/virtualhubs.ini", home)
+                      : std::snprintf(path, sizeof path, "/etc/xdg/Halvane/nuvraserver/virtualhubs.ini");
+    if (length < 0 || size_t(length) >= sizeof path)
+        return;
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return;
+    char line[kHubLineLimit + 1];
+    bool continuation = false;   // the rest of an over-long line
+    while (firstFreeSlot() >= 0 && std::fgets(line, sizeof line, f)) {
+        const size_t n = std::strlen(line);
+        const bool whole = (n > 0 && line[n - 1] == '\n') || std::feof(f);
+        if (continuation || !whole) {
+            if (!continuation)
+                std::fprintf(stderr, "Halvane: Skipping over-long line in %s\n", path);
+            continuation = !whole;
+            continue;
+        }
+        if (line[0] < '0' || line[0] > '9' || !std::strchr(line, '@'))
+            continue;   // headers, other groups, blank lines
+        HubEntry hub;
+        char name[sizeof(BoardSlot::name)];
+        if (!parseHubLine(line, hub)) {
+            std::fprintf(stderr, "Halvane: Skipping malformed hub line in %s\n", path);
+            continue;
+        }
+        int named = std::snprintf(name, sizeof name, "ip://%s:%s:%d:%d", hub.host, hub.address, hub.port, hub.number);
+        if (named < 0 || size_t(named) >= sizeof name) {
+            std::fprintf(stderr, "Halvane: Skipping hub with too long a name in %s\n", path);
+            continue;
+        }
+        if (nameIsOpen(name))
+            continue;   // still connected from an earlier attach
+        openHub(firstFreeSlot(), hub, name);
+    }
+    std::fclose(f);
+}
+
 } // namespace
 
 namespace boardex {
@@ -321,6 +522,8 @@ int nuvraAttach(void)
         uselocale(previous);
         freelocale(c);
     }
+    if (firstFreeSlot() >= 0)
+        connectVirtualHubs();
 
     std::fprintf(stderr, "Halvane: Async for %d\n", nuvraBoardState.deviceCount);
     nuvraStartAsyncReader();

@@ -220,6 +220,8 @@ TEST_P(HidFamilies, SetUpWithItsReportsAndServesPackets)
     ASSERT_NE(block, reinterpret_cast<void*>(-1));
     unsigned vendor = 0, product = 0, page = 0, usage = 0;
     std::sscanf(f.add, "%x %x %x %x", &vendor, &product, &page, &usage);
+    // The board fills its block right after the device file appears.
+    EXPECT_TRUE(waitUntil(5000, [&] { return block->hidVendor == vendor; }));
     EXPECT_EQ(block->hidVendor, vendor);
     EXPECT_EQ(block->hidProduct, product);
     EXPECT_EQ(block->hidUsage, usage);

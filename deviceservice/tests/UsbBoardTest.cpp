@@ -779,7 +779,8 @@ TEST_F(UsbBoards, RemovedBoardTakesItsFilesAndClients)
 
     ASSERT_TRUE(bus.send("remove 7"));
     ASSERT_TRUE(waitUntil(5000, [] { return !exists(deviceFile(6800)) && !exists(dataSocket(6800)); }));
-    EXPECT_EQ(shmget(key, 0, 0), -1);
+    // The block goes right after the files.
+    EXPECT_TRUE(waitUntil(5000, [&] { return shmget(key, 0, 0) == -1; }));
     for (Client* c : {&a, &b}) {
         pollfd p{c->fd(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 3000), 1);

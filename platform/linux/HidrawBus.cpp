@@ -195,17 +195,10 @@ void HidrawBus::arrived(udev_device* device, int onlyId)
     if (!hid)
         return;
     devices_[syspath] = hid;
-    std::vector<int> ids;
-    for (const auto& w : watchers_)
-        if (onlyId == 0 || w.first == onlyId)
-            ids.push_back(w.first);
-    for (int id : ids) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            continue;
-        Arrival cb = it->second.arrived;
-        cb(hid);
-    }
+    if (onlyId != 0)
+        watchers_.forOne(onlyId, [&](Watcher& w) { w.arrived(hid); });
+    else
+        watchers_.forEach([&](Watcher& w) { w.arrived(hid); });
 }
 
 void HidrawBus::onEvent(const char* action, udev_device* device)
@@ -218,16 +211,7 @@ void HidrawBus::onEvent(const char* action, udev_device* device)
         if (it != devices_.end()) {
             std::shared_ptr<HidrawDevice> gone = it->second;
             devices_.erase(it);
-            std::vector<int> ids;
-            for (const auto& w : watchers_)
-                ids.push_back(w.first);
-            for (int id : ids) {
-                auto w = watchers_.find(id);
-                if (w == watchers_.end())
-                    continue;
-                Removal cb = w->second.removed;
-                cb(gone);
-            }
+            watchers_.forEach([&](Watcher& w) { w.removed(gone); });
         }
     }
 }
@@ -236,24 +220,19 @@ int HidrawBus::watch(Arrival arrived, Removal removed)
 {
     if (!monitor_.available())
         return -1;
-    int id = nextId_++;
-    watchers_[id] = Watcher{std::move(arrived), std::move(removed)};
+    int id = watchers_.add(Watcher{std::move(arrived), std::move(removed)});
     monitor_.start([this](const char* action, udev_device* device) { onEvent(action, device); });
     // Devices already known go to the new watcher; a scan adds the others.
-    for (const auto& entry : devices_) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            return id;
-        Arrival cb = it->second.arrived;
-        cb(entry.second);
-    }
+    std::map<std::string, std::shared_ptr<HidrawDevice>> known = devices_;
+    for (const auto& entry : known)
+        watchers_.forOne(id, [&](Watcher& w) { w.arrived(entry.second); });
     monitor_.enumerate([this, id](udev_device* device) { this->arrived(device, id); });
     return id;
 }
 
 void HidrawBus::unwatch(int id)
 {
-    watchers_.erase(id);
+    watchers_.remove(id);
 }
 
 } // namespace platform

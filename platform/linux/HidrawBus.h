@@ -3,6 +3,8 @@
 // inside this directory.
 #pragma once
 
+#include "Watchers.h"
+
 #include "HidBus.h"
 #include "linux/UdevMonitor.h"
 
@@ -36,8 +38,7 @@ private:
     void onEvent(const char* action, udev_device* device);
 
     UdevMonitor monitor_;
-    int nextId_ = 1;
-    std::map<int, Watcher> watchers_;
+    Watchers<Watcher> watchers_;
     std::map<std::string, std::shared_ptr<HidrawDevice>> devices_;   // by sysfs path
 };
 

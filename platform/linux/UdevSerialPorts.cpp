@@ -84,16 +84,7 @@ void UdevSerialPorts::arrived(udev_device* device)
         return;
     if (const char* syspath = udev_device_get_syspath(device))
         known_[syspath] = port.location;
-    std::vector<int> ids;
-    for (const auto& w : watchers_)
-        ids.push_back(w.first);
-    for (int id : ids) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            continue;
-        Arrival cb = it->second.arrived;
-        cb(port);
-    }
+    watchers_.forEach([&](Watcher& w) { w.arrived(port); });
 }
 
 void UdevSerialPorts::onEvent(const char* action, udev_device* device)
@@ -106,16 +97,7 @@ void UdevSerialPorts::onEvent(const char* action, udev_device* device)
         if (it != known_.end()) {
             uint32_t location = it->second;
             known_.erase(it);
-            std::vector<int> ids;
-            for (const auto& w : watchers_)
-                ids.push_back(w.first);
-            for (int id : ids) {
-                auto w = watchers_.find(id);
-                if (w == watchers_.end())
-                    continue;
-                Removal cb = w->second.removed;
-                cb(location, true);
-            }
+            watchers_.forEach([&](Watcher& w) { w.removed(location, true); });
         }
     }
 }
@@ -126,8 +108,7 @@ int UdevSerialPorts::watch(Arrival arrived, Removal removed)
         std::fprintf(stderr, "Halvane: udev is not available for serial ports\n");
         return -1;
     }
-    int id = nextId_++;
-    watchers_[id] = Watcher{std::move(arrived), std::move(removed)};
+    int id = watchers_.add(Watcher{std::move(arrived), std::move(removed)});
     monitor_.start([this](const char* action, udev_device* device) { onEvent(action, device); });
     monitor_.enumerate([this, id](udev_device* device) {
         SerialPortInfo port;
@@ -135,18 +116,14 @@ int UdevSerialPorts::watch(Arrival arrived, Removal removed)
         if (!path || !describe(device, &port))
             return;
         known_[path] = port.location;
-        auto it = watchers_.find(id);
-        if (it != watchers_.end()) {
-            Arrival cb = it->second.arrived;
-            cb(port);
-        }
+        watchers_.forOne(id, [&](Watcher& w) { w.arrived(port); });
     });
     return id;
 }
 
 void UdevSerialPorts::unwatch(int id)
 {
-    watchers_.erase(id);
+    watchers_.remove(id);
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 // rfcomm* as Bluetooth serial links. udev stays inside this directory.
 #pragma once
 
+#include "Watchers.h"
+
 #include "SerialPorts.h"
 #include "linux/UdevMonitor.h"
 
@@ -32,8 +34,7 @@ private:
     void onEvent(const char* action, udev_device* device);
 
     UdevMonitor monitor_;
-    int nextId_ = 1;
-    std::map<int, Watcher> watchers_;
+    Watchers<Watcher> watchers_;
     // Removal events no longer reach the parents: locations by sysfs path.
     std::map<std::string, uint32_t> known_;
 };

@@ -90,32 +90,18 @@ SimHidBus::SimHidBus(SimBus& bus) : bus_(bus), self_(std::make_shared<SimHidBus*
     bus_.setHandler("in", route(&SimHidBus::input));
 }
 
-std::vector<int> SimHidBus::ids() const
-{
-    std::vector<int> out;
-    for (const auto& w : watchers_)
-        out.push_back(w.first);
-    return out;
-}
-
 int SimHidBus::watch(Arrival arrived, Removal removed)
 {
-    int id = nextId_++;
-    watchers_[id] = Watcher{std::move(arrived), std::move(removed)};
+    int id = watchers_.add(Watcher{std::move(arrived), std::move(removed)});
     std::vector<std::shared_ptr<SimHidDevice>> present = devices_;
-    for (const auto& device : present) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            break;
-        Arrival cb = it->second.arrived;
-        cb(device);
-    }
+    for (const auto& device : present)
+        watchers_.forOne(id, [&](Watcher& w) { w.arrived(device); });
     return id;
 }
 
 void SimHidBus::unwatch(int id)
 {
-    watchers_.erase(id);
+    watchers_.remove(id);
 }
 
 void SimHidBus::add(const std::vector<std::string>& words)
@@ -135,13 +121,7 @@ void SimHidBus::add(const std::vector<std::string>& words)
                                                  uint16_t(number(words[4])), uint16_t(number(words[5])),
                                                  uint16_t(number(words[6])), std::move(descriptor));
     devices_.push_back(device);
-    for (int id : ids()) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            continue;
-        Arrival cb = it->second.arrived;
-        cb(device);
-    }
+    watchers_.forEach([&](Watcher& w) { w.arrived(device); });
 }
 
 void SimHidBus::remove(const std::vector<std::string>& words)
@@ -157,13 +137,7 @@ void SimHidBus::unplug(uint32_t location)
         std::shared_ptr<SimHidDevice> device = *it;
         devices_.erase(it);
         device->unplug();
-        for (int id : ids()) {
-            auto w = watchers_.find(id);
-            if (w == watchers_.end())
-                continue;
-            Removal cb = w->second.removed;
-            cb(device);
-        }
+        watchers_.forEach([&](Watcher& w) { w.removed(device); });
         return;
     }
 }

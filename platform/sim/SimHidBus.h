@@ -2,6 +2,8 @@
 // and feature reports become "out" and "feature" lines.
 #pragma once
 
+#include "Watchers.h"
+
 #include "HidBus.h"
 
 #include <map>
@@ -60,12 +62,10 @@ private:
     void remove(const std::vector<std::string>& words);
     void input(const std::vector<std::string>& words);
     void unplug(uint32_t location);
-    std::vector<int> ids() const;
 
     SimBus& bus_;
     std::shared_ptr<SimHidBus*> self_;
-    int nextId_ = 1;
-    std::map<int, Watcher> watchers_;
+    Watchers<Watcher> watchers_;
     std::vector<std::shared_ptr<SimHidDevice>> devices_;
 };
 

@@ -23,22 +23,16 @@ SimSerialPorts::SimSerialPorts(SimBus& bus) : self_(std::make_shared<SimSerialPo
 
 int SimSerialPorts::watch(Arrival arrived, Removal removed)
 {
-    int id = nextId_++;
-    watchers_[id] = Watcher{std::move(arrived), std::move(removed)};
+    int id = watchers_.add(Watcher{std::move(arrived), std::move(removed)});
     std::vector<SerialPortInfo> present = ports_;
-    for (const SerialPortInfo& port : present) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            break;
-        Arrival cb = it->second.arrived;
-        cb(port);
-    }
+    for (const SerialPortInfo& port : present)
+        watchers_.forOne(id, [&](Watcher& w) { w.arrived(port); });
     return id;
 }
 
 void SimSerialPorts::unwatch(int id)
 {
-    watchers_.erase(id);
+    watchers_.remove(id);
 }
 
 void SimSerialPorts::add(const std::vector<std::string>& words, bool bluetooth)
@@ -49,16 +43,7 @@ void SimSerialPorts::add(const std::vector<std::string>& words, bool bluetooth)
     port.bluetooth = bluetooth;
     // The same port may be announced twice: the notifier refuses the second.
     ports_.push_back(port);
-    std::vector<int> ids;
-    for (const auto& w : watchers_)
-        ids.push_back(w.first);
-    for (int id : ids) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            continue;
-        Arrival cb = it->second.arrived;
-        cb(port);
-    }
+    watchers_.forEach([&](Watcher& w) { w.arrived(port); });
 }
 
 void SimSerialPorts::remove(const std::vector<std::string>& words)
@@ -76,16 +61,7 @@ void SimSerialPorts::remove(const std::vector<std::string>& words)
     }
     if (!known)
         return;   // a USB or HID board's removal
-    std::vector<int> ids;
-    for (const auto& w : watchers_)
-        ids.push_back(w.first);
-    for (int id : ids) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            continue;
-        Removal cb = it->second.removed;
-        cb(location, true);
-    }
+    watchers_.forEach([&](Watcher& w) { w.removed(location, true); });
 }
 
 } // namespace platform

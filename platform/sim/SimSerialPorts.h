@@ -2,6 +2,8 @@
 // "remove" lines naming real pseudo-terminals.
 #pragma once
 
+#include "Watchers.h"
+
 #include "SerialPorts.h"
 
 #include <map>
@@ -28,9 +30,8 @@ private:
     void remove(const std::vector<std::string>& words);
 
     std::shared_ptr<SimSerialPorts*> self_;
-    int nextId_ = 1;
     // Main run loop's thread only.
-    std::map<int, Watcher> watchers_;
+    Watchers<Watcher> watchers_;
     std::vector<SerialPortInfo> ports_;
 };
 

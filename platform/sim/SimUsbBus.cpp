@@ -35,35 +35,28 @@ SimUsbBus::SimUsbBus(SimBus& bus) : bus_(bus), self_(std::make_shared<SimUsbBus*
 
 int SimUsbBus::watch(uint16_t vendor, uint16_t product, Arrival arrived, Removal removed)
 {
-    int id = nextId_++;
-    watchers_[id] = Watcher{vendor, product, std::move(arrived), std::move(removed)};
-    // Copies: an arrival may add or remove watchers and devices.
+    int id = watchers_.add(Watcher{vendor, product, std::move(arrived), std::move(removed)});
+    // A copy: an arrival may add or remove watchers and devices.
     std::vector<std::shared_ptr<SimUsbDevice>> present = devices_;
-    for (const auto& device : present) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            break;
-        if (device->vendorId() == vendor && device->productId() == product) {
-            Arrival cb = it->second.arrived;
-            cb(device);
-        }
-    }
+    for (const auto& device : present)
+        if (device->vendorId() == vendor && device->productId() == product)
+            watchers_.forOne(id, [&](Watcher& w) { w.arrived(device); });
     return id;
 }
 
 void SimUsbBus::unwatch(int id)
 {
-    watchers_.erase(id);
+    watchers_.remove(id);
 }
 
-std::vector<int> SimUsbBus::watchersOf(const SimUsbDevice& device) const
+namespace {
+
+bool matches(const SimUsbDevice& device, uint16_t vendor, uint16_t product)
 {
-    std::vector<int> ids;
-    for (const auto& entry : watchers_)
-        if (entry.second.vendor == device.vendorId() && entry.second.product == device.productId())
-            ids.push_back(entry.first);
-    return ids;
+    return device.vendorId() == vendor && device.productId() == product;
 }
+
+} // namespace
 
 void SimUsbBus::add(const std::vector<std::string>& words)
 {
@@ -93,13 +86,8 @@ void SimUsbBus::arrive(uint32_t location, uint16_t vendor, uint16_t product)
         });
     };
     devices_.push_back(device);
-    for (int id : watchersOf(*device)) {
-        auto it = watchers_.find(id);
-        if (it == watchers_.end())
-            continue;
-        Arrival cb = it->second.arrived;
-        cb(device);
-    }
+    watchers_.forEach([&](Watcher& w) { w.arrived(device); },
+                      [&](const Watcher& w) { return matches(*device, w.vendor, w.product); });
 }
 
 void SimUsbBus::remove(const std::vector<std::string>& words)
@@ -115,13 +103,8 @@ void SimUsbBus::unplug(uint32_t location)
         std::shared_ptr<SimUsbDevice> device = *it;
         devices_.erase(it);
         device->unplug();
-        for (int id : watchersOf(*device)) {
-            auto w = watchers_.find(id);
-            if (w == watchers_.end())
-                continue;
-            Removal cb = w->second.removed;
-            cb(location);
-        }
+        watchers_.forEach([&](Watcher& w) { w.removed(location); },
+                          [&](const Watcher& w) { return matches(*device, w.vendor, w.product); });
         return;
     }
 }

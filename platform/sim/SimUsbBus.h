@@ -1,6 +1,8 @@
 // USB boards of the simulated bus: "add usb", "remove" and "in" lines.
 #pragma once
 
+#include "Watchers.h"
+
 #include "UsbBus.h"
 
 #include <map>
@@ -33,13 +35,11 @@ private:
     void input(const std::vector<std::string>& words);
     void unplug(uint32_t location);
     void arrive(uint32_t location, uint16_t vendor, uint16_t product);
-    std::vector<int> watchersOf(const SimUsbDevice& device) const;
 
     SimBus& bus_;
     std::shared_ptr<SimUsbBus*> self_;   // lets the bus's handlers outlive us safely
-    int nextId_ = 1;
     // Both on the main run loop's thread only.
-    std::map<int, Watcher> watchers_;
+    Watchers<Watcher> watchers_;
     std::vector<std::shared_ptr<SimUsbDevice>> devices_;   // in order of arrival
 };
 

@@ -1,0 +1,350 @@
+// Network hubs from the user's hub list, through the real libnuvraboardex
+// (dlopen). The test plays the hub over TCP on 127.0.0.1 and writes the list
+// into a temporary HOME. Each test runs in its own mount and IPC namespace.
+#include "NuvraBoardEx.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUuid[] = "0123ABCD-4567-4890-8ABC-DEF012345678";
+
+struct BoardEx {
+    void* handle = dlopen(NUVRA_BOARDEX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* bind(const char* name) const
+    {
+        return reinterpret_cast<F*>(handle ? dlsym(handle, name) : nullptr);
+    }
+#define BIND(name) decltype(&::name) name = bind<decltype(::name)>(#name)
+    BIND(nuvraAttach);
+    BIND(nuvraDetach);
+    BIND(nuvraSetCallback);
+    BIND(nuvraSetPnpCallback);
+    BIND(nuvraWritePacket);
+    BIND(nuvraEnumDeviceInfo);
+#undef BIND
+    NuvraBoardState& state() const { return *bind<NuvraBoardState>("nuvraBoardState"); }
+};
+
+int listener(int backlog, int* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A family 20 hub: answers the identification dialogue on every connection
+// and records what each connection sent.
+class Hub {
+public:
+    Hub()
+    {
+        listen_ = listener(8, &port_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Hub()
+    {
+        running_ = false;
+        thread_.join();
+        for (int fd : clients_)
+            if (fd >= 0)
+                close(fd);
+        close(listen_);
+    }
+    int port() const { return port_; }
+    int connections()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(clients_.size());
+    }
+    bool waitFor(const std::string& bytes, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return !received_.empty() && received_.back().find(bytes) != std::string::npos;
+        });
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_.empty() ? std::string() : received_.back();
+    }
+    bool send(const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !clients_.empty() && ::send(clients_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                        ssize_t(bytes.size());
+    }
+    void hangUp()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!clients_.empty() && clients_.back() >= 0) {
+            close(clients_.back());
+            clients_.back() = -1;
+        }
+    }
+
+private:
+    void answer(size_t c, const std::string& command)
+    {
+        std::string reply;
+        if (command == ":Q1\r")
+            reply = std::string("\x0a\x32\x00\x00V20.01", 10);
+        else if (command == ":HI\r")
+            reply = std::string("\x09w\x12\x34\x56" "0123", 9);
+        else if (command.compare(0, 4, ":MO{") == 0)
+            reply = std::string("\x03\x32\x31", 3);
+        if (!reply.empty())
+            ::send(clients_[c], reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    void run()
+    {
+        while (running_) {
+            std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (int fd : clients_)
+                    fds.push_back({fd, short(fd >= 0 ? POLLIN : 0), 0});
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (fds[0].revents & POLLIN) {
+                clients_.push_back(accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+                received_.emplace_back();
+                scanned_.push_back(0);
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                const size_t c = i - 1;
+                if (!fds[i].revents || clients_[c] < 0)
+                    continue;
+                char buffer[4096];
+                ssize_t n = read(clients_[c], buffer, sizeof buffer);
+                if (n <= 0) {
+                    close(clients_[c]);
+                    clients_[c] = -1;
+                    continue;
+                }
+                received_[c].append(buffer, size_t(n));
+                for (;;) {
+                    size_t start = received_[c].find(':', scanned_[c]);
+                    size_t end = start == std::string::npos ? start : received_[c].find('\r', start);
+                    if (end == std::string::npos)
+                        break;
+                    answer(c, received_[c].substr(start, end - start + 1));
+                    scanned_[c] = end + 1;
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> running_{true};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> clients_;
+    std::vector<std::string> received_;
+    std::vector<size_t> scanned_;
+    std::thread thread_;
+};
+
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> packets;
+    bool pnp = false;
+
+    bool waitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return packets.size() >= count; });
+    }
+};
+
+void onPacket(int, const unsigned char* data, unsigned int length, void* user)
+{
+    auto* r = static_cast<Received*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->packets.emplace_back(reinterpret_cast<const char*>(data), length);
+    r->changed.notify_all();
+}
+
+void onPnp(void* user)
+{
+    auto* r = static_cast<Received*>(user);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->pnp = true;
+    r->changed.notify_all();
+}
+
+class VirtualHubTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        char pattern[] = "/tmp/vhubhomeXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        mkdir((home + "/.config").c_str(), 0700);
+        mkdir((home + "/.config/Halvane").c_str(), 0700);
+        std::ofstream(home + "/.config/Halvane/virtualuuid.ini") << "uuid=" << kUuid << "\n";
+        setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (attached)
+            lib.nuvraDetach();
+        std::string command = "rm -rf '" + home + "'";
+        if (std::system(command.c_str()) != 0) {
+            // a left-over temporary directory does no harm
+        }
+    }
+    void writeList(const std::string& text)
+    {
+        std::ofstream(home + "/.config/Halvane/virtualhubs.ini") << text;
+    }
+    int attach()
+    {
+        attached = true;
+        return lib.nuvraAttach();
+    }
+    static std::string entry(int key, const std::string& name, int port, int number)
+    {
+        return std::to_string(key) + "=" + name + "@localhost:127.0.0.1:" + std::to_string(port) + ":" +
+               std::to_string(number) + "\n";
+    }
+
+    BoardEx lib;
+    std::string home;
+    bool attached = false;
+};
+
+TEST_F(VirtualHubTest, ListedHubIsADeviceOfType4WithPacketsBothWays)
+{
+    Hub hub;
+    writeList("[device]\nfirstautoconnect=false\n\n[hub]\n" + entry(0, "Room 12", hub.port(), 3001));
+    ASSERT_EQ(attach(), 1);
+
+    _NUVRA_DEVICE_INFO info{};
+    info.recordVersion = 9;
+    ASSERT_TRUE(lib.nuvraEnumDeviceInfo(0, &info));
+    EXPECT_EQ(info.deviceClass, 4);
+    EXPECT_EQ(info.versionNumber, 2001u);
+    EXPECT_EQ(std::string(info.name), "ip://localhost:127.0.0.1:" + std::to_string(hub.port()) + ":3001");
+    EXPECT_EQ(info.readOnly, 0);
+    EXPECT_EQ(lib.state().slots[0].isVirtual, 1);
+    // The machine identifier of virtualuuid.ini, and no length byte before a command.
+    EXPECT_NE(hub.received().find(std::string(":MO{") + kUuid + "}\r"), std::string::npos);
+    EXPECT_EQ(hub.received().compare(0, 4, ":Q1\r"), 0);
+
+    Received r;
+    lib.nuvraSetCallback(int(info.instance), onPacket, &r);
+    const std::string shortPacket("\x06\x32" "abcd", 6);
+    std::string longPacket(600, 'z');
+    longPacket[0] = 0;
+    longPacket[1] = 0;
+    longPacket[2] = char(600 >> 8);
+    longPacket[3] = char(600 & 0xFF);
+    ASSERT_TRUE(hub.send(shortPacket + longPacket));
+    ASSERT_TRUE(r.waitFor(2));
+    EXPECT_EQ(r.packets[0], shortPacket);
+    EXPECT_EQ(r.packets[1], longPacket);
+
+    const unsigned char bytes[] = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(lib.nuvraWritePacket(int(info.instance), bytes, 5), 5);
+    ASSERT_TRUE(hub.waitFor("hello"));
+    EXPECT_EQ(hub.received().find("\x05hello"), std::string::npos);
+}
+
+TEST_F(VirtualHubTest, MalformedAndOverLongLinesAreSkipped)
+{
+    Hub hub;
+    const int p = hub.port();
+    const std::string port = std::to_string(p);
+    writeList("[hub]\n"
+              "1=ThreeParts@localhost:127.0.0.1:" + port + "\n" +
+              "x=NoKey@localhost:127.0.0.1:" + port + ":1\n" +
+              "2=BadPort@localhost:127.0.0.1:" + port + "x:1\n" +
+              "3=BigPort@localhost:127.0.0.1:" + std::to_string(p + 65536) + ":1\n" +
+              "4=BadNumber@localhost:127.0.0.1:" + port + ":1x\n" +
+              // Cut at 127 characters, its rest would read as a hub line of its own.
+              "5=" + std::string(125, 'n') + "9=Cut@localhost:127.0.0.1:" + port + ":7\n" +
+              entry(6, "Name@with@ats", p, 2));
+    ASSERT_EQ(attach(), 1);
+    EXPECT_EQ(hub.connections(), 1);
+    EXPECT_EQ(std::string(lib.state().slots[0].name), "ip://localhost:127.0.0.1:" + port + ":2");
+}
+
+TEST_F(VirtualHubTest, UnreachableHubsAreSkippedWithinTheConnectTimeOut)
+{
+    // A listener whose queue is full drops new connections without an answer.
+    int full = 0;
+    int stuck = listener(0, &full);
+    ASSERT_GE(stuck, 0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(full));
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int closed = 0;
+    close(listener(1, &closed));
+
+    Hub hub;
+    writeList("[hub]\n" + entry(0, "Silent", full, 1) + entry(1, "Gone", closed, 1) + entry(2, "Hub", hub.port(), 2));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(attach(), 1);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(std::string(lib.state().slots[0].name), "ip://localhost:127.0.0.1:" + std::to_string(hub.port()) + ":2");
+    // Two connects of 3 s each for the silent hub; a generous bound against hanging.
+    EXPECT_LT(spent, std::chrono::seconds(30));
+    close(filler);
+    close(stuck);
+}
+
+TEST_F(VirtualHubTest, LostHubIsAPlugAndPlayChange)
+{
+    Hub hub;
+    writeList("[hub]\n" + entry(0, "Hub", hub.port(), 2));
+    ASSERT_EQ(attach(), 1);
+    Received r;
+    lib.nuvraSetPnpCallback(onPnp, &r);
+    hub.hangUp();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    EXPECT_TRUE(r.changed.wait_for(lock, std::chrono::seconds(15), [&] { return r.pnp; }));
+}
+
+TEST_F(VirtualHubTest, NoListFileMeansNoHubs)
+{
+    EXPECT_EQ(attach(), 0);
+}
+
+} // namespace
