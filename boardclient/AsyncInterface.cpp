@@ -600,6 +600,9 @@ void* threadAsyncReader(void* state)
             const int s = slotOf[i];
             last = s;
             if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+                // A hub reset or hung up: no read tells of it any more.
+                if (__atomic_load_n(&st->slots[s].isVirtual, __ATOMIC_ACQUIRE))
+                    eventSet(&EventPnpWait, kEventWork);
                 running = false;
                 break;
             }
@@ -614,7 +617,7 @@ void* threadAsyncReader(void* state)
                 if (length == 0)
                     break;
                 const int error = errno;
-                const bool hub = st->slots[s].isVirtual;
+                const bool hub = __atomic_load_n(&st->slots[s].isVirtual, __ATOMIC_ACQUIRE);
                 if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT)
                     break;
                 if (error == EBADF || error == ENODEV) {

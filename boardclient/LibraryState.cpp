@@ -615,8 +615,12 @@ void nuvraDetachDevice(int slot)
     BoardSlot& b = nuvraBoardState.slots[slot];
     std::fprintf(stderr, "Halvane: Detach device %d\n", slot);
     shutdown(b.dataSocket, SHUT_RD);
-    if (b.isVirtual)
+    // Cleared first: the reader must not take this shutdown for a lost hub
+    // and ask for a rescan, which would close the devices again.
+    if (__atomic_exchange_n(&b.isVirtual, uint8_t(0), __ATOMIC_ACQ_REL)) {
+        std::fprintf(stderr, "Halvane: Shutting down socket for virtual device\n");
         shutdown(b.dataSocket, SHUT_RDWR);
+    }
     // The reader uses the slot's socket and ring until it has ended.
     boardex::stopReader();
     boardex::LibraryGuard guard;
@@ -634,10 +638,6 @@ void nuvraDetachDevice(int slot)
     }
     b.ackNumber = 0;
     detachSharedMemory(slot);
-    if (b.isVirtual) {
-        b.isVirtual = 0;
-        std::fprintf(stderr, "Halvane: Shutting down socket for virtual device\n");
-    }
     boardex::forgetSlot(slot);
     close(b.dataSocket);
     b.dataSocket = -1;

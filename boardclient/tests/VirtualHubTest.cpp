@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
@@ -340,6 +341,41 @@ TEST_F(VirtualHubTest, LostHubIsAPlugAndPlayChange)
     hub.hangUp();
     std::unique_lock<std::mutex> lock(r.mutex);
     EXPECT_TRUE(r.changed.wait_for(lock, std::chrono::seconds(15), [&] { return r.pnp; }));
+}
+
+struct Reattach {
+    BoardEx* lib;
+    std::atomic<int> calls{0};
+};
+
+void reattachOnPnp(void* user)
+{
+    auto* r = static_cast<Reattach*>(user);
+    ++r->calls;
+    r->lib->nuvraAttach();
+}
+
+TEST_F(VirtualHubTest, RescanReconnectsTheHubOnce)
+{
+    Hub hub;
+    writeList("[hub]\n" + entry(0, "Hub", hub.port(), 2));
+    ASSERT_EQ(attach(), 1);
+    Reattach r{&lib};
+    lib.nuvraSetPnpCallback(reattachOnPnp, &r);
+    // A touch before the monitor's first scan goes unseen: touch again until seen.
+    for (int i = 0; i < 60 && hub.connections() < 2; ++i) {
+        if (i % 10 == 0) {
+            int fd = open("/tmp/nuvraboard/nuvraboard0", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            futimens(fd, nullptr);
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(hub.connections(), 2);
+    // Closing the hub for the rescan is no loss of the hub: no further rescan follows.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(r.calls.load(), 1);
+    EXPECT_EQ(hub.connections(), 2);
 }
 
 TEST_F(VirtualHubTest, NoListFileMeansNoHubs)
