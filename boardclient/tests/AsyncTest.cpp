@@ -4,6 +4,7 @@
 // bus. The test plays the boards. Each test runs in its own mount and IPC
 // namespace.
 #include "NuvraBoardEx.h"
+#include "BoardPlayer.h"
 #include "SimHarness.h"
 
 #include <gtest/gtest.h>
@@ -49,13 +50,6 @@ int sequenceOf(const std::string& p)
     return p.size() >= 4 ? int(uint8_t(p[2])) | int(uint8_t(p[3])) << 8 : -1;
 }
 
-std::string unhex(const std::string& text)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 struct BoardEx {
     void* handle = dlopen(NUVRA_BOARDEX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -83,76 +77,6 @@ struct BoardEx {
     NuvraBoardState& state() const { return *bind<NuvraBoardState>("nuvraBoardState"); }
 };
 
-// Answers board writes that begin with a command by canned packets.
-class Boards {
-public:
-    explicit Boards(SimHarness& bus) : bus_(bus) {}
-    ~Boards() { stop(); }
-    void script(int location, std::map<std::string, std::vector<std::string>> rules)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rules_[location] = std::move(rules);
-    }
-    void start()
-    {
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        running_ = false;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool send(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        return bus_.send(line);
-    }
-    bool waitForWrite(int location, const std::string& bytes, int timeoutMs = 5000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const std::string& w : writes_[location])
-                if (w == bytes)
-                    return true;
-            return false;
-        });
-    }
-
-private:
-    void run()
-    {
-        std::string line;
-        while (running_) {
-            if (!bus_.readLine(&line, 100))
-                continue;
-            std::vector<std::string> answers;
-            int location = 0, ms = 0;
-            char bytes[1024] = {};
-            if (std::sscanf(line.c_str(), "out %x %d %1023s", &location, &ms, bytes) == 3) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                std::string written = unhex(bytes);
-                writes_[location].push_back(written);
-                for (const auto& r : rules_[location])
-                    if (written.compare(0, r.first.size(), r.first) == 0)
-                        for (const std::string& reply : r.second)
-                            answers.push_back("in " + std::to_string(location) + " 1 " + hex(reply));
-            }
-            changed_.notify_all();
-            for (const std::string& a : answers)
-                send(a);
-        }
-    }
-
-    SimHarness& bus_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::mutex mutex_, sendMutex_;
-    std::condition_variable changed_;
-    std::map<int, std::map<std::string, std::vector<std::string>>> rules_;
-    std::map<int, std::vector<std::string>> writes_;
-};
 
 // Packets as a callback saw them.
 struct Received {
@@ -206,7 +130,10 @@ protected:
                   std::map<std::string, std::vector<std::string>> rules = {})
     {
         rules[":Q1\r"] = {packet("2Q1" + version)};
-        boards.script(location, rules);
+        std::vector<boardclient::Rule> script;
+        for (auto& [command, replies] : rules)
+            script.push_back({command, replies});
+        boards.script(location, script);
         ASSERT_TRUE(boards.send("add usb " + std::to_string(location) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(boardclient::deviceFile(port)); }));
         usleep(150000);   // the service's reader drops what arrives in its first 100 ms
@@ -219,7 +146,7 @@ protected:
     BoardEx lib;
     SimHarness bus;
     ServiceProcess service;
-    Boards boards{bus};
+    boardclient::BoardPlayer boards{bus};
     TempDir home;
 };
 

@@ -5,6 +5,7 @@
 // namespace.
 #include "Event.h"
 #include "NuvraBoardEx.h"
+#include "BoardPlayer.h"
 #include "SimHarness.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,9 @@ namespace {
 
 using boardclient::exists;
 using boardclient::hex;
-
-std::string unhex(const std::string& text)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    return bytes;
-}
+using boardclient::BoardPlayer;
+using boardclient::Rule;
+using boardclient::unhex;
 
 // The library bound by name, as the programs bind it.
 class BoardEx {
@@ -89,107 +85,6 @@ public:
 #undef BIND
     NuvraBoardState& state() const { return *static_cast<NuvraBoardState*>(symbol("nuvraBoardState")); }
     int refcount() const { return *static_cast<int*>(symbol("refcount")); }
-};
-
-// A canned reply: every write to the board that begins with command is
-// answered with these packets.
-struct Rule {
-    std::string command;
-    std::vector<std::string> replies;
-};
-
-// Reads every line of the bus, answers board writes by the script, and keeps
-// what it saw for the test to look at.
-class BoardPlayer {
-public:
-    explicit BoardPlayer(SimHarness& bus) : bus_(bus) {}
-    ~BoardPlayer() { stop(); }
-
-    void script(int location, const std::vector<Rule>& rules)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rules_[location] = rules;
-    }
-    void start()
-    {
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        running_ = false;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool send(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        return bus_.send(line);
-    }
-    // The bytes written to the board at location, in order.
-    std::vector<std::string> writes(int location)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return writes_[location];
-    }
-    bool waitForWrites(int location, size_t count, int timeoutMs = 5000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return writes_[location].size() >= count; });
-    }
-    bool waitForLine(const std::string& line, int timeoutMs = 5000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-        });
-    }
-    bool sawLineStarting(const std::string& prefix)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& l : lines_)
-            if (l.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        return false;
-    }
-
-private:
-    void run()
-    {
-        std::string line;
-        while (running_) {
-            if (!bus_.readLine(&line, 100))
-                continue;
-            std::vector<std::string> answers;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back(line);
-                int location = 0, ms = 0;
-                char bytes[1024] = {};
-                if (std::sscanf(line.c_str(), "out %x %d %1023s", &location, &ms, bytes) == 3) {
-                    std::string written = unhex(bytes);
-                    writes_[location].push_back(written);
-                    for (const Rule& r : rules_[location])
-                        if (written.compare(0, r.command.size(), r.command) == 0)
-                            for (const std::string& reply : r.replies)
-                                answers.push_back("in " + std::to_string(location) + " 1 " + hex(reply));
-                }
-            }
-            changed_.notify_all();
-            for (const std::string& a : answers)
-                send(a);
-        }
-    }
-
-    SimHarness& bus_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::mutex mutex_, sendMutex_;
-    std::condition_variable changed_;
-    std::map<int, std::vector<Rule>> rules_;
-    std::map<int, std::vector<std::string>> writes_;
-    std::vector<std::string> lines_;
 };
 
 // Stops the service and waits until the system reports it stopped.
