@@ -6,6 +6,7 @@
 // gets every packet. Run it in a namespace of its own:
 //   tests/tools/ns-run build/bin/bench_callback_latency [packets] [interval-us]
 #include "NuvraBoardEx.h"
+#include "BenchSupport.h"
 #include "SimHarness.h"
 
 #include <algorithm>
@@ -180,8 +181,7 @@ std::vector<int64_t> collect(Program& p, int count)
     return times;
 }
 
-struct Figures {
-    double median = 0, p99 = 0;
+struct Figures : LatencyFigures {
     size_t received = 0, expected = 0;
     double rate = 0;   // packets a second actually sent
 };
@@ -198,11 +198,7 @@ Figures summarise(const std::vector<int64_t>& sent, const std::vector<std::vecto
                 ++f.received;
             }
     }
-    if (us.empty())
-        return f;
-    std::sort(us.begin(), us.end());
-    f.median = us[us.size() / 2];
-    f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    static_cast<LatencyFigures&>(f) = percentiles(us);
     return f;
 }
 
@@ -229,14 +225,6 @@ Figures run(std::vector<Program>& programs, int count, int intervalUs, Send send
     return f;
 }
 
-bool parseHex(const std::string& text, std::string* bytes)
-{
-    if (text.size() % 2)
-        return false;
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes->push_back(char(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return true;
-}
 
 // The baseline relay in a process of its own: bus lines in, packet bytes out
 // to every program's socket.

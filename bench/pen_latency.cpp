@@ -3,6 +3,7 @@
 // board's data socket, against a baseline of the same lines relayed by a plain
 // Unix socket relay. Run it in a namespace of its own:
 //   tests/tools/ns-run build/bin/bench_pen_latency [packets] [interval-us]
+#include "BenchSupport.h"
 #include "SimHarness.h"
 
 #include <algorithm>
@@ -39,8 +40,7 @@ int sequenceOf(const std::string& p)
     return int(uint8_t(p[2])) | int(uint8_t(p[3])) << 8 | int(uint8_t(p[4])) << 16;
 }
 
-struct Figures {
-    double median = 0, p99 = 0;
+struct Figures : LatencyFigures {
     size_t received = 0;
 };
 
@@ -52,11 +52,7 @@ Figures summarise(const std::vector<Clock::time_point>& sent, const std::vector<
             us.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
     Figures f;
     f.received = us.size();
-    if (us.empty())
-        return f;
-    std::sort(us.begin(), us.end());
-    f.median = us[us.size() / 2];
-    f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    static_cast<LatencyFigures&>(f) = percentiles(us);
     return f;
 }
 
@@ -90,14 +86,6 @@ Figures run(int count, int intervalUs, Send send, Read read)
     return summarise(sent, got);
 }
 
-bool parseHex(const std::string& text, std::string* bytes)
-{
-    if (text.size() % 2)
-        return false;
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes->push_back(char(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return true;
-}
 
 } // namespace
 
