@@ -9,30 +9,14 @@
 
 using QuilletTest::run;
 
-namespace {
-
-QByteArray frameOf(const QString& text)
-{
-    QString base64;
-    EXPECT_TRUE(Lzma::compress64(text, &base64));
-    return QByteArray::fromBase64(base64.toLatin1());
-}
-
-const QString kTexts[] = {
-    QString(),
-    QStringLiteral("o"),
-    QStringLiteral("{\"type\":\"card\",\"data\":[1,2,3]}"),
-    QString::fromUtf8("Grüße, naïve café — 日本語 ✓ 😀"),
-    QString(5000, QLatin1Char('x')) + QStringLiteral("tail"),
-};
-
-} // namespace
+using QuilletTest::lzmaFrameOf;
+using QuilletTest::lzmaSampleTexts;
 
 TEST(Lzma, FrameHeaderAndRoundTripInEveryForm)
 {
-    for (const QString& text : kTexts) {
+    for (const QString& text : lzmaSampleTexts()) {
         SCOPED_TRACE(text.left(40).toStdString());
-        const QByteArray frame = frameOf(text);
+        const QByteArray frame = lzmaFrameOf(text);
         const QByteArray utf8 = text.toUtf8();
         ASSERT_GE(frame.size(), 14);
         EXPECT_EQ(frame.left(5), QByteArray::fromHex("5d00400000"));
@@ -86,7 +70,7 @@ TEST(Lzma, EmptyTextIsHeaderPlusEndMarker)
 
 TEST(Lzma, HighLengthBytesAreIgnored)
 {
-    QByteArray frame = frameOf(QStringLiteral("upper bytes"));
+    QByteArray frame = lzmaFrameOf(QStringLiteral("upper bytes"));
     frame.replace(9, 4, QByteArray::fromHex("01020304"));
     QString text;
     ASSERT_TRUE(Lzma::decompress64(QString::fromLatin1(frame.toBase64()), &text));
@@ -95,7 +79,7 @@ TEST(Lzma, HighLengthBytesAreIgnored)
 
 TEST(Lzma, BadFramesFailAndLeaveTheOutputAlone)
 {
-    const QByteArray good = frameOf(QStringLiteral("some collaboration data, some collaboration data"));
+    const QByteArray good = lzmaFrameOf(QStringLiteral("some collaboration data, some collaboration data"));
     QByteArray longer = good;
     longer[5] = char(quint8(longer.at(5)) + 1);   // length beyond the end marker
     QByteArray shorter = good;
@@ -135,11 +119,11 @@ TEST(Lzma, BadFramesFailAndLeaveTheOutputAlone)
 
 TEST(Lzma, XzReadsOurFramesAndWeReadXzStreams)
 {
-    for (const QString& text : kTexts) {
+    for (const QString& text : lzmaSampleTexts()) {
         SCOPED_TRACE(text.left(40).toStdString());
         int code = -1;
         const QByteArray decoded =
-            run(QStringLiteral("xz"), {"--decompress", "--format=lzma", "--stdout"}, frameOf(text), &code);
+            run(QStringLiteral("xz"), {"--decompress", "--format=lzma", "--stdout"}, lzmaFrameOf(text), &code);
         ASSERT_EQ(code, 0);
         EXPECT_EQ(decoded, text.toUtf8());
 

@@ -1,5 +1,7 @@
 #include "QuilletTestSupport.h"
 
+#include "Lzma.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -134,6 +136,26 @@ bool TestAuthority::create()
          "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf", "-out", d + "/server.pem"},
         QByteArray(), &code);
     return code == 0;
+}
+
+QByteArray lzmaFrameOf(const QString& text)
+{
+    QString base64;
+    if (!Lzma::compress64(text, &base64))
+        return QByteArray();
+    return QByteArray::fromBase64(base64.toLatin1());
+}
+
+const QStringList& lzmaSampleTexts()
+{
+    static const QStringList texts = {
+        QString(),
+        QStringLiteral("o"),
+        QStringLiteral("{\"type\":\"card\",\"data\":[1,2,3]}"),
+        QString::fromUtf8("Grüße, naïve café — 日本語 ✓ 😀"),
+        QString(5000, QLatin1Char('x')) + QStringLiteral("tail"),
+    };
+    return texts;
 }
 
 } // namespace QuilletTest

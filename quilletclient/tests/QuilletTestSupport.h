@@ -54,4 +54,9 @@ struct TestAuthority {
 QByteArray run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
                int* exitCode = nullptr);
 
+// The raw LZMA frame of a text, as Lzma writes it (empty when compressing fails).
+QByteArray lzmaFrameOf(const QString& text);
+// Texts every LZMA test goes through: empty, one letter, JSON, non-ASCII, long.
+const QStringList& lzmaSampleTexts();
+
 } // namespace QuilletTest
