@@ -137,12 +137,14 @@ bool Lzma::announcedLength(const unsigned char* frame, unsigned long frameLength
     // frame needs at least one stream byte to be worth decoding.
     if (!frame || frameLength < HEADER_SIZE + 1)
         return false;
-    unsigned long announced = 0;
-    for (int i = 0; i < 4; ++i)
-        announced |= static_cast<unsigned long>(frame[5 + i]) << (8 * i);
-    const unsigned long streamLength = frameLength - HEADER_SIZE;
-    if (announced > MAX_DECOMPRESSED_LENGTH)
+    // The length is 64 bits wide; all ones stands for "unknown", which a frame may not use.
+    quint64 announced64 = 0;
+    for (int i = 0; i < 8; ++i)
+        announced64 |= quint64(frame[5 + i]) << (8 * i);
+    if (announced64 > MAX_DECOMPRESSED_LENGTH)
         return false;
+    const unsigned long announced = static_cast<unsigned long>(announced64);
+    const unsigned long streamLength = frameLength - HEADER_SIZE;
     if (streamLength < MAX_DECOMPRESSED_LENGTH / MAX_EXPANSION && announced > streamLength * MAX_EXPANSION)
         return false;
     *length = announced;

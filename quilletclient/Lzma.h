@@ -43,8 +43,9 @@ public:
     static bool decompress(QString byteList, QString* text);
     static bool decompress(QList<QVariant> byteValues, QString* text);
 
-    // Checks the header alone: the decoded length it announces, or false when
-    // the frame is too short or the length is implausible for its size.
+    // Checks the header alone: the decoded length it announces (all 8 bytes),
+    // or false when the frame is too short, the length is unknown or
+    // implausible for its size.
     static bool announcedLength(const unsigned char* frame, unsigned long frameLength, unsigned long* length);
 };
 

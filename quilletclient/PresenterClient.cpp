@@ -7,7 +7,6 @@
 #include <QAuthenticator>
 #include <QDebug>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -18,29 +17,6 @@
 #include <QUrl>
 
 #include <zlib.h>
-
-namespace Quillet {
-
-bool isSecureChannel(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-        return true;
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-QList<QNetworkCookie> SecureCookieJar::cookiesForUrl(const QUrl& url) const
-{
-    if (!isSecureChannel(url))
-        return {};
-    return QNetworkCookieJar::cookiesForUrl(url);
-}
-
-} // namespace Quillet
 
 using Quillet::redacted;
 
@@ -107,6 +83,7 @@ PresenterClient::~PresenterClient()
     for (QNetworkReply* reply : pendingReplies.keys())
         reply->abort();
     pendingReplies.clear();
+    sentRequests.clear();
     learners.clear();
     if (networkManager) {
         networkManager->deleteLater();
@@ -209,24 +186,11 @@ void PresenterClient::doRequest(bool wait, QString url, QByteArray body, Success
                                 FailureHandler failure, bool multipart)
 {
     const QUrl target(url);
-    // Request bodies carry credentials and tokens: never in clear text to another machine.
-    if (!body.isEmpty() && !Quillet::isSecureChannel(target)) {
-        qWarning().noquote() << "[PresenterClient] Refused to send a request body over an insecure connection to"
-                             << target.host();
-        lastError = QStringLiteral("InsecureConnection");
-        return;
-    }
-    QNetworkRequest request(target);
-    request.setRawHeader("accept-encoding", "identity");
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      multipart ? QStringLiteral("multipart/form-data; charset=UTF-8; boundary=") + MULTIPART_BOUNDARY
-                                : QStringLiteral("application/json; charset=UTF-8"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(Quillet::TlsSettings::configuration());
-
-    QNetworkReply* reply = networkManager->post(request, body);
-    pendingReplies.insert(reply, CALLBACKS{success, failure});
-    if (!wait)
+    Outgoing outgoing;
+    outgoing.call = ++callCounter;
+    outgoing.body = body;
+    outgoing.multipart = multipart;
+    if (!send(target, outgoing, CALLBACKS{success, failure}) || !wait)
         return;
 
     QEventLoop loop;
@@ -234,51 +198,106 @@ void PresenterClient::doRequest(bool wait, QString url, QByteArray body, Success
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    // Other replies handled meanwhile do not end this wait.
-    connect(this, &PresenterClient::requestProcessed, &loop, [this, reply, &loop] {
-        if (!pendingReplies.contains(reply))
+    // Other replies handled meanwhile do not end this wait; a redirect hands it on to the request sent again.
+    const quint64 call = outgoing.call;
+    connect(this, &PresenterClient::requestProcessed, &loop, [this, call, &loop] {
+        if (!replyOfCall(call))
             loop.quit();
     });
     timer.start(REQUEST_TIMEOUT_MS);
-    if (pendingReplies.contains(reply))
+    if (replyOfCall(call))
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (pendingReplies.contains(reply)) {
-        qWarning().noquote() << "[PresenterClient] Request timed out:" << redacted(target.toString());
+    if (QNetworkReply* reply = replyOfCall(call)) {
+        qWarning().noquote() << "[PresenterClient] Request timed out:" << redacted(reply->url().toString());
         reply->abort();
     }
 }
 
-bool PresenterClient::followRedirect(QNetworkReply* reply)
+bool PresenterClient::send(const QUrl& target, Outgoing outgoing, CALLBACKS callbacks)
 {
-    const QVariant attribute = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (!attribute.isValid())
-        return false;
-    const QUrl target = reply->url().resolved(attribute.toUrl());
-    const QUrl base(baseUrl);
-    const bool sameScheme = target.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0;
-    const bool upgrade = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    if (!sameScheme && !upgrade)
-        return false;
-    // Never move later calls, logins included, to another host.
-    if (target.host().compare(base.host(), Qt::CaseInsensitive) != 0) {
-        qWarning().noquote() << "[PresenterClient] Redirect to another host ignored:" << target.host();
+    // Request bodies carry credentials and tokens: never in clear text to another machine.
+    if (!outgoing.body.isEmpty() && !Quillet::isSecureChannel(target)) {
+        qWarning().noquote() << "[PresenterClient] Refused to send a request body over an insecure connection to"
+                             << target.host();
+        lastError = QStringLiteral("InsecureConnection");
         return false;
     }
-    bServerOk = true;
-    QString newBase = target.scheme() + QStringLiteral("://") + target.host();
-    if (target.port() != -1 && target.port() != 80)
-        newBase += QLatin1Char(':') + QString::number(target.port());
-    if (newBase != baseUrl) {
-        qDebug().noquote() << "[PresenterClient] Base URL moved to" << newBase;
-        baseUrl = newBase;
-    }
+    QNetworkRequest request(target);
+    request.setRawHeader("accept-encoding", "identity");
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      outgoing.multipart
+                          ? QStringLiteral("multipart/form-data; charset=UTF-8; boundary=") + MULTIPART_BOUNDARY
+                          : QStringLiteral("application/json; charset=UTF-8"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(Quillet::TlsSettings::configuration());
+
+    QNetworkReply* reply = networkManager->post(request, outgoing.body);
+    pendingReplies.insert(reply, callbacks);
+    sentRequests.insert(reply, outgoing);
     return true;
+}
+
+QNetworkReply* PresenterClient::replyOfCall(quint64 call) const
+{
+    for (auto it = sentRequests.constBegin(); it != sentRequests.constEnd(); ++it)
+        if (it.value().call == call && pendingReplies.contains(it.key()))
+            return it.key();
+    return nullptr;
+}
+
+bool PresenterClient::redirectAllowed(QUrl const& from, QUrl const& to)
+{
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    auto defaultPort = [](const QString& scheme) { return scheme == QLatin1String("https") ? 443 : 80; };
+    for (const QString& scheme : {fromScheme, toScheme})
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            return false;
+    if (from.host().isEmpty() || from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const int fromPort = from.port(defaultPort(fromScheme));
+    const int toPort = to.port(defaultPort(toScheme));
+    if (fromScheme == toScheme)
+        return fromPort == toPort;
+    return fromScheme == QLatin1String("http") && fromPort == 80 && toPort == 443;
+}
+
+bool PresenterClient::followRedirect(QNetworkReply* reply, const Outgoing& outgoing, const CALLBACKS& callbacks)
+{
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    if (!redirectAllowed(from, to) || outgoing.redirects >= MAX_REDIRECTS) {
+        qWarning().noquote() << "[PresenterClient] Redirect not followed:" << redacted(to.toString(QUrl::RemoveUserInfo))
+                             << (outgoing.redirects >= MAX_REDIRECTS ? "(too many redirects)" : "");
+        lastError = QStringLiteral("RedirectRefused");
+        return false;
+    }
+    // An upgrade to TLS moves the base and later calls with it; its path stays.
+    QUrl base(baseUrl);
+    if (from.scheme().compare(to.scheme(), Qt::CaseInsensitive) != 0
+        && redirectAllowed(base, to)) {
+        base.setScheme(to.scheme());
+        base.setPort(-1);
+        const QString newBase = base.toString();
+        if (newBase != baseUrl) {
+            qDebug().noquote() << "[PresenterClient] Base URL moved to" << newBase;
+            baseUrl = newBase;
+        }
+    }
+    Outgoing again = outgoing;
+    ++again.redirects;
+    return send(to, again, callbacks);
 }
 
 void PresenterClient::slotRequestFinished(QNetworkReply* reply)
 {
-    if (followRedirect(reply)) {
-        pendingReplies.remove(reply);
+    const auto it = pendingReplies.constFind(reply);
+    const CALLBACKS callbacks = it != pendingReplies.constEnd() ? it.value() : CALLBACKS{};
+    const Outgoing outgoing = sentRequests.take(reply);
+    const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()
+                            && reply->error() == QNetworkReply::NoError;
+    pendingReplies.remove(reply);
+    if (redirected && followRedirect(reply, outgoing, callbacks)) {
         reply->deleteLater();
         emit requestProcessed();
         return;
@@ -296,16 +315,19 @@ void PresenterClient::slotRequestFinished(QNetworkReply* reply)
     const QString text = QString::fromUtf8(body);
     qDebug().noquote() << "[REST Response]" << redacted(text);
 
-    const auto it = pendingReplies.constFind(reply);
-    const CALLBACKS callbacks = it != pendingReplies.constEnd() ? it.value() : CALLBACKS{};
-    if (reply->error() != QNetworkReply::NoError) {
+    if (redirected) {
+        // Not sent to its new place: the call failed, whatever the redirect's body says.
+        const QString reason = lastError;
+        if (callbacks.failure)
+            (this->*callbacks.failure)(reply, text);
+        lastError = reason;
+    } else if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << QStringLiteral("ERROR: %0\nRESPONSE: %1").arg(redacted(reply->errorString()), redacted(text));
         if (callbacks.failure)
             (this->*callbacks.failure)(reply, text);
     } else if (callbacks.success) {
         (this->*callbacks.success)(text);
     }
-    pendingReplies.remove(reply);
     reply->deleteLater();
     emit requestProcessed();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QuilletExport.h"
+#include "SecureChannel.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,18 +30,6 @@ struct QUILLET_EXPORT Learner {
     QString deviceType;
 };
 
-// Cookies are held for every URL but handed out only over a secure channel,
-// so a session cookie never travels in clear text to another machine.
-class QUILLET_EXPORT SecureCookieJar : public QNetworkCookieJar {
-    Q_OBJECT
-public:
-    explicit SecureCookieJar(QObject* parent = nullptr) : QNetworkCookieJar(parent) {}
-    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;
-};
-
-// https, or plain http to a loopback address.
-QUILLET_EXPORT bool isSecureChannel(const QUrl& url);
-
 } // namespace Quillet
 
 // Inflates gzip or zlib data; empty on any error.
@@ -61,6 +50,8 @@ public:
     static const int KEEP_ALIVE_INTERVAL_MS = 60000;
     // Largest reply body accepted after inflating.
     static const int MAX_INFLATED_SIZE = 64 * 1024 * 1024;
+    // Redirects followed for one call before it fails.
+    static constexpr int MAX_REDIRECTS = 5;
 
     PresenterClient(QObject* parent, QString baseUrl);
     ~PresenterClient() override;
@@ -73,6 +64,9 @@ public:
     // The value under "data" of a parsed reply, as text; null when missing.
     static QString dataField(QVariant const& reply, QString const& key);
     static bool parseJson(QString const& text, QVariant* value);
+    // A redirect may be followed to the same host only: same scheme and port,
+    // or from http on port 80 to https on port 443.
+    static bool redirectAllowed(QUrl const& from, QUrl const& to);
 
     QString currentBaseUrl() const { return baseUrl; }
     bool serverOk() const { return bServerOk; }
@@ -108,13 +102,26 @@ protected:
     void doRequest(bool wait, QString url, QByteArray body, SuccessHandler success, FailureHandler failure,
                    bool multipart);
     void serverCheckResponse(QString text);
-    // Follows a redirect when it stays on the configured host; false when the
-    // reply is to be handled as an ordinary one.
-    bool followRedirect(QNetworkReply* reply);
+
+    // What a sent request needs to be sent again after a redirect.
+    struct Outgoing {
+        quint64 call = 0;   // one number for a call and its redirected requests
+        QByteArray body;
+        bool multipart = false;
+        int redirects = 0;
+    };
+    // Posts one request of a call; false (lastError set) when its body may not travel to that place.
+    bool send(const QUrl& url, Outgoing outgoing, CALLBACKS callbacks);
+    QNetworkReply* replyOfCall(quint64 call) const;
+    // Sends a redirected request again to its new place; false when the
+    // redirect may not be followed.
+    bool followRedirect(QNetworkReply* reply, const Outgoing& outgoing, const CALLBACKS& callbacks);
 
     QString baseUrl;
     QNetworkAccessManager* networkManager = nullptr;
     QMap<QNetworkReply*, CALLBACKS> pendingReplies;
+    QMap<QNetworkReply*, Outgoing> sentRequests;
+    quint64 callCounter = 0;
     QString userId;
     QString password;
     QString deviceId;

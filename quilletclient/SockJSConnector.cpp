@@ -2,6 +2,7 @@
 
 #include "JsonSerializer.h"
 #include "Redact.h"
+#include "SecureChannel.h"
 #include "SockJSXHRPolling.h"
 #include "libwebsocketQt.h"
 
@@ -162,6 +163,12 @@ void SockJSConnector::open(QUrl url, QList<PROTOCOL_TYPE> protocolList)
     protocolIndex = 0;
     protocols = protocolList;
     sessionId = RANDSTRING::Generate(8);
+    // The event bus carries the session's tokens: clear text only on this machine.
+    if (!Quillet::allowCleartext("[SockJSConnector]", host, bSsl)) {
+        emit error(ERROR_INSECURE_CONNECTION);
+        emit closed(false);
+        return;
+    }
     while (protocolIndex < protocols.size()) {
         if (tryNextProtocol())
             return;

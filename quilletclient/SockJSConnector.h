@@ -37,6 +37,8 @@ public:
 
     static const int INACTIVITY_CHECK_MS = 1800000;
     static const int INACTIVITY_LIMIT_S = 3600;
+    // error(): the URL asks for clear text to another machine; nothing was sent.
+    static constexpr int ERROR_INSECURE_CONNECTION = 1;
 
     explicit SockJSConnector(QObject* parent);
     ~SockJSConnector() override;

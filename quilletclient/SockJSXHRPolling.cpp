@@ -1,6 +1,7 @@
 #include "SockJSXHRPolling.h"
 
 #include "Redact.h"
+#include "SecureChannel.h"
 #include "SockJSConnector.h"
 #include "TlsSettings.h"
 
@@ -121,7 +122,12 @@ void SockJSXHRPollingWorker::transmitNextRequest()
 
 void SockJSXHRPollingWorker::handleData(const QByteArray& data)
 {
-    for (const XhrResponseParser::Event& event : parser.feed(data)) {
+    handleEvents(parser.feed(data));
+}
+
+void SockJSXHRPollingWorker::handleEvents(const QList<XhrResponseParser::Event>& events)
+{
+    for (const XhrResponseParser::Event& event : events) {
         switch (event.type) {
         case XhrResponseParser::Event::Head:
             if (sentRequests.isEmpty()) {
@@ -162,6 +168,10 @@ void SockJSXHRPollingWorker::process()
     lastReceiveTime = QDateTime::currentDateTimeUtc();
     while (!bClosing) {
         if (socket->state() == QAbstractSocket::UnconnectedState) {
+            // What arrived before the close, then the end of a body that ran until the close.
+            if (socket->bytesAvailable() > 0)
+                handleData(socket->readAll());
+            handleEvents(parser.connectionClosed());
             if (bKeepAlive)
                 qDebug() << "[SockJSXHRPollingWorker] Connection lost, attempting to re-establish...";
             const bool wasInFlight = !sentRequests.isEmpty() || current != nullptr || parser.inResponse();
@@ -207,7 +217,8 @@ void SockJSXHRPollingWorker::process()
 SockJSXHRPolling::SockJSXHRPolling(QObject* parent) : QObject(parent)
 {
     networkManager = new QNetworkAccessManager(this);
-    cookieJar = new QNetworkCookieJar(this);
+    // Session cookies go out over TLS, or to this machine, only.
+    cookieJar = new Quillet::SecureCookieJar(this);
     networkManager->setCookieJar(cookieJar);
     cookieJar->setParent(this);
     networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -244,6 +255,9 @@ bool SockJSXHRPolling::start(QString host_, int port_, bool ssl, QString path, b
     fullUrl = baseUrl + QLatin1Char('/') + path;
     if (fullUrl.endsWith(QLatin1Char('/')))
         fullUrl.chop(1);
+    // Receive requests carry the session's cookies, sends its messages.
+    if (!Quillet::allowCleartext("[SockJSXHRPolling]", host, ssl))
+        return false;
 
     QTcpSocket* socket = ssl ? new QSslSocket : new QTcpSocket;
     const QNetworkProxy proxy = QSystemConfigurationProxyFactory::getPrimaryProxy();
@@ -354,7 +368,14 @@ void SockJSXHRPolling::sendNext()
 {
     if (sendInFlight || sendQueue.isEmpty())
         return;
-    QNetworkRequest request(QUrl(fullUrl + QStringLiteral("/xhr_send")));
+    const QUrl url(fullUrl + QStringLiteral("/xhr_send"));
+    if (!Quillet::isSecureChannel(url)) {
+        qDebug().noquote() << "[SockJSXHRPolling] xhr_send error: "
+                           << QStringLiteral("\"refused: no secure channel to '%1'\"").arg(url.host());
+        sendQueue.clear();
+        return;
+    }
+    QNetworkRequest request(url);
     request.setRawHeader("accept-encoding", "identity");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=UTF-8"));
     request.setRawHeader("Connection", bKeepAlive ? "keep-alive" : "close");
@@ -367,6 +388,9 @@ void SockJSXHRPolling::onNAMRequestFinished(QNetworkReply* reply)
 {
     if (reply->error() != QNetworkReply::NoError)
         qDebug().noquote() << "[SockJSXHRPolling] xhr_send error: " << ('"' + reply->errorString() + '"');
+    else if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        // Never followed: the frame was not delivered.
+        qDebug().noquote() << "[SockJSXHRPolling] xhr_send error: " << QStringLiteral("\"redirected, frame not delivered\"");
     reply->deleteLater();
     sendInFlight = false;
     sendNext();

@@ -74,6 +74,7 @@ public slots:
 private:
     void transmitNextRequest();
     void handleData(const QByteArray& data);
+    void handleEvents(const QList<XhrResponseParser::Event>& events);
     void dropInFlight();
 
     QDateTime lastReceiveTime;

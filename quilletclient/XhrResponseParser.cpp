@@ -43,6 +43,15 @@ void XhrResponseParser::reset()
     remaining = 0;
 }
 
+QList<XhrResponseParser::Event> XhrResponseParser::connectionClosed()
+{
+    QList<Event> events;
+    if (state == UntilClose)
+        endResponse(&events);
+    reset();
+    return events;
+}
+
 QList<XhrResponseParser::Event> XhrResponseParser::feed(const QByteArray& data)
 {
     QList<Event> events;
@@ -128,7 +137,7 @@ bool XhrResponseParser::step(QList<Event>* events)
             if (remaining == 0)
                 endResponse(events);
         } else {
-            state = FirstRead;
+            state = UntilClose;
         }
         return true;
     }
@@ -198,13 +207,11 @@ bool XhrResponseParser::step(QList<Event>* events)
             endResponse(events);
         return true;
     }
-    case FirstRead: {
-        // Without a length or chunking the body is what came with the head.
+    case UntilClose: {
+        // Without a length or chunking the body runs until the connection closes.
         const QByteArray data = buffer;
         buffer.clear();
         body(data, events);
-        if (state == FirstRead)
-            endResponse(events);
         return false;
     }
     }

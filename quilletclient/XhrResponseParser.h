@@ -30,6 +30,10 @@ public:
     // Appends data and returns the events it completes, in order. After an
     // Error event the parser has been reset and its buffer emptied.
     QList<Event> feed(const QByteArray& data);
+    // The connection has closed: ends a body that runs until the close (no
+    // length, no chunking). A response cut short in any other way is dropped.
+    // The parser is reset either way.
+    QList<Event> connectionClosed();
     void reset();
     bool hasPartialData() const { return !buffer.isEmpty() || !line.isEmpty() || state != AwaitHead; }
     bool inResponse() const { return state != AwaitHead; }
@@ -42,7 +46,7 @@ public:
     static int parseHttpHeaderResponse(const QByteArray& data, int* status, QStringMap* headers);
 
 private:
-    enum State { AwaitHead, ChunkSize, ChunkData, ChunkTrailer, Length, FirstRead };
+    enum State { AwaitHead, ChunkSize, ChunkData, ChunkTrailer, Length, UntilClose };
 
     bool step(QList<Event>* events);
     void body(const QByteArray& bytes, QList<Event>* events);

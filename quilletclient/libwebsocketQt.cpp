@@ -1,6 +1,7 @@
 #include "libwebsocketQt.h"
 
 #include "Redact.h"
+#include "SecureChannel.h"
 #include "TlsSettings.h"
 
 #include <QDebug>
@@ -173,6 +174,9 @@ bool libwebsocketQt::open(QString host, int port, bool ssl, QString proxy, QStri
 {
     if (worker || context)
         return false;   // one connection per transport object
+    // The session's path and messages carry its tokens.
+    if (!Quillet::allowCleartext("[libwebsocketQt]", host, ssl))
+        return false;
 
     const QByteArray caFile = Quillet::TlsSettings::extraCaFile().toLocal8Bit();
     QByteArray proxyHost;

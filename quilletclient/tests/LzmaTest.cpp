@@ -68,13 +68,40 @@ TEST(Lzma, EmptyTextIsHeaderPlusEndMarker)
     Lzma::SzFree(nullptr, frame);
 }
 
-TEST(Lzma, HighLengthBytesAreIgnored)
+TEST(Lzma, LengthIsReadAsAllEightBytes)
 {
-    QByteArray frame = lzmaFrameOf(QStringLiteral("upper bytes"));
-    frame.replace(9, 4, QByteArray::fromHex("01020304"));
-    QString text;
-    ASSERT_TRUE(Lzma::decompress64(QString::fromLatin1(frame.toBase64()), &text));
-    EXPECT_EQ(text, QStringLiteral("upper bytes"));
+    const QString text = QStringLiteral("upper bytes");
+    const QByteArray good = lzmaFrameOf(text);
+    const QByteArray low = good.mid(5, 4);
+    struct Case {
+        QByteArray length;   // bytes 5 to 12
+        bool ok;
+    };
+    const Case cases[] = {
+        {low + QByteArray(4, '\0'), true},
+        // 2^32 and more is never taken modulo 2^32.
+        {low + QByteArray::fromHex("01000000"), false},
+        {low + QByteArray::fromHex("00000080"), false},
+        {low + QByteArray::fromHex("01020304"), false},
+        {QByteArray(4, '\0') + QByteArray::fromHex("01000000"), false},
+        {low + QByteArray::fromHex("ffffffff"), false},
+        // The "unknown" marker.
+        {QByteArray(8, '\xff'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length.toHex().toStdString());
+        QByteArray frame = good;
+        frame.replace(5, 8, c.length);
+        QString out = QStringLiteral("untouched");
+        EXPECT_EQ(Lzma::decompress64(QString::fromLatin1(frame.toBase64()), &out), c.ok);
+        EXPECT_EQ(out, c.ok ? text : QStringLiteral("untouched"));
+        unsigned long announced = 0;
+        EXPECT_EQ(Lzma::announcedLength(reinterpret_cast<const unsigned char*>(frame.constData()),
+                                        static_cast<unsigned long>(frame.size()), &announced),
+                  c.ok);
+        if (c.ok)
+            EXPECT_EQ(announced, static_cast<unsigned long>(text.size()));
+    }
 }
 
 TEST(Lzma, BadFramesFailAndLeaveTheOutputAlone)

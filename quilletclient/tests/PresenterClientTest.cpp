@@ -13,39 +13,7 @@ using QuilletTest::Peer;
 
 namespace {
 
-// Reaches the request machinery the way the catalogue of calls does.
-class Probe : public PresenterClient {
-public:
-    explicit Probe(const QString& base) : PresenterClient(nullptr, base) {}
-
-    void call(const QString& path, const QString& body = QString(), bool withFailure = true)
-    {
-        successText = failureText = QString();
-        succeeded = failed = false;
-        doRequest(true, baseUrl + path, body, static_cast<SuccessHandler>(&Probe::onSuccess),
-                  withFailure ? static_cast<FailureHandler>(&Probe::onFailure) : nullptr, false);
-    }
-    void callAsync(const QString& path)
-    {
-        doRequest(false, baseUrl + path, QString(), static_cast<SuccessHandler>(&Probe::onSuccess));
-    }
-    void onSuccess(QString text)
-    {
-        succeeded = true;
-        successText = text;
-    }
-    void onFailure(QNetworkReply*, QString text)
-    {
-        failed = true;
-        failureText = text;
-        QVariant value;
-        if (parseJson(text, &value))
-            isErrorInErrorMsgKeys(value, lastError);
-    }
-
-    bool succeeded = false, failed = false;
-    QString successText, failureText;
-};
+using Probe = QuilletTest::RestProbe;
 
 class PresenterClientTest : public ::testing::Test {
 protected:
@@ -87,24 +55,84 @@ TEST_F(PresenterClientTest, ProbeParsesJsonAndTextIsUtf8)
     EXPECT_FALSE(notFound.checkServer(QString(), QString()));
 }
 
-TEST_F(PresenterClientTest, RedirectsStayOnTheConfiguredHost)
+TEST_F(PresenterClientTest, RedirectsAreFollowedOnlyOnTheSameHostAndPort)
 {
+    Peer other;   // the port named by "redirport": it must never be asked
+    ASSERT_TRUE(other.start(QStringLiteral("python3"), {QuilletTest::peersDir() + "/rest_peer.py"}));
+    Peer redirecting;
+    ASSERT_TRUE(redirecting.start(QStringLiteral("python3"), {QuilletTest::peersDir() + "/rest_peer.py",
+                                                              "--redirect-port", QString::number(other.port())}));
     struct Case {
         const char* scenario;
-        bool ok;
-        QString newBase;   // empty: unchanged
+        bool ok;   // sent again to the new place, and answered there
     };
     const Case cases[] = {
-        {"redir443", true, QStringLiteral("https://127.0.0.1:443")},
-        {"redir80", true, QStringLiteral("http://127.0.0.1")},
-        {"redirother", false, QString()},
+        {"movepath", true},     // same scheme, host and port, another path
+        {"relative", true},     // a relative target is resolved on the request
+        {"redir443", false},    // https on 443 from http on another port than 80
+        {"redir80", false},     // the same scheme on another port
+        {"redirport", false},
+        {"redirother", false},  // another host name, though its body is JSON
+        {"loop", false},        // never ends
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        Probe client(base(c.scenario));
+        const QString base = QStringLiteral("http://127.0.0.1:%1/%2").arg(redirecting.port()).arg(c.scenario);
+        Probe client(base);
         EXPECT_EQ(client.checkServer(QString(), QString()), c.ok);
-        EXPECT_EQ(client.currentBaseUrl(), c.newBase.isEmpty() ? base(c.scenario) : c.newBase);
+        EXPECT_EQ(client.currentBaseUrl(), base);   // no scheme change: the base stays
+        // Every call, with its body, goes to the new place or fails.
+        client.call("/x", QStringLiteral("{\"n\":1}"));
+        EXPECT_EQ(client.succeeded, c.ok);
+        EXPECT_EQ(client.failed, !c.ok);
+        if (c.ok)
+            EXPECT_TRUE(client.successText.startsWith(QStringLiteral("{\"data\":{\"name\"")));
+        else
+            EXPECT_EQ(client.lastError, QStringLiteral("RedirectRefused"));
     }
+
+    // What the peers saw: bodies sent again, the loop cut short, nothing on the other port.
+    const QVariantList requests = Probe::seenBy(redirecting.port());
+    QStringList paths;
+    for (const QVariant& request : requests) {
+        const QVariantMap entry = request.toMap();
+        paths << entry.value("path").toString();
+        if (entry.value("path").toString().startsWith(QLatin1String("/json/x")))
+            EXPECT_EQ(entry.value("body").toString(), QStringLiteral("{\"n\":1}"));
+    }
+    EXPECT_TRUE(paths.contains(QStringLiteral("/json/x")));
+    EXPECT_TRUE(paths.contains(QStringLiteral("/json/relative")));
+    EXPECT_EQ(paths.count(QStringLiteral("/loop/nuvrafoundation")), 1 + PresenterClient::MAX_REDIRECTS);
+    const QVariantList otherSeen = Probe::seenBy(other.port());
+    ASSERT_EQ(otherSeen.size(), 1);   // the "seen" request itself
+    EXPECT_EQ(otherSeen.at(0).toMap().value("path").toString(), QStringLiteral("/seen"));
+}
+
+TEST(PresenterClientRedirect, RuleTable)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://h/a", "https://h/a", true},
+        {"http://h:80/a", "https://h:443/a", true},
+        {"http://h/a", "https://h:443/b", true},
+        {"HTTP://H/a", "https://h/a", true},
+        {"https://h:8443/a", "https://h:8443/b", true},
+        {"http://h:8080/a", "http://h:8080/b", true},
+        {"http://h:8080/a", "https://h:8443/a", false},   // upgrade off the default ports
+        {"http://h:8080/a", "https://h/a", false},
+        {"http://h/a", "https://h:8443/a", false},
+        {"https://h/a", "http://h/a", false},              // downgrade
+        {"http://h/a", "http://h:81/a", false},
+        {"http://h/a", "https://g/a", false},
+        {"http://h/a", "ftp://h/a", false},
+        {"http://h/a", "https://h.example/a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PresenterClient::redirectAllowed(QUrl(c.from), QUrl(c.to)), c.allowed) << c.from << " -> " << c.to;
 }
 
 TEST_F(PresenterClientTest, GzipBodiesAreInflated)
@@ -172,12 +200,15 @@ TEST_F(PresenterClientTest, SecretsGoOnlyOverSecureChannels)
     EXPECT_TRUE(Quillet::isSecureChannel(QUrl("http://[::1]/x")));
     EXPECT_FALSE(Quillet::isSecureChannel(QUrl("http://example.org/x")));
     EXPECT_FALSE(Quillet::isSecureChannel(QUrl("http://10.0.0.1/x")));
-
-    // A body (credentials, tokens) is never sent to another machine in clear text.
-    Probe remote("http://192.0.2.1:9/api");
-    remote.call("/login", QStringLiteral("{\"password\":\"x\"}"));
-    EXPECT_FALSE(remote.succeeded || remote.failed);
-    EXPECT_EQ(remote.lastError, QStringLiteral("InsecureConnection"));
+    struct Host {
+        const char* name;
+        bool loopback;
+    };
+    const Host hosts[] = {{"127.0.0.1", true}, {"127.200.3.4", true}, {"::1", true}, {"[::1]", true},
+                          {"localhost", true}, {"LocalHost", true},  {"128.0.0.1", false},
+                          {"192.0.2.1", false}, {"localhost.example", false}, {"::2", false}, {"", false}};
+    for (const Host& h : hosts)
+        EXPECT_EQ(Quillet::isLoopbackHost(QString::fromLatin1(h.name)), h.loopback) << h.name;
 
     // Cookies are kept but handed out only over secure channels.
     Quillet::SecureCookieJar jar;

@@ -5,10 +5,46 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QThread>
 
 namespace QuilletTest {
+
+void RestProbe::call(const QString& path, const QString& body, bool withFailure)
+{
+    successText = failureText = QString();
+    succeeded = failed = false;
+    doRequest(true, baseUrl + path, body, static_cast<SuccessHandler>(&RestProbe::onSuccess),
+              withFailure ? static_cast<FailureHandler>(&RestProbe::onFailure) : nullptr, false);
+}
+
+void RestProbe::callAsync(const QString& path)
+{
+    doRequest(false, baseUrl + path, QString(), static_cast<SuccessHandler>(&RestProbe::onSuccess));
+}
+
+void RestProbe::onSuccess(QString text)
+{
+    succeeded = true;
+    successText = text;
+}
+
+void RestProbe::onFailure(QNetworkReply*, QString text)
+{
+    failed = true;
+    failureText = text;
+    QVariant value;
+    if (parseJson(text, &value))
+        isErrorInErrorMsgKeys(value, lastError);
+}
+
+QVariantList RestProbe::seenBy(int port, const QString& scheme, const QString& host)
+{
+    RestProbe probe(QStringLiteral("%1://%2:%3/seen").arg(scheme, host).arg(port));
+    probe.call(QString());
+    return QJsonDocument::fromJson(probe.successText.toUtf8()).toVariant().toList();
+}
 
 QString peersDir()
 {
@@ -128,7 +164,7 @@ bool TestAuthority::create()
     QFile ext(d + "/ext.cnf");
     if (!ext.open(QIODevice::WriteOnly))
         return false;
-    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+    ext.write("subjectAltName=IP:127.0.0.1,IP:192.0.2.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
               "extendedKeyUsage=serverAuth\n");
     ext.close();
     run(QStringLiteral("openssl"),

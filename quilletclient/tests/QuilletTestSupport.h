@@ -2,6 +2,8 @@
 // "port N" once listening, a throw-away certificate authority, event pumping.
 #pragma once
 
+#include "PresenterClient.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -22,6 +24,23 @@ namespace QuilletTest {
 QString peersDir();    // the peer scripts
 QString nodeDir();     // where the npm peers are installed
 
+// Reaches the REST request machinery the way the catalogue of calls does.
+class RestProbe : public PresenterClient {
+public:
+    explicit RestProbe(const QString& base) : PresenterClient(nullptr, base) {}
+
+    void call(const QString& path, const QString& body = QString(), bool withFailure = true);
+    void callAsync(const QString& path);
+    void onSuccess(QString text);
+    void onFailure(QNetworkReply*, QString text);
+    // The requests a rest_peer.py has seen (its "seen" reply).
+    static QVariantList seenBy(int port, const QString& scheme = QStringLiteral("http"),
+                               const QString& host = QStringLiteral("127.0.0.1"));
+
+    bool succeeded = false, failed = false;
+    QString successText, failureText;
+};
+
 // Runs the event loop until condition holds; false after timeoutMs.
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Runs the event loop for a while.
@@ -41,7 +60,8 @@ private:
     int port_ = 0;
 };
 
-// A certificate authority and a server certificate for 127.0.0.1 and localhost.
+// A certificate authority and a server certificate for 127.0.0.1, localhost
+// and 192.0.2.1 (the address the network-namespace tests put on their loopback).
 struct TestAuthority {
     bool create();
     QString caFile() const { return dir.filePath("ca.pem"); }

@@ -184,3 +184,21 @@ TEST(XhrTransport, StaleDataIsClearedAndTheConnectionRenewed)
     delete first;
     delete second;
 }
+
+TEST(XhrTransport, ABodyWithoutLengthOrChunkingRunsUntilTheServerCloses)
+{
+    // The peer writes the body in four pieces, then closes the connection.
+    Peer peer;
+    ASSERT_TRUE(peer.start(QStringLiteral("python3"), {QuilletTest::peersDir() + "/rest_peer.py"}));
+    SockJSXHRPolling xhr(nullptr);
+    QSignalSpy received(&xhr, &SockJSXHRPolling::textMessageReceived);
+    ASSERT_TRUE(xhr.start(QStringLiteral("127.0.0.1"), peer.port(), false, QStringLiteral("/bare"), false));
+    // The next poll follows the close and is answered the same way.
+    ASSERT_TRUE(pumpUntil([&] { return received.count() >= 4; }, 20000));
+    const QStringList expected = {"o", "a[\"one\"]", "a[\"two\"]", "o"};
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(received.at(i).at(0).toString(), expected.at(i)) << i;
+    xhr.close();
+    QSignalSpy closed(&xhr, &SockJSXHRPolling::connectionClosed);
+    EXPECT_TRUE(pumpUntil([&] { return closed.count() == 1; }));
+}

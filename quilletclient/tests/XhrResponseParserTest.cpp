@@ -5,6 +5,9 @@
 
 namespace {
 
+// A piece that stands for the server closing the connection.
+const QByteArray kClose = "<close>";
+
 // Feeds the pieces one after another and writes the events as text:
 // H<status> for a head, F<frame> for a frame, E for an end, ! for an error.
 QString eventsOf(const QList<QByteArray>& pieces, XhrResponseParser* parser = nullptr)
@@ -13,7 +16,7 @@ QString eventsOf(const QList<QByteArray>& pieces, XhrResponseParser* parser = nu
     XhrResponseParser& p = parser ? *parser : local;
     QString out;
     for (const QByteArray& piece : pieces) {
-        for (const XhrResponseParser::Event& event : p.feed(piece)) {
+        for (const XhrResponseParser::Event& event : piece == kClose ? p.connectionClosed() : p.feed(piece)) {
             switch (event.type) {
             case XhrResponseParser::Event::Head: out += QStringLiteral("H%1 ").arg(event.status); break;
             case XhrResponseParser::Event::Frame: out += QStringLiteral("F%1 ").arg(QString::fromUtf8(event.data)); break;
@@ -42,8 +45,13 @@ TEST(XhrResponseParser, ResponseTable)
         {{kChunkedHead + "2\r\no\n\r\n0\r\n\r\n"}, "H200 Fo E |"},
         // Content-Length.
         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no\n"}, "H200 Fo E |"},
-        // Neither: the first read is the body.
-        {{"HTTP/1.1 200 OK\r\n\r\no\n"}, "H200 Fo E |"},
+        // Neither: the body runs until the server closes, however many reads it takes.
+        {{"HTTP/1.1 200 OK\r\n\r\no\n", "a[\"x\"]\nla", "st", kClose}, "H200 Fo | Fa[\"x\"] | | Flast E |"},
+        {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nab", kClose, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no\n"},
+         "H200 | Fab E | H200 Fo E |"},
+        // A body cut short by the close is dropped, never completed.
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab", kClose}, "H200 | |"},
+        {{kChunkedHead + "5\r\nab", kClose}, "H200 | |"},
         // A head split across reads waits for its empty line.
         {{"HTTP/1.1 200 OK\r\nContent-Le", "ngth: 2\r\n", "\r\no\n"}, "| | H200 Fo E |"},
         // Streaming: frames leave as their line ends arrive; chunk sizes of 1 do not end the body.

@@ -3,7 +3,8 @@
 
 The first path segment picks the reply. Prints "port N" once listening.
 Options: --cert FILE --key FILE serve over TLS; --redirect-port N is the port
-named in redirects to the same host.
+named in redirects to the same host; --bind ADDR and --port N where to listen
+(127.0.0.1 and any free port by default).
 """
 import argparse
 import base64
@@ -19,6 +20,8 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--redirect-port", type=int, default=0)
+parser.add_argument("--bind", default="127.0.0.1")
+parser.add_argument("--port", type=int, default=0)
 options = parser.parse_args()
 
 AUTH = "Basic " + base64.b64encode(b"presenter:s3cret").decode()
@@ -49,7 +52,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             SEEN.append({"path": self.path, "body": body.decode("utf-8", "replace"),
                          "cookie": self.headers.get("Cookie", ""),
                          "authorization": self.headers.get("Authorization", "")})
-        host = "127.0.0.1"
+        host = options.bind
+        scheme = "https" if options.cert else "http"
+        own = "%s://%s:%d" % (scheme, host, self.server.server_address[1])
         if scenario == "json":
             self.reply(200, b'{"data":{"name":"caf\xc3\xa9"}}', [("Content-Type", "application/json")])
         elif scenario == "redir443":
@@ -57,9 +62,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif scenario == "redir80":
             self.reply(302, b"moved", [("Location", "http://%s:80/elsewhere" % host)])
         elif scenario == "redirport":
-            self.reply(302, b"moved", [("Location", "https://%s:%d/x" % (host, options.redirect_port))])
+            self.reply(302, b"moved", [("Location", "%s://%s:%d/json" % (scheme, host, options.redirect_port))])
         elif scenario == "redirother":
-            self.reply(302, b"moved", [("Location", "https://other.invalid:443/x")])
+            # A JSON body: a refused redirect must still not count as a reply.
+            self.reply(302, b'{"data":{}}', [("Location", "%s://localhost:%d/json" % (scheme, self.server.server_address[1]))])
+        elif scenario == "movepath":
+            self.reply(307, b"moved", [("Location", own + "/json/" + "/".join(segments[1:]))])
+        elif scenario == "relative":
+            self.reply(301, b"moved", [("Location", "/json/relative")])
+        elif scenario == "loop":
+            self.reply(302, b"{}", [("Location", own + self.path)])
+        elif scenario == "upgrade":
+            # Plain http sends every call to the same path over TLS on the default port.
+            if options.cert:
+                self.reply(200, b'{"data":{"upgraded":"yes"}}')
+            else:
+                self.reply(301, b"moved", [("Location", "https://%s%s" % (host, self.path))])
         elif scenario == "redirhttp":
             self.reply(302, b"moved", [("Location", "http://%s:%d/json" % (host, options.redirect_port))])
         elif scenario == "gzip":
@@ -80,6 +98,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b'{"data":{"auth":"ok"}}')
             else:
                 self.reply(401, b"{}", [("WWW-Authenticate", 'Basic realm="presenter"')])
+        elif scenario == "bare":
+            # No length and no chunking: the body ends when the connection closes.
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/javascript")
+            self.end_headers()
+            for piece in (b"o\n", b'a["one"]\n', b'a["t', b'wo"]'):
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(0.3)
         elif scenario == "setcookie":
             self.reply(200, b"{}", [("Set-Cookie", "session=abc123; Path=/")])
         elif scenario == "seen":
@@ -90,7 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"{}")
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer((options.bind, options.port), Handler)
 server.daemon_threads = True
 if options.cert:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

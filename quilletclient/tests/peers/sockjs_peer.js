@@ -2,12 +2,16 @@
 // Options: --no-websocket, --cookies (two Set-Cookie headers on every XHR
 // response), --response-limit N (bytes before a streaming response ends).
 // The message "cookies?" is answered with the Cookie header of the last
-// receive request; "close" closes the session.
+// receive request; "close" closes the session. --bind ADDR (127.0.0.1 by
+// default); --cert FILE --key FILE serve over TLS.
 'use strict';
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const sockjs = require('sockjs');
 
 const args = process.argv.slice(2);
+const option = (name) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : null; };
 const options = { prefix: '/eventbus', log: () => {} };
 if (args.includes('--no-websocket')) options.websocket = false;
 const limit = args.indexOf('--response-limit');
@@ -33,10 +37,12 @@ server.on('connection', (conn) => {
     else conn.write(message);
   });
 });
-const httpServer = http.createServer();
+const httpServer = option('--cert')
+  ? https.createServer({ cert: fs.readFileSync(option('--cert')), key: fs.readFileSync(option('--key')) })
+  : http.createServer();
 // A client that resets a refused upgrade must not take the server down.
 httpServer.on('connection', (socket) => socket.on('error', () => {}));
 server.installHandlers(httpServer);
-httpServer.listen(0, '127.0.0.1', () => {
+httpServer.listen(0, option('--bind') || '127.0.0.1', () => {
   process.stdout.write('port ' + httpServer.address().port + '\n');
 });
