@@ -281,6 +281,13 @@ TEST_P(UsbFamily, GreetsDecodesAndReplies)
     for (const std::string& g : f.greeting)
         EXPECT_EQ(nextWrite(1), hex(g));
     EXPECT_EQ(nextWrite(1, 200), "") << "nothing more before a client speaks";
+    // The interface's class comes between finding the interface and opening its pipes.
+    const std::string log = service.errors();
+    const size_t found = log.find("Halvane: Interface found.\n");
+    const size_t kind = log.find("Halvane: Interface class 255, subclass 0\n");
+    ASSERT_NE(kind, std::string::npos) << log;
+    EXPECT_LT(found, kind);
+    EXPECT_LT(kind, log.find("Halvane: Interface has 2 endpoints.\n"));
 
     Client c;
     connectCalibrated(c, 6800);
