@@ -203,6 +203,16 @@ protected:
         ASSERT_TRUE(c.registerAck(ackNumber));
         ASSERT_EQ(c.ack(), ackNumber);
     }
+    // Adds the board's port, waits for its identification, connects c and
+    // installs the linear calibration.
+    void openCalibrated(int location, const std::string& path, Client& c)
+    {
+        ASSERT_TRUE(bus.send("add serial " + std::to_string(location) + " " + path));
+        ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+        connect(c, 6800);
+        ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
+        ASSERT_EQ(c.ack(), 7);
+    }
     int occurrences(const std::string& text)
     {
         const std::string log = service.errors();
@@ -255,12 +265,8 @@ TEST_F(SerialBoards, IdentifiedBoardServesBothFramingsWithGarbageBetweenPackets)
 TEST_F(SerialBoards, PenForClientsIsRewrittenToDesktopCoordinates)
 {
     PtyBoard board(link("ttyPen"));
-    ASSERT_TRUE(bus.send("add serial 5 " + link("ttyPen")));
-    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
     Client c;
-    connect(c, 6800);
-    ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
-    ASSERT_EQ(c.ack(), 7);
+    openCalibrated(5, link("ttyPen"), c);
     ASSERT_TRUE(c.frame("\\PD 1 0 1"));
     ASSERT_EQ(c.ack(), 7);
 
@@ -288,12 +294,8 @@ TEST_F(SerialBoards, PenForClientsIsRewrittenToDesktopCoordinates)
 TEST_F(SerialBoards, PenAndSlateNumbersReachTheirOwnDestinations)
 {
     PtyBoard board(link("ttyPens"));
-    ASSERT_TRUE(bus.send("add serial 6 " + link("ttyPens")));
-    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
     Client c;
-    connect(c, 6800);
-    ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
-    ASSERT_EQ(c.ack(), 7);
+    openCalibrated(6, link("ttyPens"), c);
     // Neighbouring bytes hold different destinations (0 system, 1 clients, 2 both, 3 neither).
     for (const char* pd : {"\\PD 2 0 1", "\\PD 3 0 2", "\\PD 4 0 3", "\\PD 1 1 1", "\\PD 2 1 0", "\\PD 3 1 2",
                            "\\PD 4 1 3", "\\PD 5 1 2"}) {

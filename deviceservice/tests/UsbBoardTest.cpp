@@ -181,6 +181,15 @@ protected:
             return count >= n;
         }));
     }
+    // A product-3 hub whose greeting has gone out, and a client the server has accepted.
+    void startHub(Client& c)
+    {
+        start();
+        addBoard(1, 3, 6800);
+        linesWithin("out ", 200);
+        ASSERT_TRUE(c.connect(6800));
+        waitForClients(1);
+    }
     void command(Client& c, const std::string& frame, int ackNumber = 9)
     {
         ASSERT_TRUE(c.frame(frame));
@@ -739,12 +748,8 @@ TEST_F(UsbBoards, WirelessPenStateIsWrittenOnce500msAfterTheChanges)
 
 TEST_F(UsbBoards, PenStateWriteKeepsTheGapBetweenAClientsWrites)
 {
-    start();
-    addBoard(1, 3, 6800);
-    linesWithin("out ", 300);
     Client c;
-    ASSERT_TRUE(c.connect(6800));
-    waitForClients(1);
+    startHub(c);
     // The pen state falls due while the client's commands still go out back to back.
     const int commands = 400;
     std::string frames = std::string(1, char(6)) + ":PN21\r";
@@ -820,12 +825,8 @@ TEST_F(UsbBoards, Product3RepliesAndCommands)
 
 TEST_F(UsbBoards, SleepStopsAndWakeRestartsTheBoard)
 {
-    start();
-    addBoard(1, 3, 6800);
-    linesWithin("out ", 200);
     Client client;
-    ASSERT_TRUE(client.connect(6800));
-    waitForClients(1);
+    startHub(client);
     const std::vector<std::string> wake = {":PW1\r", ":Q1\r", ":PW1\r", ":Q1\r"};
 
     ASSERT_TRUE(bus.send("power wake"));   // a wake without a sleep
