@@ -264,11 +264,14 @@ void nuvraSetCalibrationDataEx(int device, unsigned char columns, unsigned char 
                                const _calibration_quad_region* regions)
 {
     int s = boardex::resolveDevice(device);
-    if (s < 0 || boardex::slotAt(s).isVirtual || !regions)
+    if (s < 0 || boardex::slotAt(s).isVirtual)
         return;
-    int count = columns * rows;
-    // The index is one byte and 255 closes the grid.
-    if (count == 0 || count >= nuvra::kQuadIndexEnd) {
+    const int count = columns * rows;
+    if (count > 0 && !regions)
+        return;
+    // The index is one byte and 255 closes the grid; how large a grid may be
+    // is the service's to decide.
+    if (count > nuvra::kQuadIndexEnd) {
         std::fprintf(stderr, "Halvane: ERROR: %d calibration regions do not fit the grid frames\n", count);
         return;
     }

@@ -403,7 +403,8 @@ void HIDDevice::ioctl(const unsigned char* command, unsigned int length, int cli
         const unsigned int packetLength = length - 4;
         unsigned char report[9];
         std::memset(report, 0xFF, sizeof report);
-        report[0] = 0x20;
+        // The report ID comes first; the rest keeps the pen packet's layout.
+        report[0] = uint8_t(outputReportId_);
         report[1] = '!';
         // Only the bytes the client sent: a short packet leaves 0xFF in their place.
         std::memcpy(report + 2, packet + 2, std::min(7u, packetLength - 2));

@@ -22,7 +22,10 @@ constexpr int64_t kClosedPortWaitMs = 5000;
 constexpr int64_t kPollWaitMs = 20;       // a read waits this long for data; data end the wait at once
 constexpr int64_t kHeaderlessWaitMs = 250;
 
+// The line has one owner at a time: the monitor until the board first opens,
+// then the reader.
 thread_local bool t_reader = false;
+thread_local bool t_monitor = false;
 
 bool isTimeout(int error)
 {
@@ -50,7 +53,7 @@ void SerialDevice::GetDeviceFileName(char* buffer, int port)
 
 bool SerialDevice::Stopping() const
 {
-    return closing_ || (t_reader && stopReader_);
+    return closing_ || (t_reader && stopReader_) || (t_monitor && stopMonitor_);
 }
 
 bool SerialDevice::Pause(int64_t ms)
@@ -64,12 +67,29 @@ bool SerialDevice::Pause(int64_t ms)
 void SerialDevice::MonitorSerialDeviceArrival()
 {
     RegisterForPowerManagerNotification();
-    if (monitorRunning_)
+    std::lock_guard<std::mutex> lock(monitorMutex_);
+    if (monitorRunning_ || closing_)
         return;
+    stopMonitor_ = false;
     if (pthread_create(&monitorThread_, nullptr, &SerialDevice::SerialMonitor, this) == 0)
         monitorRunning_ = true;
     else
         hvlog(1, kLogThread, "Failed to start the serial monitor thread.\n");
+}
+
+void SerialDevice::StopMonitor()
+{
+    std::lock_guard<std::mutex> lock(monitorMutex_);
+    if (!monitorRunning_)
+        return;
+    {
+        std::lock_guard<std::mutex> wait(waitMutex_);
+        stopMonitor_ = true;
+    }
+    waitChanged_.notify_all();
+    eventSet(&monitorEvent_, kEventStop);
+    pthread_join(monitorThread_, nullptr);
+    monitorRunning_ = false;
 }
 
 void* SerialDevice::SerialMonitor(void* self)
@@ -80,6 +100,7 @@ void* SerialDevice::SerialMonitor(void* self)
 
 void SerialDevice::DoSerialMonitor()
 {
+    t_monitor = true;
     for (;;) {
         uint32_t bits = eventTimedWait(&monitorEvent_, unsigned(kMonitorPeriodMs));
         if (bits) {
@@ -91,6 +112,7 @@ void SerialDevice::DoSerialMonitor()
             break;
     }
     hvlogRaw(1, kLogAny, "Exit from monitor thread %s\n", path_.c_str());
+    t_monitor = false;
 }
 
 // ---- Opening and closing --------------------------------------------------------------
@@ -111,7 +133,7 @@ bool SerialDevice::open()
 {
     if (!identify())
         return false;
-    if (closing_) {
+    if (Stopping()) {
         ClosePort();
         return false;
     }
@@ -139,11 +161,7 @@ void SerialDevice::close()
         closing_ = true;
     }
     waitChanged_.notify_all();
-    if (monitorRunning_) {
-        eventSet(&monitorEvent_, kEventStop);
-        pthread_join(monitorThread_, nullptr);
-        monitorRunning_ = false;
-    }
+    StopMonitor();
     // The reader goes first: it may be re-identifying, which opens and closes
     // the port and restarts the processing thread.
     StopReaderThreads();
@@ -391,8 +409,9 @@ void SerialDevice::ProcessData(unsigned char* packet, unsigned char length, bool
     int pixelX = 500, pixelY = 500;
     if (calibrationMode_ == 0)
         CalibToPixel(calibration_, nx, ny, pixelX, pixelY);
-    const uint8_t destination = boardPen ? penDestination(((number - 1) & 3) + 1)
-                                         : slateDestination(((number - 1) & 31) + 1);
+    // Pen number 0 takes the first pen's byte, as pen 1 does.
+    const int index = number == 0 ? 0 : number - 1;
+    const uint8_t destination = boardPen ? penDestination((index & 3) + 1) : slateDestination((index & 31) + 1);
     if (calibrationMode_ != 0) {
         MouseMove(500, 500, buttons);
     } else {
@@ -438,14 +457,18 @@ int SerialDevice::write(const unsigned char* data, unsigned char length)
 
 // ---- Power ------------------------------------------------------------------------------------
 
+// Whichever thread owns the line has ended before the line is closed; on
+// wake the reader takes the line over, from a monitor still trying as well.
 void SerialDevice::SuspendPower()
 {
+    StopMonitor();
     StopReaderThreads();
     ClosePort();
 }
 
 void SerialDevice::ResumePower()
 {
+    StopMonitor();
     StartReaderThreads();
     write(":BP\r");
 }

@@ -59,6 +59,8 @@ private:
     bool Pause(int64_t ms);
     bool Stopping() const;
     void ClosePort();
+    // Stops the monitor thread and waits for it; it may be identifying the board.
+    void StopMonitor();
     bool StartProcessing();
     void StopProcessing();
 
@@ -70,8 +72,10 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<bool> closed_{false};
     std::string path_;
+    std::mutex monitorMutex_;   // guards the monitor thread between arrival, power and close
     pthread_t monitorThread_{};
     bool monitorRunning_ = false;
+    std::atomic<bool> stopMonitor_{false};
     Event monitorEvent_;
     std::atomic<bool> stopReader_{false};
     std::mutex waitMutex_;

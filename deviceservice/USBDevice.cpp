@@ -59,13 +59,20 @@ void USBDevice::GetDeviceFileName(char* buffer, int port)
 
 bool USBDevice::initialisePipes()
 {
+    int interfaceClass = 0, interfaceSubclass = 0;
+    int rc = device_->interfaceClass(&interfaceClass, &interfaceSubclass);
+    if (rc != 0) {
+        hvlog(1, kLogCalibration, "couldn't read the first interface (%08x)\n", unsigned(rc));
+        return false;
+    }
+    hvlog(1, kLogCalibration, "Interface found.\n");
+    hvlog(1, kLogCalibration, "Interface class %d, subclass %d\n", interfaceClass, interfaceSubclass);
     std::vector<platform::UsbPipe> pipes;
-    int rc = device_->openInterface(&pipes);
+    rc = device_->openInterface(&pipes);
     if (rc != 0) {
         hvlog(1, kLogCalibration, "unable to open interface (%08x)\n", unsigned(rc));
         return false;
     }
-    hvlog(1, kLogCalibration, "Interface found.\n");
     hvlog(1, kLogCalibration, "Interface has %d endpoints.\n", int(pipes.size()));
     static const char* directions[] = {"out", "in", "none", "any"};
     static const char* transfers[] = {"control", "isoc", "bulk", "interrupt", "any"};
@@ -261,21 +268,22 @@ int USBDevice::write(const unsigned char* data, unsigned char length)
             }
         }
     }
-    WaitBeforeWrite();
-    if (!firmwareExclusive_) {
-        if (length > 31)
-            hvlog(1, kLogClient, "Sending size %d and fw %d\n", length, firmwareExclusive_);
-        else
-            DebugOutputPacket(data, length);
-    }
-    int pipe;
+    int rc;
     {
-        std::lock_guard<std::mutex> lock(writeIndexMutex_);
-        pipe = bulkPipes_[writeIndex_];
+        // The gap and the write are one step, whichever thread writes.
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        WaitBeforeWrite();
+        if (!firmwareExclusive_) {
+            if (length > 31)
+                hvlog(1, kLogClient, "Sending size %d and fw %d\n", length, firmwareExclusive_);
+            else
+                DebugOutputPacket(data, length);
+        }
+        const int pipe = bulkPipes_[writeIndex_];
         writeIndex_ = (writeIndex_ + 1) % bulkPipes_.size();
+        rc = device_->writePipe(pipe, data, length);
+        WroteToBoard();
     }
-    int rc = device_->writePipe(pipe, data, length);
-    WroteToBoard();
     if (rc != 0) {
         hvlog(1, kLogAny, "Halvane: Failed to write %d bytes.\n", length);
         return rc;
@@ -346,11 +354,14 @@ void USBDevice::MonitorWirelessPenState()
 
 void USBDevice::WritePenState()
 {
+    // Under the clients' write lock: never inside a client's write and its checks.
+    server_.LockDeviceWrite();
     Lock("Pen State");
     const unsigned char message[12] = {':', 'W', 'B', '0', '0', '2', '\r', 4,
                                        uint8_t((penState_[0] & 3) | (penState_[1] & 3) << 2), 0x40, 0x40, 0};
     write(message, sizeof message);
     Unlock("Pen State");
+    server_.UnlockDeviceWrite();
 }
 
 // ---- Power ---------------------------------------------------------------------------
@@ -548,15 +559,12 @@ void USBDevice::ProcessPen(unsigned char* packet, unsigned char length, bool& fo
     hvlog(5, kLogAny, "Pixel Calibrated x %d, y %d (w %d h %d l %d t %d\n", px, py, int(calibration_.viewport[2]),
           int(calibration_.viewport[3]), int(calibration_.screenbounds[0]), int(calibration_.screenbounds[1]));
 
-    uint8_t destination;
-    if (slate) {
-        int n = packet[2] & 0x7F;
-        destination = n == 0 ? penDestination(1) : slateDestination(((n - 1) & 31) + 1);
-    } else {
-        int n = (flags >> 3) & 0x0F;
-        destination = n == 0 ? penDestination(1) : penDestination(((n - 1) & 3) + 1);
+    // Number 0 takes the first byte of its kind, as number 1 does.
+    const int n = slate ? (packet[2] & 0x7F) : ((flags >> 3) & 0x0F);
+    const int index = n == 0 ? 0 : n - 1;
+    const uint8_t destination = slate ? slateDestination((index & 31) + 1) : penDestination((index & 3) + 1);
+    if (!slate)
         hvlog(1, kLogPacket, "pen state for %d: 0x%d\n", n, destination);
-    }
 
     if (destination == nuvra::kDestinationSystem || destination == nuvra::kDestinationBoth) {
         bool cameIntoRange = (flags & 4) && !penInRange_;

@@ -79,7 +79,7 @@ private:
     std::atomic<bool> okReceived_{false};
     std::atomic<uint8_t> replyStatus_{0};
     bool versionRequested_ = false;   // a ":VR\r" was seen
-    std::mutex writeIndexMutex_;      // client threads and the pen state thread write
+    std::mutex writeMutex_;           // the gap, writeIndex_ and the write: clients, pen state, power
 
     pthread_t penStateThread_{};
     bool penStateRunning_ = false;

@@ -38,6 +38,8 @@ public:
 
     // Opens the device and selects its first configuration.
     virtual int open() = 0;
+    // Class and subclass of the first interface, read before it is claimed.
+    virtual int interfaceClass(int* interfaceClass, int* interfaceSubclass) = 0;
     // Claims the first interface and lists its pipes.
     virtual int openInterface(std::vector<UsbPipe>* pipes) = 0;
     // Blocks until data arrive on an input pipe; *transferred gets the byte count.

@@ -486,6 +486,18 @@ TEST_F(LibraryTest, SettingsRoundTripThroughTheSharedBlock)
     EXPECT_EQ(grids, 7u);
     EXPECT_EQ(errors.find("QUAD IS WRONG SIZE"), std::string::npos);
 
+    // The largest grid the one-byte index allows goes out whole; the service
+    // judges its size. One region more cannot be numbered and is not sent.
+    std::vector<_calibration_quad_region> many(256);
+    std::memset(many.data(), 0, many.size() * sizeof many[0]);
+    lib.nuvraSetCalibrationDataEx(0, 15, 17, many.data());
+    lib.nuvraSetCalibrationDataEx(0, 16, 16, many.data());
+    EXPECT_TRUE(lib.nuvraSetCalibrationMode(0, 0));   // acknowledged after every frame before it
+    const std::string after = service.errors().substr(errors.size());
+    EXPECT_NE(after.find("Calibration quad 15 17 254\n"), std::string::npos);
+    EXPECT_NE(after.find("Calibration quad 15 17 255\n"), std::string::npos);
+    EXPECT_EQ(after.find("Calibration quad 16 16"), std::string::npos);
+
     unsigned char major = 0, minor = 0;
     uint32_t build = 0, rev = 0;
     lib.nuvraLibraryVersionNumber(&major, &minor, &build, &rev);

@@ -414,7 +414,53 @@ TEST_F(HidBoards, TwoDisplaysSideBySideNormaliseToTheWholeDesktop)
     // A pen report injected by a client goes back to the board in its own units,
     // pulled towards the centre as these boards expect.
     command(c, "\\STS" + hidPen(0x7FFF, 0x4000));
-    EXPECT_EQ(nextOutput(0x31), "2021006576ff3f01ff");
+    EXPECT_EQ(nextOutput(0x31), "0621006576ff3f01ff");
 }
+
+// ---- The pen report a client injects ------------------------------------------------------
+
+struct InjectedPen {
+    const char* name;
+    int featureId, outputId;
+    bool asFeature;   // else an output report
+};
+
+const InjectedPen kInjectedPens[] = {
+    {"OwnOutputReport", 5, 6, false},
+    {"SharedWithCommands", 5, 5, true},
+    {"OutputIdWithBit7", 5, 0x86, true},
+};
+
+void PrintTo(const InjectedPen& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
+class HidInjectedPen : public HidBoards, public ::testing::WithParamInterface<InjectedPen> {};
+
+TEST_P(HidInjectedPen, GoesOutAsNineBytesUnderTheOutputReportId)
+{
+    const InjectedPen& k = GetParam();
+    char line[64];
+    std::snprintf(line, sizeof line, "d48|0|ff00|1|0|%x|0|%x|40|2|40\n", k.featureId, k.outputId);
+    userFile(line);
+    start();
+    ASSERT_TRUE(bus.send("add hid 21 d48 20 ff00 1 " +
+                         boardDescriptor("0600ff", "01", 2, k.featureId, k.outputId == k.featureId ? 0 : k.outputId)));
+    ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
+    Client c;
+    connect(c);
+    command(c, "\\STS" + hidPen(0x1234, 0x2345));
+    const std::string report = k.asFeature ? nextFeature(0x21) : nextOutput(0x21);
+    ASSERT_EQ(report.size(), 18u) << report;
+    char head[8];
+    std::snprintf(head, sizeof head, "%02x21", k.outputId);
+    EXPECT_EQ(report.substr(0, 4), head);
+    EXPECT_EQ(report.substr(16), "ff") << "the byte the client did not send";
+    EXPECT_TRUE(reportsWithin(300).empty()) << "one report";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportIds, HidInjectedPen, ::testing::ValuesIn(kInjectedPens),
+                         [](const ::testing::TestParamInfo<InjectedPen>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -41,17 +41,18 @@ std::string versionReply(char family)
     return serialMessage(std::string("Q1") + family + "2.05");
 }
 
-// A 9-byte board pen packet (type 0x21) for pen 1, coordinates in 7-bit groups.
-std::string serialPen(uint16_t x, uint16_t y, int buttons)
+// A 9-byte pen packet, coordinates in 7-bit groups: a board pen (type 0x21,
+// its number in byte 6) or a slate pen (type 0x01, its number in byte 1).
+std::string serialPen(uint16_t x, uint16_t y, int buttons, int pen = 1, bool slate = false)
 {
     std::string p(9, '\0');
     p[0] = char(0x89);
-    p[1] = 0x01;
-    p[2] = 0x21;
+    p[1] = char(slate ? pen & 0x7F : 0x01);
+    p[2] = char(slate ? 0x01 : 0x21);
     p[3] = char(((x >> 14) & 3) | (buttons & 3) << 2);
     p[4] = char((x >> 7) & 0x7F);
     p[5] = char(x & 0x7F);
-    p[6] = char(((y >> 14) & 3) | 1 << 3);
+    p[6] = char(((y >> 14) & 3) | (slate ? 0 : (pen & 0x0F) << 3));
     p[7] = char((y >> 7) & 0x7F);
     p[8] = char(y & 0x7F);
     return p;
@@ -95,6 +96,21 @@ public:
     }
 
     void setReply(char family) { family_ = family; }
+    // Whether the service holds the line open: the master hangs up while nobody does.
+    bool lineOpen()
+    {
+        pollfd p{master_, 0, 0};
+        return master_ >= 0 && poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+    }
+    // Sends only to an open line with room, so that a closed line never blocks the sender.
+    bool stream(const std::string& data)
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        pollfd p{master_, POLLOUT, 0};
+        if (master_ < 0 || poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) || !(p.revents & POLLOUT))
+            return false;
+        return ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+    }
     bool send(const std::string& data)
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
@@ -187,6 +203,16 @@ protected:
         ASSERT_TRUE(c.registerAck(ackNumber));
         ASSERT_EQ(c.ack(), ackNumber);
     }
+    // Adds the board's port, waits for its identification, connects c and
+    // installs the linear calibration.
+    void openCalibrated(int location, const std::string& path, Client& c)
+    {
+        ASSERT_TRUE(bus.send("add serial " + std::to_string(location) + " " + path));
+        ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+        connect(c, 6800);
+        ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
+        ASSERT_EQ(c.ack(), 7);
+    }
     int occurrences(const std::string& text)
     {
         const std::string log = service.errors();
@@ -239,12 +265,8 @@ TEST_F(SerialBoards, IdentifiedBoardServesBothFramingsWithGarbageBetweenPackets)
 TEST_F(SerialBoards, PenForClientsIsRewrittenToDesktopCoordinates)
 {
     PtyBoard board(link("ttyPen"));
-    ASSERT_TRUE(bus.send("add serial 5 " + link("ttyPen")));
-    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
     Client c;
-    connect(c, 6800);
-    ASSERT_TRUE(c.frame(std::string("\\CALIB\0", 7) + linearCalibrationBlock()));
-    ASSERT_EQ(c.ack(), 7);
+    openCalibrated(5, link("ttyPen"), c);
     ASSERT_TRUE(c.frame("\\PD 1 0 1"));
     ASSERT_EQ(c.ack(), 7);
 
@@ -267,6 +289,61 @@ TEST_F(SerialBoards, PenForClientsIsRewrittenToDesktopCoordinates)
     // A tip press with both coordinates at 0x8000 or above asks for calibration.
     ASSERT_TRUE(board.send(serialPen(0x8100, 0x8100, 1)));
     EXPECT_EQ(hex(c.read(8, 5000)), hex(serialMessage("CALIB")));
+}
+
+TEST_F(SerialBoards, PenAndSlateNumbersReachTheirOwnDestinations)
+{
+    PtyBoard board(link("ttyPens"));
+    Client c;
+    openCalibrated(6, link("ttyPens"), c);
+    // Neighbouring bytes hold different destinations (0 system, 1 clients, 2 both, 3 neither).
+    for (const char* pd : {"\\PD 2 0 1", "\\PD 3 0 2", "\\PD 4 0 3", "\\PD 1 1 1", "\\PD 2 1 0", "\\PD 3 1 2",
+                           "\\PD 4 1 3", "\\PD 5 1 2"}) {
+        ASSERT_TRUE(c.frame(pd));
+        ASSERT_EQ(c.ack(), 7) << pd;
+    }
+
+    struct Case { bool slate; int number; bool pointer, clients; };
+    const Case cases[] = {
+        {false, 0, true, false},   // pen 0 is pen 1
+        {false, 1, true, false},
+        {false, 2, false, true},
+        {false, 3, true, true},
+        {false, 4, false, false},
+        {false, 5, true, false},   // four pens: 5 is pen 1 again
+        {true, 0, false, true},    // slate pen 0 is slate pen 1
+        {true, 1, false, true},
+        {true, 2, true, false},
+        {true, 3, true, true},
+        {true, 4, false, false},
+        {true, 5, true, true},
+    };
+    const std::string mark = serialMessage("MARK");
+    uint16_t x = 1000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.slate ? "slate pen " : "pen ") + std::to_string(k.number));
+        x = uint16_t(x + 500);
+        const std::string report = serialPen(x, 2200, 0, k.number, k.slate);
+        ASSERT_TRUE(board.send(report + mark));
+        const std::string got = c.read((k.clients ? report.size() : 0) + mark.size(), 5000);
+        ASSERT_EQ(got.size(), (k.clients ? report.size() : 0) + mark.size()) << hex(got);
+        EXPECT_EQ(hex(got.substr(got.size() - mark.size())), hex(mark));
+        if (k.clients) {
+            EXPECT_EQ(hex(got.substr(0, 3)), hex(report.substr(0, 3)));
+        }
+        // A pointer move is posted before the marker is handled.
+        std::vector<std::string> inputs;
+        for (const std::string& line : bus.drain(100))
+            if (line.rfind("input ", 0) == 0)
+                inputs.push_back(line);
+        if (k.pointer) {
+            ASSERT_EQ(inputs.size(), 1u);
+            const std::string at = "input move " + std::to_string(x * 1920 / 12000) + " ";
+            EXPECT_EQ(inputs[0].substr(0, at.size()), at);
+        } else {
+            EXPECT_TRUE(inputs.empty()) << inputs[0];
+        }
+    }
 }
 
 TEST_F(SerialBoards, LostLineRemovesTheBoardUntilItAnswersAgain)
@@ -317,6 +394,87 @@ TEST_F(SerialBoards, SleepClosesTheLineAndWakeIdentifiesTheBoardAgain)
     connect(c, 6800);
     ASSERT_TRUE(board.send(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
     EXPECT_EQ(hex(c.read(5, 5000)), hex(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+}
+
+// The board sends general messages every 2 ms while its line is open.
+class Streamer {
+public:
+    explicit Streamer(PtyBoard& board) : thread_([this, &board] {
+        while (!stop_) {
+            board.stream(serialMessage("DATA"));
+            usleep(2000);
+        }
+    }) {}
+    ~Streamer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(SerialBoards, SleepWakeAndRemovalWhileStreamingCloseTheLineOnlyAfterItsReader)
+{
+    PtyBoard board(link("ttyStream"));
+    ASSERT_TRUE(bus.send("add serial 14 " + link("ttyStream")));
+    ASSERT_TRUE(waitForFile(serialFile(6800))) << service.errors();
+    Streamer streamer(board);
+    const std::string data = serialMessage("DATA");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Client c;
+        connect(c, 6800);
+        EXPECT_EQ(hex(c.read(data.size() * 3, 5000)), hex(data + data + data));
+
+        ASSERT_TRUE(bus.send("power sleep"));
+        ASSERT_TRUE(waitUntil(5000, [&] { return !board.lineOpen(); })) << service.errors();
+        EXPECT_EQ(occurrences("joined reader thread"), round);
+        // Asleep, the line stays closed.
+        EXPECT_FALSE(waitUntil(500, [&] { return board.lineOpen(); }));
+
+        ASSERT_TRUE(bus.send("power wake"));
+        ASSERT_TRUE(waitUntil(15000, [&] { return occurrences("identified serial device") == round + 1; }))
+            << service.errors();
+        ASSERT_TRUE(waitForFile(serialFile(6800), 5000));
+    }
+    Client c;
+    connect(c, 6800);
+    EXPECT_EQ(hex(c.read(data.size() * 3, 5000)), hex(data + data + data));
+
+    ASSERT_TRUE(bus.send("remove 14"));
+    ASSERT_TRUE(waitUntil(5000, [&] { return !exists(serialFile(6800)) && !board.lineOpen(); }));
+    EXPECT_EQ(occurrences("joined reader thread"), 3);
+    EXPECT_TRUE(service.running());
+}
+
+TEST_F(SerialBoards, SleepStopsAnIdentificationUnderWayAndWakeHandsTheLineToTheReader)
+{
+    PtyBoard board(link("ttyLate"));
+    board.setReply(0);   // not answering yet
+    ASSERT_TRUE(bus.send("add serial 15 " + link("ttyLate")));
+    ASSERT_TRUE(waitUntil(10000, [&] { return board.count(":Q1\r") == 1; }));
+
+    // The monitor is inside its first attempt: it ends, and the line closes and stays closed.
+    ASSERT_TRUE(bus.send("power sleep"));
+    EXPECT_TRUE(waitUntil(2000, [&] { return occurrences("Exit from monitor thread") == 1; })) << service.errors();
+    ASSERT_TRUE(waitUntil(2000, [&] { return !board.lineOpen(); }));
+    board.setReply('K');
+    EXPECT_FALSE(waitUntil(1000, [&] { return board.lineOpen(); })) << "nothing opens the line while asleep";
+    EXPECT_EQ(board.count(":Q1\r"), 1);
+
+    // One thread identifies the board after the wake.
+    ASSERT_TRUE(bus.send("power wake"));
+    ASSERT_TRUE(waitForFile(serialFile(6800), 15000)) << service.errors();
+    usleep(300000);
+    EXPECT_EQ(occurrences("identified serial device"), 1);
+    Client c;
+    connect(c, 6800);
+    ASSERT_TRUE(board.send(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+    EXPECT_EQ(hex(c.read(5, 5000)), hex(bytes({0x85, 0x01, 0x1F, 'O', 'K'})));
+    EXPECT_FALSE(exists(serialFile(6801)));
 }
 
 TEST_F(SerialBoards, OnlyVersionRepliesOfKnownFamiliesIdentify)

@@ -181,6 +181,15 @@ protected:
             return count >= n;
         }));
     }
+    // A product-3 hub whose greeting has gone out, and a client the server has accepted.
+    void startHub(Client& c)
+    {
+        start();
+        addBoard(1, 3, 6800);
+        linesWithin("out ", 200);
+        ASSERT_TRUE(c.connect(6800));
+        waitForClients(1);
+    }
     void command(Client& c, const std::string& frame, int ackNumber = 9)
     {
         ASSERT_TRUE(c.frame(frame));
@@ -281,6 +290,13 @@ TEST_P(UsbFamily, GreetsDecodesAndReplies)
     for (const std::string& g : f.greeting)
         EXPECT_EQ(nextWrite(1), hex(g));
     EXPECT_EQ(nextWrite(1, 200), "") << "nothing more before a client speaks";
+    // The interface's class comes between finding the interface and opening its pipes.
+    const std::string log = service.errors();
+    const size_t found = log.find("Halvane: Interface found.\n");
+    const size_t kind = log.find("Halvane: Interface class 255, subclass 0\n");
+    ASSERT_NE(kind, std::string::npos) << log;
+    EXPECT_LT(found, kind);
+    EXPECT_LT(kind, log.find("Halvane: Interface has 2 endpoints.\n"));
 
     Client c;
     connectCalibrated(c, 6800);
@@ -452,6 +468,69 @@ TEST_F(UsbBoards, SlatePensGoToClientsOnly)
     EXPECT_EQ(u16(got, 3), 16383);
     EXPECT_EQ(u16(got, 5), 16383);
     EXPECT_TRUE(linesWithin("input ", 300).empty());
+}
+
+// Where one pen report went: to the pointer, to the clients, both or neither.
+enum class Route { System, Clients, Both, Neither };
+
+const char* routeName(Route r)
+{
+    static const char* names[] = {"system", "clients", "both", "neither"};
+    return names[int(r)];
+}
+
+TEST_F(UsbBoards, PenAndSlateNumbersReachTheirOwnDestinations)
+{
+    start();
+    addBoard(1, 1, 6800);
+    Client c;
+    connectCalibrated(c, 6800);
+    // Neighbouring bytes hold different destinations; pen 1 keeps the system.
+    for (const char* pd : {"\\PD 2 0 1", "\\PD 3 0 2", "\\PD 4 0 3", "\\PD 1 1 1", "\\PD 2 1 0", "\\PD 3 1 2",
+                           "\\PD 4 1 3", "\\PD 5 1 2"})
+        command(c, pd);
+
+    struct Case { bool slate; int number; Route route; };
+    const Case cases[] = {
+        {false, 0, Route::System},  // pen 0 is pen 1
+        {false, 1, Route::System},
+        {false, 2, Route::Clients},
+        {false, 3, Route::Both},
+        {false, 4, Route::Neither},
+        {false, 5, Route::System},  // four pens: 5 is pen 1 again
+        {true, 0, Route::Clients},  // slate pen 0 is slate pen 1, not board pen 1
+        {true, 1, Route::Clients},
+        {true, 2, Route::System},
+        {true, 3, Route::Both},
+        {true, 4, Route::Neither},
+        {true, 5, Route::Both},
+    };
+    uint16_t x = 1000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.slate ? "slate pen " : "pen ") + std::to_string(k.number) + " to " +
+                     routeName(k.route));
+        x = uint16_t(x + 500);
+        const std::string report = k.slate ? pen(0x01, 8, x, 2200, 0x04, 0, uint8_t(k.number))
+                                           : pen(0x21, 8, x, 2200, uint8_t(0x04 | k.number << 3));
+        ASSERT_TRUE(in(1, report));
+        ASSERT_TRUE(in(1, message("MARK")));
+        const bool toClients = k.route == Route::Clients || k.route == Route::Both;
+        const std::string want = (toClients ? report.substr(0, 3) : "") + message("MARK").substr(0, 3);
+        std::string got = c.read(toClients ? 8 + 6 : 6);
+        ASSERT_EQ(got.size(), toClients ? 14u : 6u) << hex(got);
+        EXPECT_EQ(hex(got.substr(0, 3) + (toClients ? got.substr(8, 3) : "")), hex(want));
+        // The pointer moved before the marker was handled.
+        const bool toPointer = k.route == Route::System || k.route == Route::Both;
+        const std::vector<std::string> inputs = linesWithin("input ", 100);
+        if (toPointer) {
+            ASSERT_EQ(inputs.size(), 1u);
+            // Slate pens map y through the slate's own part of the calibration.
+            const std::string at = "input move " + std::to_string(pixelOf(x, 2200).first) + " ";
+            EXPECT_EQ(inputs[0].substr(0, at.size()), at);
+        } else {
+            EXPECT_TRUE(inputs.empty()) << inputs[0];
+        }
+    }
 }
 
 // Bytes of the board's shared state block, attached read-only as clients do.
@@ -667,6 +746,36 @@ TEST_F(UsbBoards, WirelessPenStateIsWrittenOnce500msAfterTheChanges)
     EXPECT_EQ(nextWrite(1), hex(":WB002\r") + "0401404000") << "pen 3 is not in the state byte";
 }
 
+TEST_F(UsbBoards, PenStateWriteKeepsTheGapBetweenAClientsWrites)
+{
+    Client c;
+    startHub(c);
+    // The pen state falls due while the client's commands still go out back to back.
+    const int commands = 400;
+    std::string frames = std::string(1, char(6)) + ":PN21\r";
+    for (int i = 0; i < commands; ++i)
+        frames += std::string(1, char(4)) + ":Q0\r";
+    ASSERT_TRUE(c.raw(frames.data(), frames.size()));
+
+    std::vector<std::pair<int, std::string>> writes;
+    int ms = 0;
+    for (std::string bytes; writes.size() < size_t(commands + 2) && !(bytes = nextWrite(1, 5000, &ms)).empty();)
+        writes.emplace_back(ms, bytes);
+    ASSERT_EQ(writes.size(), size_t(commands + 2));
+    int states = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (writes[i].second == hex(":WB002\r") + "0404404000") {
+            ++states;
+            EXPECT_GT(i, 1u) << "the state went out before the client's first commands";
+            EXPECT_LT(i, writes.size() - 1) << "the client's commands were done before the state fell due";
+        }
+        if (i > 0) {
+            EXPECT_GE(writes[i].first - writes[i - 1].first, 3) << "write " << i << ": " << writes[i].second;
+        }
+    }
+    EXPECT_EQ(states, 1);
+}
+
 TEST_F(UsbBoards, Product3RepliesAndCommands)
 {
     start();
@@ -716,12 +825,8 @@ TEST_F(UsbBoards, Product3RepliesAndCommands)
 
 TEST_F(UsbBoards, SleepStopsAndWakeRestartsTheBoard)
 {
-    start();
-    addBoard(1, 3, 6800);
-    linesWithin("out ", 200);
     Client client;
-    ASSERT_TRUE(client.connect(6800));
-    waitForClients(1);
+    startHub(client);
     const std::vector<std::string> wake = {":PW1\r", ":Q1\r", ":PW1\r", ":Q1\r"};
 
     ASSERT_TRUE(bus.send("power wake"));   // a wake without a sleep

@@ -108,6 +108,23 @@ public:
         return kUsbOk;
     }
 
+    int interfaceClass(int* interfaceClass, int* interfaceSubclass) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        libusb_config_descriptor* config = nullptr;
+        int rc = libusb_get_active_config_descriptor(device_, &config);
+        if (rc != LIBUSB_SUCCESS)
+            return result(rc);
+        rc = kUsbError;
+        if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
+            *interfaceClass = config->interface[0].altsetting[0].bInterfaceClass;
+            *interfaceSubclass = config->interface[0].altsetting[0].bInterfaceSubClass;
+            rc = kUsbOk;
+        }
+        libusb_free_config_descriptor(config);
+        return rc;
+    }
+
     int openInterface(std::vector<UsbPipe>* pipes) override
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -122,8 +139,6 @@ public:
             return kUsbError;
         }
         const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
-        std::fprintf(stderr, "Halvane: Interface class %d, subclass %d\n", alt.bInterfaceClass,
-                     alt.bInterfaceSubClass);
         rc = libusb_claim_interface(handle_, alt.bInterfaceNumber);
         if (rc != LIBUSB_SUCCESS) {
             libusb_free_config_descriptor(config);

@@ -48,33 +48,43 @@ UdevSerialPorts::UdevSerialPorts() : monitor_("tty")
 
 UdevSerialPorts::~UdevSerialPorts() = default;
 
+bool classifyTtyLine(const TtyLine& line, SerialPortInfo* port)
+{
+    const char* name = line.name.c_str();
+    if (line.node.empty())
+        return false;
+    if (hasPrefix(name, "rfcomm")) {
+        port->path = line.node;
+        port->bluetooth = true;
+        port->serialProfile = true;   // an rfcomm node is a bound serial port profile channel
+        port->location = 0x40000000u | ((line.deviceMajor & 0x3FF) << 16) | (line.deviceMinor & 0xFFFF);
+        return true;
+    }
+    if ((hasPrefix(name, "ttyUSB") || hasPrefix(name, "ttyACM")) && line.usbLocation != 0) {
+        port->path = line.node;
+        port->bluetooth = false;
+        port->serialProfile = false;
+        port->location = line.usbLocation;
+        return true;
+    }
+    return false;
+}
+
 bool UdevSerialPorts::describe(udev_device* device, SerialPortInfo* port)
 {
     const char* name = udev_device_get_sysname(device);
     const char* node = udev_device_get_devnode(device);
     if (!name || !node)
         return false;
-    bool bluetooth = hasPrefix(name, "rfcomm");
-    if (!bluetooth && !hasPrefix(name, "ttyS") && !hasPrefix(name, "ttyUSB") && !hasPrefix(name, "ttyACM"))
-        return false;
-    if (hasPrefix(name, "ttyS")) {
-        // Legacy UART slots without hardware behind them report type 0.
-        const char* type = udev_device_get_sysattr_value(device, "type");
-        if (type && std::strtol(type, nullptr, 10) == 0)
-            return false;
-    }
-    port->path = node;
-    port->bluetooth = bluetooth;
-    port->serialProfile = bluetooth;   // an rfcomm node is a bound serial port profile channel
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-    uint32_t location = usb ? usbLocation(usb) : 0;
-    if (location == 0) {
-        // Lines without a USB parent are located by their device number.
-        dev_t number = udev_device_get_devnum(device);
-        location = 0x40000000u | (uint32_t(major(number) & 0x3FF) << 16) | (uint32_t(minor(number)) & 0xFFFF);
-    }
-    port->location = location;
-    return true;
+    TtyLine line;
+    line.name = name;
+    line.node = node;
+    const dev_t number = udev_device_get_devnum(device);
+    line.deviceMajor = major(number);
+    line.deviceMinor = minor(number);
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device"))
+        line.usbLocation = usbLocation(usb);
+    return classifyTtyLine(line, port);
 }
 
 void UdevSerialPorts::arrived(udev_device* device)

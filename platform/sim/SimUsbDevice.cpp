@@ -22,6 +22,17 @@ int SimUsbDevice::open()
     return kUsbOk;
 }
 
+// The boards' interface is vendor-specific.
+int SimUsbDevice::interfaceClass(int* interfaceClass, int* interfaceSubclass)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!present_)
+        return kUsbGone;
+    *interfaceClass = 0xFF;
+    *interfaceSubclass = 0;
+    return kUsbOk;
+}
+
 int SimUsbDevice::openInterface(std::vector<UsbPipe>* pipes)
 {
     if (!pipes)

@@ -27,6 +27,7 @@ public:
     uint16_t releaseNumber() const override { return 0x0100; }
 
     int open() override;
+    int interfaceClass(int* interfaceClass, int* interfaceSubclass) override;
     int openInterface(std::vector<UsbPipe>* pipes) override;
     int readPipe(int ref, uint8_t* buffer, int capacity, int* transferred) override;
     int writePipe(int ref, const uint8_t* data, int length) override;
