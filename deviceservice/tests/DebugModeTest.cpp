@@ -11,6 +11,7 @@ namespace {
 TEST(DebugMode, LevelAndMaskChangeTogether)
 {
     // Writers switch between pairs whose halves always match; a reader must never see a mixed pair.
+    SetDebugMode(0, 0);
     std::atomic<bool> stop{false};
     std::atomic<long> mixed{0};
     std::vector<std::thread> writers;

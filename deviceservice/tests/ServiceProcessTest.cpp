@@ -580,23 +580,27 @@ TEST_F(ServiceBoards, StateBlockIsReadOnlyForEveryoneElse)
 TEST_F(ServiceBoards, BlockIsThereBeforeAnyClientCanReachTheBoard)
 {
     using namespace boardclient;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const int port = 6800 + i;
         SCOPED_TRACE(port);
         ASSERT_TRUE(bus.send("add usb " + std::to_string(10 + i) + " d48 1"));
-        // Connect the moment the server listens, before the device file appears.
-        Client c;
+        // Look the moment the server's socket appears: the board's segment is already there.
         const int64_t deadline = monotonicMs() + 5000;
-        bool connected = false;
-        while (!connected && monotonicMs() < deadline) {
-            if (exists(dataSocket(port)))
-                connected = c.connect(port);
+        while (!exists(dataSocket(port)) && monotonicMs() < deadline) {
         }
+        struct shm_info info;
+        const int highest = shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds*>(&info));
+        ASSERT_GE(highest, 0);
+        EXPECT_EQ(info.used_ids, i + 1) << "the block is made before the server listens";
+        // Connect at once and send a command before the device file appears.
+        Client c;
+        bool connected = false;
+        while (!connected && monotonicMs() < deadline)
+            connected = c.connect(port);
         ASSERT_TRUE(connected);
-        ASSERT_TRUE(c.registerAck(500 + i));
-        ASSERT_EQ(c.ack(), 500 + i);
         ASSERT_TRUE(c.frame("\\PD 2 0 1"));
-        ASSERT_EQ(c.ack(), 500 + i);
+        ASSERT_TRUE(c.registerAck(500 + i));
+        ASSERT_EQ(c.ack(), 500 + i) << "both frames are handled";
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(port)); }));
         EXPECT_EQ(blockByte(deviceFile(port), 2), 1) << "the command is kept, not overwritten by the defaults";
         EXPECT_EQ(blockByte(deviceFile(port), 0), 7);
