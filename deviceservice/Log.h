@@ -37,6 +37,7 @@ class DebugSetting {
 public:
     explicit constexpr DebugSetting(bool level) : level_(level) {}
     DebugSetting(const DebugSetting&) = delete;
+    DebugSetting& operator=(const DebugSetting&) = delete;
     DebugSetting& operator=(int value);
     operator int() const;
 
