@@ -1,7 +1,11 @@
 #include "CalibrationFile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr size_t kMinimumFileSize = 11;   // anything shorter is treated as no file
@@ -44,4 +48,40 @@ void WidenCalib32(const unsigned char* block168, _CALIB_DATA* out)
         const uint32_t u = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
         values[i] = static_cast<int32_t>(u);
     }
+}
+
+bool CalibrationFilePresent(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int ReadCalibrationFile(const char* path, size_t limit, std::vector<unsigned char>* content)
+{
+    content->clear();
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? ENOENT : errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ENOENT;
+    }
+    int error = 0;
+    unsigned char buffer[4096];
+    while (content->size() <= limit) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            content->clear();
+            break;
+        }
+        if (n == 0)
+            break;
+        content->insert(content->end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return error;
 }

@@ -1,21 +1,30 @@
 // Owner of one board's shared state block: System V shared memory keyed by the
-// board's device file, read by client programs.
+// board's device file, written by the service and read by client programs.
 #pragma once
 
 #include "NuvraBoardProtocol.h"
 
+#include <sys/types.h>
+
 class DeviceSharedState {
 public:
-    // Gets or creates the block keyed by deviceFile, attaches it and writes
-    // the creation defaults. block() is null when any step failed.
-    explicit DeviceSharedState(const char* deviceFile);
+    // Creates a new block keyed by ftok(keyFile, 0), readable by everyone and
+    // writable by the service alone, attaches it and writes the creation
+    // defaults. A segment left at that key by anyone else is removed first.
+    // block() is null when any step failed; keyInUse() tells that the key
+    // belongs to another block of this process, which is never touched.
+    explicit DeviceSharedState(const char* keyFile);
     ~DeviceSharedState();
     DeviceSharedState(const DeviceSharedState&) = delete;
     DeviceSharedState& operator=(const DeviceSharedState&) = delete;
 
     nuvra::DeviceStateBlock* block() const { return block_; }
+    bool keyInUse() const { return keyInUse_; }
 
 private:
+    key_t key_ = -1;
+    bool registered_ = false;
+    bool keyInUse_ = false;
     int segment_ = -1;
     nuvra::DeviceStateBlock* block_ = nullptr;
 };

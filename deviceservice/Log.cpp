@@ -1,15 +1,62 @@
 #include "Log.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 
-int DEBUG_LEVEL = kDefaultDebugLevel;
-int DEBUG_MASK = kDefaultDebugMask;
+namespace {
+
+// Level in the high half, mask in the low half: one load gives a matching pair.
+constexpr uint64_t pack(int level, int mask)
+{
+    return uint64_t(uint32_t(level)) << 32 | uint32_t(mask);
+}
+
+std::atomic<uint64_t> g_debugMode{pack(kDefaultDebugLevel, kDefaultDebugMask)};
+
+DebugMode unpack(uint64_t packed)
+{
+    return {int32_t(uint32_t(packed >> 32)), int32_t(uint32_t(packed))};
+}
+
+} // namespace
+
+DebugSetting DEBUG_LEVEL{true};
+DebugSetting DEBUG_MASK{false};
+
+void SetDebugMode(int level, int mask)
+{
+    g_debugMode.store(pack(level, mask), std::memory_order_relaxed);
+}
+
+DebugMode CurrentDebugMode()
+{
+    return unpack(g_debugMode.load(std::memory_order_relaxed));
+}
+
+DebugSetting& DebugSetting::operator=(int value)
+{
+    uint64_t old = g_debugMode.load(std::memory_order_relaxed);
+    uint64_t next;
+    do {
+        DebugMode mode = unpack(old);
+        next = level_ ? pack(value, mode.mask) : pack(mode.level, value);
+    } while (!g_debugMode.compare_exchange_weak(old, next, std::memory_order_relaxed));
+    return *this;
+}
+
+DebugSetting::operator int() const
+{
+    DebugMode mode = CurrentDebugMode();
+    return level_ ? mode.level : mode.mask;
+}
 
 bool logEnabled(int level, int category)
 {
-    if (DEBUG_LEVEL < level)
+    const DebugMode mode = CurrentDebugMode();
+    if (mode.level < level)
         return false;
-    return category == kLogAny || (DEBUG_MASK & category) != 0;
+    return category == kLogAny || (mode.mask & category) != 0;
 }
 
 static void emit(bool prefix, const char* format, va_list args)

@@ -5,9 +5,6 @@
 
 #include <cstdarg>
 
-extern int DEBUG_LEVEL;   // default 1
-extern int DEBUG_MASK;    // default 111 (0x6F)
-
 // Message categories of DEBUG_MASK.
 enum LogCategory : int {
     kLogAny = 0,            // not gated by the mask
@@ -23,6 +20,33 @@ enum LogCategory : int {
 constexpr int kDefaultDebugLevel = 1;
 constexpr int kDefaultDebugMask = 111;
 constexpr int kRawDumpLevel = 6;   // raw dumps print at this level whatever the mask
+
+// The level and mask, read together.
+struct DebugMode {
+    int level;
+    int mask;
+};
+
+// Sets level and mask in one step: no thread ever sees one without the other.
+void SetDebugMode(int level, int mask);
+DebugMode CurrentDebugMode();
+
+// One half of the debug mode, readable and assignable like the plain int it
+// used to be; each access is atomic.
+class DebugSetting {
+public:
+    explicit constexpr DebugSetting(bool level) : level_(level) {}
+    DebugSetting(const DebugSetting&) = delete;
+    DebugSetting& operator=(const DebugSetting&) = delete;
+    DebugSetting& operator=(int value);
+    operator int() const;
+
+private:
+    bool level_;
+};
+
+extern DebugSetting DEBUG_LEVEL;   // default 1
+extern DebugSetting DEBUG_MASK;    // default 111 (0x6F)
 
 bool logEnabled(int level, int category);
 

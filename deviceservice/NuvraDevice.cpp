@@ -601,24 +601,26 @@ void NuvraDevice::WroteToBoard()
 
 // ---- Device file ---------------------------------------------------------------------
 
-bool NuvraDevice::CreateDeviceFile(int port)
+bool NuvraDevice::CreateDeviceFile(const char* path, const char* prepared)
 {
-    char path[128];
-    GetDeviceFileName(path, port);
-    // The directory is writable by everyone: never follow a link planted there.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        hvlog(1, kLogDevice, "Cannot create device file %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
+    // The directory is writable by everyone: only a regular file of ours, left
+    // by an earlier life, is replaced; anything else planted there wins.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        hvlog(1, kLogDevice, "Device file %s is not a regular file\n", path);
-        return false;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+            hvlog(1, kLogDevice, "Cannot create device file %s: something that is not ours is there\n", path);
+            return false;
+        }
+        unlink(path);
     }
-    fchmod(fd, 0666);
-    ::close(fd);
+    if (renameat2(AT_FDCWD, prepared, AT_FDCWD, path, RENAME_NOREPLACE) != 0) {
+        const bool unsupported = errno == EINVAL;
+        if (!unsupported || link(prepared, path) != 0) {
+            hvlog(1, kLogDevice, "Cannot create device file %s: %s\n", path, std::strerror(errno));
+            return false;
+        }
+        unlink(prepared);
+    }
     return true;
 }
 
@@ -743,33 +745,15 @@ void NuvraDevice::SetSerialNumber(const unsigned char* text, unsigned int length
 
     char path[128];
     std::snprintf(path, sizeof path, nuvra::kGridCalibrationFormat, high, low);
-    struct stat st;
-    if (lstat(path, &st) != 0)
+    if (!CalibrationFilePresent(path))
         std::snprintf(path, sizeof path, nuvra::kCalibrationFormat, high, low);
 
+    // Anything longer than the largest grid is corrupt.
     std::vector<unsigned char> content;
-    int error = 0;
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-    } else {
+    int error = ReadCalibrationFile(
+        path, nuvra::kQuadsHeaderSize + nuvra::kMaxQuadRegions * nuvra::kQuadRegionSize, &content);
+    if (error == 0)
         hvlog(4, kLogAny, "Calibration loaded: %s.\n", path);
-        unsigned char buffer[4096];
-        for (;;) {
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0) {
-                error = errno;
-                content.clear();
-                break;
-            }
-            if (n == 0)
-                break;
-            content.insert(content.end(), buffer, buffer + n);
-            if (content.size() > nuvra::kQuadsHeaderSize + nuvra::kMaxQuadRegions * nuvra::kQuadRegionSize)
-                break;   // longer than any valid file: corrupt
-        }
-        ::close(fd);
-    }
 
     CalibrationFile file = ParseCalibrationFile(content.data(), content.size());
     switch (file.kind) {
@@ -790,7 +774,7 @@ void NuvraDevice::SetSerialNumber(const unsigned char* text, unsigned int length
         break;
     case CalibrationFileKind::TooShort:
         if (error == 0)
-            error = fd < 0 ? ENOENT : EINVAL;
+            error = EINVAL;
         break;
     }
     hvlog(1, kLogCalibration, "%s\n", path);

@@ -117,11 +117,14 @@ public:
     void DebugOutputPacket(const unsigned char* data, unsigned char length);
 
     // ---- Client interface and device file ----
-    // Starts the socket server, then makes the device file and the shared
-    // state block for its port. False when no port was free.
+    // Makes the shared state block, starts the socket server and then gives
+    // the device file its port's name. False, with no device file, block or
+    // clients, when no port was free or the file could not be made.
     bool CreateClientInterface();
     void RemoveClientInterface();
-    bool CreateDeviceFile(int port);
+    // Moves the file made at prepared to the device file path, never over
+    // anything but a regular file of ours.
+    bool CreateDeviceFile(const char* path, const char* prepared);
     void RemoveDeviceFile(int port);
     int port() const { return port_; }
 

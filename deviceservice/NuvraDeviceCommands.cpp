@@ -5,11 +5,20 @@
 #include "DeviceSharedState.h"
 #include "Log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
+
+// New names for the device file when its key is another board's (ftok keeps 16 bits of the inode).
+constexpr int kDeviceFileAttempts = 8;
 
 bool startsWith(const unsigned char* command, unsigned int length, const char* prefix)
 {
@@ -27,20 +36,64 @@ int numberAt(const unsigned char* command, unsigned int length, unsigned int off
 
 bool NuvraDevice::CreateClientInterface()
 {
-    int port = server_.Create();
-    if (port == 0)
-        return false;
-    port_ = port;
-    if (!CreateDeviceFile(port))
+    if (port_ != 0)
         return true;
-    char path[128];
-    GetDeviceFileName(path, port);
-    auto* state = new DeviceSharedState(path);
+    // The device file is made under a private name first: the block is keyed
+    // by its inode, so the block (with its defaults) exists before the server
+    // accepts anyone, and the file takes its real name last, once a client
+    // finds everything in place.
+    std::vector<std::string> made;   // kept until the end, so no new file takes their inodes
+    auto discard = [&made] {
+        for (const std::string& path : made)
+            unlink(path.c_str());
+    };
+    DeviceSharedState* state = nullptr;
+    for (int attempt = 0; attempt < kDeviceFileAttempts && !state; ++attempt) {
+        char path[128];
+        std::snprintf(path, sizeof path, "%s/.nuvradevice.XXXXXX", nuvra::kBoardDir);
+        int fd = mkostemp(path, O_CLOEXEC);
+        if (fd < 0) {
+            hvlog(1, kLogDevice, "Cannot create a device file in %s: %s\n", nuvra::kBoardDir, std::strerror(errno));
+            break;
+        }
+        fchmod(fd, 0666);
+        ::close(fd);
+        made.push_back(path);
+        state = new DeviceSharedState(path);
+        if (state->keyInUse()) {
+            delete state;
+            state = nullptr;
+        }
+    }
+    if (!state) {
+        discard();
+        return false;
+    }
+    const std::string prepared = made.back();
+    made.pop_back();
+    discard();
+    made.assign(1, prepared);
     if (!state->block()) {
-        delete state;
+        delete state;   // the board works with the block's defaults
         state = nullptr;
     }
     sharedState_ = state;
+
+    const int port = server_.Create();
+    char path[128];
+    if (port != 0)
+        GetDeviceFileName(path, port);
+    if (port == 0 || !CreateDeviceFile(path, prepared.c_str())) {
+        // Like a board without a port: no device file, no block, no clients.
+        server_.Destroy();
+        sharedState_ = nullptr;
+        delete state;
+        discard();
+        return false;
+    }
+    port_ = port;
+    if (sharedState_)
+        hvlog(1, kLogDevice, "Successfully created shared memory segment at %s\n", path);
     return true;
 }
 
@@ -140,8 +193,7 @@ void NuvraDevice::ioctl(const unsigned char* command, unsigned int length, int c
         int level = numberAt(command, length, 5);
         const char* colon = length > 5 ? static_cast<const char*>(std::memchr(text + 5, ':', length - 5)) : nullptr;
         int mask = colon ? std::atoi(colon + 1) : 0;
-        DEBUG_LEVEL = level;
-        DEBUG_MASK = mask;
+        SetDebugMode(level, mask);
         std::fprintf(stderr, "Halvane: Setting debug mode : %d %x\n", level, unsigned(mask));
     } else if (startsWith(command, length, "\\DBLD")) {
         doubleClickDistance_ = numberAt(command, length, 6);

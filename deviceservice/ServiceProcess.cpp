@@ -3,16 +3,33 @@
 #include "NuvraBoardProtocol.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+bool ParseUserId(const char* text, uid_t* uid)
+{
+    if (!text || text[0] < '0' || text[0] > '9')
+        return false;   // strtol would take spaces and signs
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    // (uid_t)-1 means "no change" to setuid and is never a user.
+    if (errno != 0 || *end != '\0' || value < 0 || uintmax_t(value) >= uintmax_t(uid_t(-1)))
+        return false;
+    *uid = uid_t(value);
+    return true;
+}
 
 bool DropPrivileges(uid_t uid)
 {
@@ -40,47 +57,89 @@ bool DropPrivileges(uid_t uid)
     return true;
 }
 
-bool MakeBoardDirectory(int attempts, unsigned int pauseSeconds)
+bool TrustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
+
+namespace {
+
+// Renames whatever stands at path to a new name beside it in /tmp, without
+// following it and without replacing anything.
+bool MoveAside(const char* path, const struct stat& st)
+{
+    for (int n = 0; n < 100; ++n) {
+        char aside[128];
+        std::snprintf(aside, sizeof aside, "/tmp/nuvraboard.moved-%d-%ld-%d", int(getpid()), long(time(nullptr)), n);
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr, "Halvane: %s was %s of uid %d: moved aside to %s\n", path,
+                         S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a link" : "a file",
+                         int(st.st_uid), aside);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    std::fprintf(stderr, "Halvane: %s belongs to uid %d and cannot be moved aside: %s\n", path, int(st.st_uid),
+                 std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+BoardDirectory MakeBoardDirectory(int attempts, unsigned int pauseSeconds)
 {
     const char* dir = nuvra::kBoardDir;
-    bool made = false;
-    for (int i = 0; i < attempts && !made; ++i) {
+    for (int i = 0; i < attempts; ++i) {
         struct stat st;
         if (lstat(dir, &st) != 0) {
-            if (mkdir(dir, 0777) == 0 || errno == EEXIST)
-                continue;   // check what is there on the next round
-        } else if (S_ISDIR(st.st_mode)) {
-            made = true;
-            break;
-        } else {
-            // Something else sits in its place, a planted link perhaps: take it away.
-            unlink(dir);
+            if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+                sleep(pauseSeconds);
+                continue;
+            }
+        } else if (!S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid)) {
+            if (!MoveAside(dir, st))
+                return BoardDirectory::Untrusted;
             continue;
         }
-        sleep(pauseSeconds);
-    }
-    if (!made)
-        return false;
 
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_uid == geteuid() || geteuid() == 0)) {
+        // Look again through a descriptor, so that the checks hold for what we change.
+        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;   // replaced meanwhile: the next round sees by what
+        if (fstat(fd, &st) != 0 || !TrustedOwner(st.st_uid)) {
+            close(fd);
+            continue;
+        }
         // Everyone may create files here; the sticky bit stops them removing ours.
-        fchmod(fd, 01777);
+        if (st.st_uid == geteuid() && (st.st_mode & 07777) != 01777)
+            fchmod(fd, 01777);
+        else if (st.st_uid != geteuid() && !(st.st_mode & S_ISVTX)) {
+            close(fd);
+            if (!MoveAside(dir, st))
+                return BoardDirectory::Untrusted;
+            continue;
+        }
+        close(fd);
+        return BoardDirectory::Ready;
     }
-    close(fd);
-    return true;
+    // Out of attempts: whatever still stands there is not ours to use.
+    struct stat st;
+    return lstat(dir, &st) == 0 ? BoardDirectory::Untrusted : BoardDirectory::Missing;
 }
 
 bool SingleInstance()
 {
     const char* path = nuvra::kPidPath;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never blocks on a FIFO, never follows a link: only a regular file of
+    // ours, linked nowhere else, can hold a pid.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
+        struct stat st;
         int32_t pid = 0;
-        ssize_t n = read(fd, &pid, sizeof pid);
+        ssize_t n = 0;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && TrustedOwner(st.st_uid) && st.st_nlink == 1)
+            n = read(fd, &pid, sizeof pid);
         close(fd);
         // A pid of 0 or below would probe a whole process group, and our own
         // pid means the file outlived an earlier life of this number.
@@ -90,10 +149,20 @@ bool SingleInstance()
         }
     }
 
-    unlink(path);
+    unlink(path);   // never follows a link
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "Halvane: cannot write %s: %s\n", path, std::strerror(errno));
+        const int error = errno;
+        struct stat st;
+        if (error == EEXIST) {
+            // Something we cannot remove holds the path: without the file a
+            // second instance could start beside us.
+            bool isDirectory = lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+            std::fprintf(stderr, "Halvane: %s is %s and cannot be replaced; not starting.\n", path,
+                         isDirectory ? "a directory" : "in the way");
+            return false;
+        }
+        std::fprintf(stderr, "Halvane: cannot write %s: %s\n", path, std::strerror(error));
         return true;
     }
     int32_t own = getpid();

@@ -29,13 +29,19 @@ static void SignalHandler(int)
 
 int main(int argc, char** argv)
 {
-    DEBUG_LEVEL = kDefaultDebugLevel;
-    DEBUG_MASK = kDefaultDebugMask;
+    SetDebugMode(kDefaultDebugLevel, kDefaultDebugMask);
 
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-uid") == 0 && i + 1 < argc) {
-            if (!DropPrivileges(uid_t(std::atoi(argv[++i]))))
+        if (std::strcmp(argv[i], "-uid") == 0) {
+            uid_t uid = 0;
+            if (i + 1 >= argc || !ParseUserId(argv[i + 1], &uid)) {
+                std::fprintf(stderr, "Halvane: -uid needs a decimal user id, not \"%s\".\n",
+                             i + 1 < argc ? argv[i + 1] : "");
                 return -1;
+            }
+            if (!DropPrivileges(uid))
+                return -1;
+            ++i;
         }
     }
 
@@ -53,8 +59,16 @@ int main(int argc, char** argv)
     if (!loop.handleSignal(SIGHUP, SignalHandler))
         std::printf("Could not establish new signal handler for kill\n");
 
-    if (!MakeBoardDirectory())
+    switch (MakeBoardDirectory()) {
+    case BoardDirectory::Ready:
+        break;
+    case BoardDirectory::Missing:
         std::fprintf(stderr, "Halvane: cannot make %s\n", "/tmp/nuvraboard");
+        break;
+    case BoardDirectory::Untrusted:
+        std::fprintf(stderr, "Halvane: %s is not ours to use; not starting.\n", "/tmp/nuvraboard");
+        return -1;
+    }
     if (!SingleInstance())
         return -1;
     OpenLogFile();

@@ -1,10 +1,19 @@
 #include "Calibration.h"
 #include "CalibrationFile.h"
 
+#include "TestPeers.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -125,6 +134,47 @@ TEST(CalibrationFile, WholeScreenFilesOfBothSizesCalibrateIdentically)
             mapped += okA;
         }
     EXPECT_GT(mapped, 21 * 21 / 2);
+}
+
+TEST(CalibrationFile, OnlyRegularFilesAreRead)
+{
+    TempDir dir;
+    const std::string regular = dir.path() + "/regular", fifo = dir.path() + "/fifo", link = dir.path() + "/link",
+                      directory = dir.path() + "/directory", missing = dir.path() + "/missing",
+                      large = dir.path() + "/large";
+    { std::ofstream(regular, std::ios::binary) << std::string(168, 'c'); }
+    { std::ofstream(large, std::ios::binary) << std::string(100000, 'l'); }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(symlink(regular.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+
+    struct Case { const std::string& path; bool present; int error; size_t size; };
+    const Case cases[] = {
+        {regular, true, 0, 168},
+        {large, true, 0, 1001},   // stops past the limit: too long for any valid file
+        {fifo, false, ENOENT, 0},
+        {link, false, ENOENT, 0},
+        {directory, false, ENOENT, 0},
+        {missing, false, ENOENT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CalibrationFilePresent(c.path.c_str()), c.present);
+        std::vector<unsigned char> content(5, 'x');
+        auto read = std::async(std::launch::async, [&] { return ReadCalibrationFile(c.path.c_str(), 1000, &content); });
+        if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read blocks";
+            close(open(c.path.c_str(), O_WRONLY | O_NONBLOCK));   // lets a reader stuck on the FIFO go
+            continue;
+        }
+        EXPECT_EQ(read.get(), c.error);
+        if (c.error == 0) {
+            EXPECT_GE(content.size(), c.size);
+            EXPECT_LE(content.size(), c.size + 4096);
+        } else {
+            EXPECT_TRUE(content.empty());
+        }
+    }
 }
 
 } // namespace
