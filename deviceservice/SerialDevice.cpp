@@ -31,7 +31,7 @@ bool isTimeout(int error)
 }
 
 SerialDevice::SerialDevice(const std::string& path, uint32_t location, bool bluetooth)
-    : NuvraDevice(location), rxQueue_(kRingSize), bluetooth_(bluetooth), path_(path.substr(0, 255))
+    : NuvraDevice(location), bluetooth_(bluetooth), path_(path.substr(0, 255))
 {
     fullLengthByte_ = false;
     SetProductID(1);
@@ -289,10 +289,7 @@ void SerialDevice::ReadLoop(int)
     unsigned char buffer[kReadSize];
     auto deliver = [this](unsigned char* packet, DataQueue& from) {
         for (; packet; packet = from.pop()) {
-            Lock("add to device queue");
-            rxQueue_.push(packet, packet[0] & 0x7F);
-            Unlock("add to device queue");
-            eventSet(&dataEvent_, kEventWork);
+            QueueReceived(packet, packet[0] & 0x7F);
         }
     };
     while (running_) {

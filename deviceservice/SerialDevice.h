@@ -37,7 +37,6 @@ public:
     void RequestCalibrationQuit() override;
     void SuggestCalibration() override;
     void RequestReenumeration() override {}
-    DataQueue* rxqueue() override { return &rxQueue_; }
 
     bool ResetPort();
     bool identify();
@@ -62,7 +61,6 @@ private:
     bool StartProcessing();
     void StopProcessing();
 
-    SerialQueue rxQueue_;
     platform::SerialLine line_;
     std::mutex lineMutex_;   // guards line_ between writers and the thread that opens and closes it
     const bool bluetooth_;
