@@ -411,6 +411,7 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
     const int count = columns * rows;
     count_ = regions && count <= nuvra::kMaxQuadRegions ? count : 0;
     hint_ = 0;
+    open_ = Mask{};
     extent_ = Box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
     for (int i = 0; i < count_; ++i) {
         // The winding number is 0 for a point left of, right of, above or
@@ -425,6 +426,13 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
             b.y1 = std::max<int64_t>(b.y1, c.y);
         }
         b = Box{b.x0 + r.origin[0], b.y0 + r.origin[1], b.x1 + r.origin[0], b.y1 + r.origin[1]};
+        if (r.corners[4].x != r.corners[0].x || r.corners[4].y != r.corners[0].y) {
+            // An open chain's crossings need not cancel left or right of it:
+            // only an edge spanning the point's y counts.
+            boxes_[i] = Box{INT64_MIN, b.y0, INT64_MAX, b.y1};
+            open_.bits[i >> 6] |= uint64_t{1} << (i & 63);
+            continue;
+        }
         boxes_[i] = b;
         if (b.x0 < b.x1 && b.y0 < b.y1) {
             extent_.x0 = std::min(extent_.x0, b.x0);
@@ -435,7 +443,7 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
     }
     std::memset(cells_, 0, sizeof cells_);
     if (extent_.x0 >= extent_.x1)
-        return;   // no quadrilateral holds any point
+        return;   // no closed quadrilateral holds any point
     // Power-of-two cells, so that finding a point's cell is two shifts.
     auto shiftFor = [](int64_t span) {
         int shift = 0;
@@ -447,7 +455,7 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
     shiftY_ = shiftFor(extent_.y1 - extent_.y0);
     for (int i = 0; i < count_; ++i) {
         const Box& b = boxes_[i];
-        if (b.x0 >= b.x1 || b.y0 >= b.y1)
+        if (b.x0 >= b.x1 || b.y0 >= b.y1 || (open_.bits[i >> 6] >> (i & 63) & 1))
             continue;
         const int64_t cx0 = (b.x0 - extent_.x0) >> shiftX_, cx1 = (b.x1 - 1 - extent_.x0) >> shiftX_;
         const int64_t cy0 = (b.y0 - extent_.y0) >> shiftY_, cy1 = (b.y1 - 1 - extent_.y0) >> shiftY_;
@@ -476,10 +484,15 @@ const QuadGrid::Mask* QuadGrid::cellOf(int64_t px, int64_t py) const
 int QuadGrid::select(int64_t px, int64_t py, int64_t* dx, int64_t* dy) const
 {
     int found = -1;
-    if (const Mask* cell = cellOf(px, py)) {
-        // Every region that could hold the point is listed in its cell; the
-        // region hit last is tried first, then only those listed before it.
-        Mask candidates = *cell;
+    const Mask* cell = cellOf(px, py);
+    Mask candidates = open_;
+    if (cell) {
+        candidates.bits[0] |= cell->bits[0];
+        candidates.bits[1] |= cell->bits[1];
+    }
+    if (candidates.bits[0] | candidates.bits[1]) {
+        // Every region that could hold the point is a candidate; the region
+        // hit last is tried first, then only the candidates before it.
         const int hint = hint_;
         if (hint < count_ && (candidates.bits[hint >> 6] >> (hint & 63) & 1) && inPolygon(hint, px, py)) {
             found = hint;

@@ -34,7 +34,8 @@ bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsig
                  const QuadGrid& grid, bool slate);
 
 // Search index of a quad grid: each quadrilateral's bounding box (a point
-// outside it is outside the quadrilateral) and a coarse raster over all boxes
+// outside it is outside the quadrilateral; a chain whose fifth point does not
+// close it is bounded in y only) and a coarse raster over all boxes
 // listing, per cell, the regions whose boxes reach into it. The search starts
 // at the region hit last and still returns the first region in index order
 // that holds the point, as the linear search does.
@@ -67,6 +68,7 @@ private:
     Box extent_{0, 0, 0, 0};     // union of the boxes
     int shiftX_ = 0, shiftY_ = 0;
     Mask cells_[kCells * kCells] = {};
+    Mask open_{};                // regions whose quadrilateral is not closed: not in the raster
     mutable int hint_ = 0;
 };
 
