@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -36,11 +37,14 @@ SerialDevice::SerialDevice(const std::string& path, uint32_t location, bool blue
     fullLengthByte_ = false;
     SetProductID(1);
     eventInit(&monitorEvent_, "BluetoothMonitor");
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialDevice::~SerialDevice()
 {
     close();
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
 }
 
 void SerialDevice::GetDeviceFileName(char* buffer, int port)
@@ -162,6 +166,9 @@ void SerialDevice::StartReaderThreads()
         return;
     stopReader_ = false;
     running_ = true;
+    uint64_t stale;
+    if (stopFd_ >= 0 && ::read(stopFd_, &stale, sizeof stale) < 0 && errno != EAGAIN)
+        hvlog(1, kLogThread, "Serial reader wake-up: %s\n", std::strerror(errno));
     StartReaderThread(0);
 }
 
@@ -174,6 +181,9 @@ void SerialDevice::StopReaderThreads()
         stopReader_ = true;
     }
     waitChanged_.notify_all();
+    const uint64_t one = 1;
+    if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) < 0)
+        hvlog(1, kLogThread, "Serial reader wake-up: %s\n", std::strerror(errno));
     // Joined before the port is closed: the reader may be inside a read.
     JoinReaderThreads([this] { waitChanged_.notify_all(); });
 }
@@ -319,7 +329,8 @@ void SerialDevice::ReadLoop(int)
         if (n == -EAGAIN) {
             if (queue->held() > 0)
                 deliver(queue->pop(), *queue);
-            line_.waitReadable(int(kPollWaitMs));
+            // Only bytes held back wait for a quiet line; an idle line waits for data.
+            line_.waitReadable(queue->held() > 0 ? int(kPollWaitMs) : -1, stopFd_);
             continue;
         }
         // A read of 0 is a tty whose other end has gone: the board is lost.

@@ -72,6 +72,7 @@ private:
     bool monitorRunning_ = false;
     Event monitorEvent_;
     std::atomic<bool> stopReader_{false};
+    int stopFd_ = -1;   // eventfd: ends the reader's wait for data
     std::mutex waitMutex_;
     std::condition_variable waitChanged_;   // cuts the reader's and the identification's waits short
     std::mutex readersMutex_;      // guards readerThreads_ between the monitor, power and close
