@@ -58,71 +58,66 @@ std::vector<_calibration_quad_region> grid9x9()
     return regions;
 }
 
+using Points = std::vector<std::pair<unsigned short, unsigned short>>;
+
+// One point per iteration, round the set.
+template <typename Map>
+void mapPoints(benchmark::State& state, const Points& points, Map map)
+{
+    size_t i = 0;
+    for (auto _ : state) {
+        unsigned short x, y;
+        const auto& p = points[i++ % points.size()];
+        benchmark::DoNotOptimize(map(p.first, p.second, &x, &y));
+        benchmark::DoNotOptimize(x);
+    }
+}
+
 void WholeScreenRandom(benchmark::State& state)
 {
     const _CALIB_DATA data = DefaultCalibData();
-    const auto points = randomPoints(12000, 8800);
-    size_t i = 0;
-    for (auto _ : state) {
-        unsigned short x, y;
-        const auto& p = points[i++ % kPoints];
-        benchmark::DoNotOptimize(Calibrate(p.first, p.second, &x, &y, &data, false));
-        benchmark::DoNotOptimize(x);
-    }
+    mapPoints(state, randomPoints(12000, 8800), [&](unsigned short x, unsigned short y, unsigned short* ox,
+                                                     unsigned short* oy) { return Calibrate(x, y, ox, oy, &data, false); });
 }
 BENCHMARK(WholeScreenRandom);
 
+// The search through every region in index order, as CalibrateEx without an index does.
 void GridRandomLinear(benchmark::State& state)
 {
     const auto regions = grid9x9();
-    const auto points = randomPoints(12000, 12000);
-    size_t i = 0;
-    for (auto _ : state) {
-        unsigned short x, y;
-        const auto& p = points[i++ % kPoints];
-        benchmark::DoNotOptimize(CalibrateEx(p.first, p.second, &x, &y, 9, 9, regions.data(), false));
-        benchmark::DoNotOptimize(x);
-    }
+    mapPoints(state, randomPoints(12000, 12000),
+              [&](unsigned short x, unsigned short y, unsigned short* ox, unsigned short* oy) {
+                  return CalibrateEx(x, y, ox, oy, 9, 9, regions.data(), false);
+              });
 }
 BENCHMARK(GridRandomLinear);
 
-
-void GridRandom(benchmark::State& state)
+void mapGrid(benchmark::State& state, const Points& points)
 {
     const auto regions = grid9x9();
     QuadGrid grid;
     grid.assign(9, 9, regions.data());
-    const auto points = randomPoints(12000, 12000);
-    size_t i = 0;
-    for (auto _ : state) {
-        unsigned short x, y;
-        const auto& p = points[i++ % kPoints];
-        benchmark::DoNotOptimize(CalibrateEx(p.first, p.second, &x, &y, grid, false));
-        benchmark::DoNotOptimize(x);
-    }
+    mapPoints(state, points, [&](unsigned short x, unsigned short y, unsigned short* ox, unsigned short* oy) {
+        return CalibrateEx(x, y, ox, oy, grid, false);
+    });
+}
+
+void GridRandom(benchmark::State& state)
+{
+    mapGrid(state, randomPoints(12000, 12000));
 }
 BENCHMARK(GridRandom);
 
 // A stroke across the board: 4096 points a few board units apart.
 void GridStroke(benchmark::State& state)
 {
-    const auto regions = grid9x9();
-    QuadGrid grid;
-    grid.assign(9, 9, regions.data());
-    std::vector<std::pair<unsigned short, unsigned short>> points(kPoints);
+    Points points(kPoints);
     for (int k = 0; k < kPoints; ++k)
         points[k] = {static_cast<unsigned short>(200 + k * 11000 / kPoints),
                      static_cast<unsigned short>(700 + k * 9000 / kPoints)};
-    size_t i = 0;
-    for (auto _ : state) {
-        unsigned short x, y;
-        const auto& p = points[i++ % kPoints];
-        benchmark::DoNotOptimize(CalibrateEx(p.first, p.second, &x, &y, grid, false));
-        benchmark::DoNotOptimize(x);
-    }
+    mapGrid(state, points);
 }
 BENCHMARK(GridStroke);
-
 
 } // namespace
 

@@ -219,6 +219,12 @@ int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, 
             return i;
         }
     }
+    return selectHitRect(px, py, regions, count, dx, dy);
+}
+
+int selectHitRect(int64_t px, int64_t py, const _calibration_quad_region* regions, int count, int64_t* dx,
+                  int64_t* dy)
+{
     for (int i = 0; i < count; ++i) {
         const _calibration_quad_region& r = regions[i];
         if (r.hitRect[0] <= px && px < r.hitRect[2] && r.hitRect[1] <= py && py < r.hitRect[3]) {
@@ -524,15 +530,7 @@ int QuadGrid::select(int64_t px, int64_t py, int64_t* dx, int64_t* dy) const
         *dy = py - r.origin[1];
         return found;
     }
-    for (int i = 0; i < count_; ++i) {
-        const _calibration_quad_region& r = regions_[i];
-        if (r.hitRect[0] <= px && px < r.hitRect[2] && r.hitRect[1] <= py && py < r.hitRect[3]) {
-            *dx = px - r.origin[0];
-            *dy = py - r.origin[1];
-            return i;
-        }
-    }
-    return -1;
+    return calib::selectHitRect(px, py, regions_, count_, dx, dy);
 }
 
 _CALIB_DATA DefaultCalibData()

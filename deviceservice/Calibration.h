@@ -116,6 +116,9 @@ bool ptInPolygon(int64_t px, int64_t py, const _calibration_point polygon[5]);
 // Region holding (px, py) with the point relative to its origin; -1 when none.
 int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, int count,
                int64_t* dx, int64_t* dy);
+// The fallback of selectQuad: the first region whose bounding rectangle holds the point.
+int selectHitRect(int64_t px, int64_t py, const _calibration_quad_region* regions, int count,
+                  int64_t* dx, int64_t* dy);
 // Screen pixel (relative to the screen) of a point relative to the region's
 // origin; false when the perspective denominator is 0.
 bool transformToRect(int64_t dx, int64_t dy, const _calibration_quad_region& region,
