@@ -1,8 +1,11 @@
 // Latency of a board packet through the device service: from the simulated
 // bus handing the service a read to the packet reaching a raw client on the
 // board's data socket, against a baseline of the same lines relayed by a plain
-// Unix socket relay. Run it in a namespace of its own:
-//   tests/tools/ns-run build/bin/bench_pen_latency [packets] [interval-us]
+// Unix socket relay. The two run in alternating blocks, so that a change of
+// the machine's load hits both. Then the board sits idle and the service's
+// voluntary context switches (its threads' wake-ups) are counted. Run it in a
+// namespace of its own:
+//   tests/tools/ns-run build/bin/bench_pen_latency [packets] [interval-us] [block] [idle-s]
 #include "BenchSupport.h"
 #include "SimHarness.h"
 
@@ -12,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -44,22 +49,9 @@ struct Figures : LatencyFigures {
     size_t received = 0;
 };
 
-Figures summarise(const std::vector<Clock::time_point>& sent, const std::vector<Clock::time_point>& got)
-{
-    std::vector<double> us;
-    for (size_t i = 0; i < sent.size(); ++i)
-        if (got[i] != Clock::time_point())
-            us.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
-    Figures f;
-    f.received = us.size();
-    static_cast<LatencyFigures&>(f) = percentiles(us);
-    return f;
-}
-
-// Sends count lines at the interval through send(), while reader() collects
-// the packets; returns the latencies.
+// Latencies of one block in microseconds; packets that never came are left out.
 template <typename Send, typename Read>
-Figures run(int count, int intervalUs, Send send, Read read)
+void runBlock(int first, int count, int intervalUs, Send send, Read read, std::vector<double>* us)
 {
     std::vector<Clock::time_point> sent(static_cast<size_t>(count)), got(static_cast<size_t>(count));
     std::atomic<bool> done{false};
@@ -68,7 +60,7 @@ Figures run(int count, int intervalUs, Send send, Read read)
             std::string p = read();
             if (p.size() != 8)
                 break;
-            int s = sequenceOf(p);
+            int s = sequenceOf(p) - first;
             if (s >= 0 && s < count)
                 got[size_t(s)] = Clock::now();
         }
@@ -77,15 +69,45 @@ Figures run(int count, int intervalUs, Send send, Read read)
     for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_until(next);
         sent[size_t(i)] = Clock::now();
-        send("in 1 1 " + hex(packet(i)));
+        send("in 1 1 " + hex(packet(first + i)));
         next += std::chrono::microseconds(intervalUs);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    done = true;
+    // The reader ends with the last packet, or after its read time-out.
     reader.join();
-    return summarise(sent, got);
+    done = true;
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (got[i] != Clock::time_point())
+            us->push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
 }
 
+Figures summarise(std::vector<double>& us)
+{
+    Figures f;
+    f.received = us.size();
+    static_cast<LatencyFigures&>(f) = percentiles(us);
+    return f;
+}
+
+// Voluntary context switches of every thread of the process.
+long long voluntarySwitches(pid_t pid)
+{
+    long long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    closedir(dir);
+    return total;
+}
 
 } // namespace
 
@@ -93,6 +115,8 @@ int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int intervalUs = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int block = std::max(1, argc > 3 ? std::atoi(argv[3]) : 1000);
+    const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 10;
 
     // The service, with one board and one raw client.
     SimHarness bus;
@@ -111,8 +135,6 @@ int main(int argc, char** argv)
     Client client;
     client.connect(6800);
     usleep(100000);
-    Figures service_ = run(count, intervalUs, [&](const std::string& line) { bus.send(line); },
-                           [&] { return client.read(8, 2000); });
 
     // The baseline: the same lines through a relay thread and two Unix socket pairs.
     int in[2], out[2];
@@ -136,37 +158,57 @@ int main(int argc, char** argv)
             }
         }
     });
-    Figures baseline = run(
-        count, intervalUs,
-        [&](const std::string& line) {
-            std::string text = line + "\n";
-            send(in[0], text.data(), text.size(), MSG_NOSIGNAL);
-        },
-        [&] {
-            std::string p;
-            char b[8];
-            while (p.size() < 8) {
-                pollfd pfd{out[1], POLLIN, 0};
-                if (poll(&pfd, 1, 2000) <= 0)
-                    break;
-                ssize_t n = recv(out[1], b, 8 - p.size(), 0);
-                if (n <= 0)
-                    break;
-                p.append(b, size_t(n));
-            }
-            return p;
-        });
+    auto sendService = [&](const std::string& line) { bus.send(line); };
+    auto readService = [&] { return client.read(8, 2000); };
+    auto sendBaseline = [&](const std::string& line) {
+        std::string text = line + "\n";
+        send(in[0], text.data(), text.size(), MSG_NOSIGNAL);
+    };
+    auto readBaseline = [&] {
+        std::string p;
+        char b[8];
+        while (p.size() < 8) {
+            pollfd pfd{out[1], POLLIN, 0};
+            if (poll(&pfd, 1, 2000) <= 0)
+                break;
+            ssize_t n = recv(out[1], b, 8 - p.size(), 0);
+            if (n <= 0)
+                break;
+            p.append(b, size_t(n));
+        }
+        return p;
+    };
+
+    std::vector<double> serviceUs, baselineUs;
+    for (int first = 0; first < count; first += block) {
+        const int n = std::min(block, count - first);
+        runBlock(first, n, intervalUs, sendService, readService, &serviceUs);
+        runBlock(first, n, intervalUs, sendBaseline, readBaseline, &baselineUs);
+    }
     shutdown(in[0], SHUT_RDWR);
     relay.join();
+    Figures service_ = summarise(serviceUs), baseline = summarise(baselineUs);
+
+    // Idle: the board attached, the client connected, nothing sent.
+    sleep(1);
+    const long long before = voluntarySwitches(service.pid());
+    sleep(unsigned(idleSeconds));
+    const long long after = voluntarySwitches(service.pid());
 
     service.kill(SIGTERM);
     service.wait();
+    const std::string errors = service.errors();
+    const size_t drops = errors.rfind("receive ring full, ");
 
-    std::printf("packets %d, one every %d us\n", count, intervalUs);
+    std::printf("packets %d, one every %d us, blocks of %d alternating\n", count, intervalUs, block);
     std::printf("%-10s %10s %10s %10s\n", "", "median us", "p99 us", "received");
     std::printf("%-10s %10.1f %10.1f %10zu\n", "service", service_.median, service_.p99, service_.received);
     std::printf("%-10s %10.1f %10.1f %10zu\n", "baseline", baseline.median, baseline.p99, baseline.received);
     if (baseline.median > 0 && baseline.p99 > 0)
         std::printf("ratio      %10.2f %10.2f\n", service_.median / baseline.median, service_.p99 / baseline.p99);
+    if (before >= 0 && after >= 0)
+        std::printf("idle: %lld wake-ups of the service's threads in %d s\n", after - before, idleSeconds);
+    if (drops != std::string::npos)
+        std::printf("%s\n", errors.substr(drops, errors.find('\n', drops) - drops).c_str());
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 using nuvra::calibValues;
 
@@ -85,20 +86,15 @@ int64_t scale(int64_t a, int64_t b, int64_t c)
     const u64 b1 = (static_cast<u64>(b) >> 16) & 0xFFFF, b0 = static_cast<u64>(b) & 0xFFFF;
     const u64 p10 = a1 * b0, p01 = a0 * b1;
     // The carries out of the low word are dropped on purpose: the results
-    // must match the boards' stored calibrations bit for bit.
-    u64 high = a1 * b1 + (p10 >> 16) + (p01 >> 16);
-    u64 low = (a0 * b0 + ((p10 & 0xFFFF) << 16) + ((p01 & 0xFFFF) << 16)) & 0xFFFFFFFF;
-    // The product is below 2^64 and high never exceeds a prefix of it, so
-    // the shifts cannot overflow.
-    u64 quotient = 0;
-    for (int round = 0; round < 32; ++round) {
-        high = (high << 1) | ((low >> 31) & 1);
-        low = (low << 1) & 0xFFFFFFFF;
-        // Subtracting the divisor as often as it fits, in one step.
-        quotient = (quotient << 1) + high / divisor;
-        high %= divisor;
-    }
-    return static_cast<int64_t>(quotient);
+    // must match the boards' stored calibrations bit for bit. high stays
+    // below 2^32, so high:low is one 64-bit dividend and the shift-and-
+    // subtract rounds of the long division are a single division.
+    const u64 high = a1 * b1 + (p10 >> 16) + (p01 >> 16);
+    const u64 low = (a0 * b0 + ((p10 & 0xFFFF) << 16) + ((p01 & 0xFFFF) << 16)) & 0xFFFFFFFF;
+    const u64 dividend = (high << 32) | low;
+    if ((divisor & (divisor - 1)) == 0)
+        return static_cast<int64_t>(dividend >> __builtin_ctzll(divisor));
+    return static_cast<int64_t>(dividend / divisor);
 }
 
 int64_t powe(int64_t v, int64_t n)
@@ -223,6 +219,12 @@ int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, 
             return i;
         }
     }
+    return selectHitRect(px, py, regions, count, dx, dy);
+}
+
+int selectHitRect(int64_t px, int64_t py, const _calibration_quad_region* regions, int count, int64_t* dx,
+                  int64_t* dy)
+{
     for (int i = 0; i < count; ++i) {
         const _calibration_quad_region& r = regions[i];
         if (r.hitRect[0] <= px && px < r.hitRect[2] && r.hitRect[1] <= py && py < r.hitRect[3]) {
@@ -315,9 +317,12 @@ bool Calibrate(unsigned short x, unsigned short y, unsigned short* outX, unsigne
     return true;
 }
 
-bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
-                 unsigned char columns, unsigned char rows, const _calibration_quad_region* regions,
-                 bool slate)
+namespace {
+
+template <typename Select>
+bool mapGridPoint(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+                  unsigned char columns, unsigned char rows, const _calibration_quad_region* regions,
+                  bool slate, Select select)
 {
     using namespace calib;
     if (!outX || !outY)
@@ -333,7 +338,7 @@ bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsig
 
     const int64_t px = x, py = kGridHeight - y;
     int64_t dx = 0, dy = 0;
-    const int index = selectQuad(px, py, regions, count, &dx, &dy);
+    const int index = select(px, py, &dx, &dy);
     if (index < 0) {
         hvlog(4, kLogPacket, "Unknown Quad %d %d %d\n", static_cast<int>(px), static_cast<int>(py), count);
         return false;
@@ -378,6 +383,154 @@ bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsig
     *outX = toOutput(cx);
     *outY = toOutput(cy);
     return true;
+}
+
+} // namespace
+
+bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+                 unsigned char columns, unsigned char rows, const _calibration_quad_region* regions,
+                 bool slate)
+{
+    const int count = columns * rows;
+    return mapGridPoint(x, y, outX, outY, columns, rows, regions, slate,
+                        [&](int64_t px, int64_t py, int64_t* dx, int64_t* dy) {
+                            return calib::selectQuad(px, py, regions, count, dx, dy);
+                        });
+}
+
+bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+                 const QuadGrid& grid, bool slate)
+{
+    return mapGridPoint(x, y, outX, outY, grid.columns(), grid.rows(), grid.regions(), slate,
+                        [&](int64_t px, int64_t py, int64_t* dx, int64_t* dy) {
+                            return grid.select(px, py, dx, dy);
+                        });
+}
+
+// ---- Quad grid index ------------------------------------------------------------
+
+void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibration_quad_region* regions)
+{
+    columns_ = columns;
+    rows_ = rows;
+    regions_ = regions;
+    const int count = columns * rows;
+    count_ = regions && count <= nuvra::kMaxQuadRegions ? count : 0;
+    hint_ = 0;
+    open_ = Mask{};
+    extent_ = Box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    for (int i = 0; i < count_; ++i) {
+        // The winding number is 0 for a point left of, right of, above or
+        // below every vertex, and the half-open edge rule keeps it 0 on the
+        // box's right column and top row as well.
+        const _calibration_quad_region& r = regions[i];
+        Box b{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+        for (const _calibration_point& c : r.corners) {
+            b.x0 = std::min<int64_t>(b.x0, c.x);
+            b.y0 = std::min<int64_t>(b.y0, c.y);
+            b.x1 = std::max<int64_t>(b.x1, c.x);
+            b.y1 = std::max<int64_t>(b.y1, c.y);
+        }
+        b = Box{b.x0 + r.origin[0], b.y0 + r.origin[1], b.x1 + r.origin[0], b.y1 + r.origin[1]};
+        if (r.corners[4].x != r.corners[0].x || r.corners[4].y != r.corners[0].y) {
+            // An open chain's crossings need not cancel left or right of it:
+            // only an edge spanning the point's y counts.
+            boxes_[i] = Box{INT64_MIN, b.y0, INT64_MAX, b.y1};
+            open_.bits[i >> 6] |= uint64_t{1} << (i & 63);
+            continue;
+        }
+        boxes_[i] = b;
+        if (b.x0 < b.x1 && b.y0 < b.y1) {
+            extent_.x0 = std::min(extent_.x0, b.x0);
+            extent_.y0 = std::min(extent_.y0, b.y0);
+            extent_.x1 = std::max(extent_.x1, b.x1);
+            extent_.y1 = std::max(extent_.y1, b.y1);
+        }
+    }
+    std::memset(cells_, 0, sizeof cells_);
+    if (extent_.x0 >= extent_.x1)
+        return;   // no closed quadrilateral holds any point
+    // Power-of-two cells, so that finding a point's cell is two shifts.
+    auto shiftFor = [](int64_t span) {
+        int shift = 0;
+        while (((span - 1) >> shift) >= kCells)
+            ++shift;
+        return shift;
+    };
+    shiftX_ = shiftFor(extent_.x1 - extent_.x0);
+    shiftY_ = shiftFor(extent_.y1 - extent_.y0);
+    for (int i = 0; i < count_; ++i) {
+        const Box& b = boxes_[i];
+        if (b.x0 >= b.x1 || b.y0 >= b.y1 || (open_.bits[i >> 6] >> (i & 63) & 1))
+            continue;
+        const int64_t cx0 = (b.x0 - extent_.x0) >> shiftX_, cx1 = (b.x1 - 1 - extent_.x0) >> shiftX_;
+        const int64_t cy0 = (b.y0 - extent_.y0) >> shiftY_, cy1 = (b.y1 - 1 - extent_.y0) >> shiftY_;
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx)
+                cells_[cy * kCells + cx].bits[i >> 6] |= uint64_t{1} << (i & 63);
+    }
+}
+
+bool QuadGrid::inPolygon(int i, int64_t px, int64_t py) const
+{
+    const Box& b = boxes_[i];
+    if (px < b.x0 || px >= b.x1 || py < b.y0 || py >= b.y1)
+        return false;
+    const _calibration_quad_region& r = regions_[i];
+    return calib::ptInPolygon(px - r.origin[0], py - r.origin[1], r.corners);
+}
+
+const QuadGrid::Mask* QuadGrid::cellOf(int64_t px, int64_t py) const
+{
+    if (px < extent_.x0 || px >= extent_.x1 || py < extent_.y0 || py >= extent_.y1)
+        return nullptr;
+    return &cells_[((py - extent_.y0) >> shiftY_) * kCells + ((px - extent_.x0) >> shiftX_)];
+}
+
+int QuadGrid::select(int64_t px, int64_t py, int64_t* dx, int64_t* dy) const
+{
+    int found = -1;
+    const Mask* cell = cellOf(px, py);
+    Mask candidates = open_;
+    if (cell) {
+        candidates.bits[0] |= cell->bits[0];
+        candidates.bits[1] |= cell->bits[1];
+    }
+    if (candidates.bits[0] | candidates.bits[1]) {
+        // Every region that could hold the point is a candidate; the region
+        // hit last is tried first, then only the candidates before it.
+        const int hint = hint_;
+        if (hint < count_ && (candidates.bits[hint >> 6] >> (hint & 63) & 1) && inPolygon(hint, px, py)) {
+            found = hint;
+            if (hint < 64) {
+                candidates.bits[0] &= (uint64_t{1} << hint) - 1;
+                candidates.bits[1] = 0;
+            } else {
+                candidates.bits[1] &= (uint64_t{1} << (hint - 64)) - 1;
+            }
+        }
+        for (int word = 0; word < 2; ++word) {
+            bool hit = false;
+            for (uint64_t bits = candidates.bits[word]; bits; bits &= bits - 1) {
+                const int i = word * 64 + __builtin_ctzll(bits);
+                if (i != hint && inPolygon(i, px, py)) {
+                    found = i;
+                    hit = true;
+                    break;
+                }
+            }
+            if (hit)
+                break;
+        }
+    }
+    if (found >= 0) {
+        hint_ = found;
+        const _calibration_quad_region& r = regions_[found];
+        *dx = px - r.origin[0];
+        *dy = py - r.origin[1];
+        return found;
+    }
+    return calib::selectHitRect(px, py, regions_, count_, dx, dy);
 }
 
 _CALIB_DATA DefaultCalibData()

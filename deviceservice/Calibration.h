@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+class QuadGrid;
+
 // Largest normalised coordinate.
 constexpr unsigned short kCalibOutputMax = 0x7FFF;
 
@@ -25,6 +27,50 @@ bool Calibrate(unsigned short x, unsigned short y, unsigned short* outX, unsigne
 bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
                  unsigned char columns, unsigned char rows, const _calibration_quad_region* regions,
                  bool slate);
+
+// The same transform over a grid indexed by QuadGrid: identical results,
+// found faster, the search starting at the region hit last.
+bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+                 const QuadGrid& grid, bool slate);
+
+// Search index of a quad grid: each quadrilateral's bounding box (a point
+// outside it is outside the quadrilateral; a chain whose fifth point does not
+// close it is bounded in y only) and a coarse raster over all boxes
+// listing, per cell, the regions whose boxes reach into it. The search starts
+// at the region hit last and still returns the first region in index order
+// that holds the point, as the linear search does.
+class QuadGrid {
+public:
+    // Indexes the regions in place; they must outlive the grid or the next assign.
+    void assign(unsigned char columns, unsigned char rows, const _calibration_quad_region* regions);
+
+    unsigned char columns() const { return columns_; }
+    unsigned char rows() const { return rows_; }
+    const _calibration_quad_region* regions() const { return regions_; }
+    // calib::selectQuad with the same result; remembers the region hit.
+    int select(int64_t px, int64_t py, int64_t* dx, int64_t* dy) const;
+
+private:
+    static constexpr int kCells = 32;   // raster cells per axis
+    struct Box {
+        int64_t x0, y0, x1, y1;   // absolute board units, x0 <= x < x1, y0 <= y < y1
+    };
+    struct Mask {
+        uint64_t bits[2];         // bit i: region i
+    };
+    bool inPolygon(int i, int64_t px, int64_t py) const;
+    const Mask* cellOf(int64_t px, int64_t py) const;
+
+    unsigned char columns_ = 0, rows_ = 0;
+    int count_ = 0;
+    const _calibration_quad_region* regions_ = nullptr;
+    Box boxes_[nuvra::kMaxQuadRegions] = {};
+    Box extent_{0, 0, 0, 0};     // union of the boxes
+    int shiftX_ = 0, shiftY_ = 0;
+    Mask cells_[kCells * kCells] = {};
+    Mask open_{};                // regions whose quadrilateral is not closed: not in the raster
+    mutable int hint_ = 0;
+};
 
 // The built-in record used until a calibration arrives. Indexes 34 and 35
 // are 0 here; nothing reads them.
@@ -70,6 +116,9 @@ bool ptInPolygon(int64_t px, int64_t py, const _calibration_point polygon[5]);
 // Region holding (px, py) with the point relative to its origin; -1 when none.
 int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, int count,
                int64_t* dx, int64_t* dy);
+// The fallback of selectQuad: the first region whose bounding rectangle holds the point.
+int selectHitRect(int64_t px, int64_t py, const _calibration_quad_region* regions, int count,
+                  int64_t* dx, int64_t* dy);
 // Screen pixel (relative to the screen) of a point relative to the region's
 // origin; false when the perspective denominator is 0.
 bool transformToRect(int64_t dx, int64_t dy, const _calibration_quad_region& region,

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace nuvra;
 
@@ -20,6 +23,8 @@ bool DataQueue::append(const unsigned char* data, int length, int level)
     // One byte is always left free, so a full ring never looks empty.
     if (count + length >= size) {
         hvlog(level, kLogPacket, "Cannot buffer up packet: the buffer is full. \n");
+        const uint64_t dropped = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+        hvlog(1, kLogAny, "reader queue full, %llu chunks dropped\n", static_cast<unsigned long long>(dropped));
         return false;
     }
     int end = (start + count) % size;
@@ -179,4 +184,143 @@ bool SerialQueue::containsHeader() const
         if (isSerialHeader(at(i)))
             return true;
     return false;
+}
+
+// ---- Receive ring ----------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kHeaderSize = 4;
+
+uint64_t recordSpan(unsigned length) { return kHeaderSize + ((length + 3u) & ~3u); }
+
+// A 4-aligned size of at least one largest record.
+int ringStorage(int capacity)
+{
+    const int64_t bytes = std::max<int64_t>(int64_t{std::max(capacity, 0)} * 2, 2 * recordSpan(255));
+    return static_cast<int>((bytes + 3) & ~int64_t{3});
+}
+
+} // namespace
+
+ReceiveRing::ReceiveRing(int capacity) : DataQueue(ringStorage(capacity))
+{
+}
+
+void ReceiveRing::copyIn(uint64_t position, const unsigned char* data, unsigned length)
+{
+    const unsigned at = static_cast<unsigned>(position % size);
+    const unsigned first = std::min<unsigned>(length, static_cast<unsigned>(size) - at);
+    std::memcpy(ring.data() + at, data, first);
+    std::memcpy(ring.data(), data + first, length - first);
+}
+
+void ReceiveRing::copyOut(uint64_t position, unsigned char* out, unsigned length) const
+{
+    const unsigned at = static_cast<unsigned>(position % size);
+    const unsigned first = std::min<unsigned>(length, static_cast<unsigned>(size) - at);
+    std::memcpy(out, ring.data() + at, first);
+    std::memcpy(out + first, ring.data(), length - first);
+}
+
+bool ReceiveRing::push(unsigned char* data, unsigned char length)
+{
+    return push(static_cast<const unsigned char*>(data), unsigned{length});
+}
+
+bool ReceiveRing::push(const unsigned char* data, unsigned length)
+{
+    if (!data || length == 0 || length > 255)
+        return false;
+    const uint64_t span = recordSpan(length);
+    uint64_t at = tail_.load(std::memory_order_relaxed);
+    do {
+        // Acquire: the consumer has cleared everything below head.
+        if (at + span - head_.load(std::memory_order_acquire) > static_cast<uint64_t>(size)) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+    } while (!tail_.compare_exchange_weak(at, at + span, std::memory_order_relaxed));
+    copyIn(at + kHeaderSize, data, length);
+    __atomic_store_n(header(at), length, __ATOMIC_RELEASE);
+    // Pairs with the fence in wait(): either the consumer sees this record
+    // or this producer sees it asleep.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_relaxed))
+        wakeConsumer();
+    return true;
+}
+
+unsigned char* ReceiveRing::pop()
+{
+    unsigned length = 0;
+    return pop(&length);
+}
+
+unsigned char* ReceiveRing::pop(unsigned* length)
+{
+    const uint64_t at = head_.load(std::memory_order_relaxed);
+    const unsigned n = __atomic_load_n(header(at), __ATOMIC_ACQUIRE);
+    if (n == 0)
+        return nullptr;   // empty, or the next record is not committed yet
+    copyOut(at + kHeaderSize, packet, n);
+    // Cleared whole: any word of it may be a record's header next time round.
+    const uint64_t span = recordSpan(n);
+    const unsigned start = static_cast<unsigned>(at % size);
+    const unsigned first = std::min<unsigned>(static_cast<unsigned>(span), static_cast<unsigned>(size) - start);
+    std::memset(ring.data() + start, 0, first);
+    std::memset(ring.data(), 0, span - first);
+    head_.store(at + span, std::memory_order_release);
+    if (length)
+        *length = n;
+    return packet;
+}
+
+unsigned char* ReceiveRing::pushPopFirst(unsigned char* chunk, unsigned char length)
+{
+    push(chunk, length);
+    return pop();
+}
+
+int ReceiveRing::held() const
+{
+    return static_cast<int>(tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire));
+}
+
+bool ReceiveRing::readable()
+{
+    return __atomic_load_n(header(head_.load(std::memory_order_relaxed)), __ATOMIC_ACQUIRE) != 0;
+}
+
+uint32_t ReceiveRing::wait()
+{
+    for (;;) {
+        uint32_t bits = flags_.exchange(0, std::memory_order_acquire);
+        if (readable())
+            bits |= kRingWork;
+        if (bits)
+            return bits;
+        sleeping_.store(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (flags_.load(std::memory_order_relaxed) == 0 && !readable())
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&sleeping_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        sleeping_.store(0, std::memory_order_relaxed);
+    }
+}
+
+void ReceiveRing::signal(uint32_t bits)
+{
+    flags_.fetch_or(bits, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_relaxed))
+        wakeConsumer();
+}
+
+void ReceiveRing::wakeConsumer()
+{
+    // One wake-up per sleep, however many producers saw it asleep.
+    if (sleeping_.exchange(0, std::memory_order_relaxed) == 0)
+        return;
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&sleeping_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }

@@ -53,7 +53,7 @@ int numberAt(const unsigned char* command, unsigned int length, unsigned int off
 
 HIDDevice::HIDDevice(std::shared_ptr<platform::HidDevice> device, uint32_t inputReportId, uint32_t inputCount,
                      uint32_t featureReportId, uint32_t featureCount, uint32_t outputReportId, uint32_t outputCount)
-    : NuvraDevice(0), device_(std::move(device)), rxQueue_(kRingSize), frameQueue_(kRingSize),
+    : NuvraDevice(0), device_(std::move(device)), frameQueue_(kRingSize),
       vendor_(device_->vendorId()), product_(device_->productId()), inputReportId_(inputReportId),
       inputLength_(inputCount + 1), featureReportId_(featureReportId), featureLength_(featureCount),
       outputReportId_(outputReportId), outputLength_(outputCount)
@@ -126,10 +126,7 @@ void HIDDevice::close()
 
 void HIDDevice::pushPacket(const unsigned char* packet, unsigned char length)
 {
-    Lock("add to device queue");
-    rxQueue_.push(const_cast<unsigned char*>(packet), length);
-    Unlock("add to device queue");
-    eventSet(&dataEvent_, kEventWork);
+    QueueReceived(packet, length);
 }
 
 void HIDDevice::reportCallback(uint32_t reportId, unsigned char* report, int length)

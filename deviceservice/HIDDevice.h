@@ -33,7 +33,6 @@ public:
     void InitialiseCalibration() override;
     void StartReaderThreads() override {}
     void StopReaderThreads() override {}
-    DataQueue* rxqueue() override { return &rxQueue_; }
 
     // One input report, on the main thread; report[0] is the ID when reports are numbered.
     void reportCallback(uint32_t reportId, unsigned char* report, int length);
@@ -74,7 +73,6 @@ private:
     bool axisScaling() const;
 
     std::shared_ptr<platform::HidDevice> device_;
-    USBQueue rxQueue_;
     USBQueue frameQueue_;
     bool usesReportIds_ = false;
     const uint32_t vendor_, product_;

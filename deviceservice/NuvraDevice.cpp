@@ -38,8 +38,8 @@ int64_t monotonicUs()
 NuvraDevice::NuvraDevice(uint32_t location)
     : location_(location), server_(this), lastWriteTime_(monotonicUs())
 {
-    eventInit(&dataEvent_, "DataReceive");
     NuvraDevice::InitialiseCalibration();
+    AdoptCalibration();
 }
 
 NuvraDevice::~NuvraDevice()
@@ -76,6 +76,11 @@ void NuvraDevice::SendTouchPacketToSystem(const unsigned char*, unsigned short)
 
 // ---- Processing thread ----------------------------------------------------
 
+namespace {
+// Set on the processing thread: it takes calibrations over between packets only.
+thread_local bool t_processing = false;
+}
+
 bool NuvraDevice::StartProcessingThread()
 {
     if (processingRunning_)
@@ -92,7 +97,7 @@ void NuvraDevice::StopProcessingThread()
 {
     if (!processingRunning_)
         return;
-    eventSet(&dataEvent_, kEventStop);
+    receiveRing_.signal(kEventStop);
     pthread_join(processingThread_, nullptr);
     processingRunning_ = false;
 }
@@ -106,40 +111,46 @@ void* NuvraDevice::ProcessingThread(void* self)
 void NuvraDevice::ProcessingLoop()
 {
     hvlog(1, kLogThread, "Entering processing loop\n");
-    unsigned char packet[256];
+    t_processing = true;
     bool last = false;
     while (!last) {
-        uint32_t bits = eventWait(&dataEvent_);
-        eventClear(&dataEvent_, bits);
-        DataQueue* ring = rxqueue();
-        if (!ring)
+        uint32_t bits = receiveRing_.wait();
+        if (!rxqueue())
             hvlog(1, kLogAny, "RXQ has not been set for processing loop.\n");
         if (bits & kEventStop)
             last = true;
-        if (!(bits & kEventWork) || last || !ring)
+        if (!(bits & ReceiveRing::kRingWork) || last || !rxqueue())
             continue;
-        for (;;) {
-            Lock("processing loop");
-            unsigned char* next = ring->pop();
-            unsigned char length = 0;
-            if (next) {
-                // Copy out: the ring's buffer is reused by the next pop.
-                length = fullLengthByte_ ? next[0] : (next[0] & 0x7F);
-                if (length)
-                    std::memcpy(packet, next, length);
-            }
-            Unlock("processing loop");
-            if (!next)
-                break;
-            if (length == 0)
-                continue;
+        unsigned length = 0;
+        // The ring's packet buffer is this thread's until the next pop.
+        while (unsigned char* packet = receiveRing_.pop(&length)) {
+            // A calibration published meanwhile applies from the next packet on.
+            AdoptCalibration();
             bool forward = false;
-            ProcessData(packet, length, forward);
+            ProcessData(packet, static_cast<unsigned char>(length), forward);
             if (forward)
-                server_.ForwardDeviceData(packet, length);
+                server_.ForwardDeviceData(packet, static_cast<unsigned char>(length));
         }
+        ReportReceiveDrops();
     }
+    ReportReceiveDrops();
+    t_processing = false;
     hvlog(1, kLogThread, "Exiting processing loop\n");
+}
+
+bool NuvraDevice::QueueReceived(const unsigned char* packet, unsigned length)
+{
+    return receiveRing_.push(packet, length);
+}
+
+void NuvraDevice::ReportReceiveDrops()
+{
+    // Reported once the ring has run empty again, so a burst makes one line.
+    const uint64_t dropped = receiveRing_.dropped();
+    if (dropped == reportedDrops_)
+        return;
+    reportedDrops_ = dropped;
+    hvlog(1, kLogAny, "receive ring full, %llu packets dropped\n", static_cast<unsigned long long>(dropped));
 }
 
 struct ReadThreadRecord {
@@ -309,8 +320,10 @@ bool NuvraDevice::CalibratePoint(unsigned short x, unsigned short y, unsigned sh
         *outY = y;
         return true;
     }
+    if (!t_processing)
+        AdoptCalibration();
     if (quadColumns_ != 0)
-        return CalibrateEx(x, y, outX, outY, quadColumns_, quadRows_, quads_, slate != 0);
+        return CalibrateEx(x, y, outX, outY, quadGrid_, slate != 0);
     return Calibrate(x, y, outX, outY, &calibration_, slate != 0);
 }
 
@@ -633,11 +646,49 @@ void NuvraDevice::RemoveDeviceFile(int port)
 
 // ---- Calibration -------------------------------------------------------------------------
 
+void NuvraDevice::PublishCalibration(const CalibrationRecord& record)
+{
+    if (&record != &published_)
+        published_ = record;
+    publishedSerial_.fetch_add(1, std::memory_order_release);
+}
+
+void NuvraDevice::AdoptCalibration()
+{
+    if (publishedSerial_.load(std::memory_order_acquire) == adoptedSerial_)
+        return;
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    adoptedSerial_ = publishedSerial_.load(std::memory_order_relaxed);
+    calibration_ = published_.whole;
+    quadColumns_ = published_.columns;
+    quadRows_ = published_.rows;
+    const int cells = int(quadColumns_) * int(quadRows_);
+    std::memcpy(quads_, published_.quads, sizeof(_calibration_quad_region) * size_t(cells));
+    quadGrid_.assign(quadColumns_, quadRows_, quads_);
+}
+
+uint8_t NuvraDevice::quadColumns()
+{
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return published_.columns;
+}
+
+uint8_t NuvraDevice::quadRows()
+{
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return published_.rows;
+}
+
 void NuvraDevice::InitialiseCalibration()
 {
-    quadColumns_ = 0;
-    quadRows_ = 0;
-    calibration_ = DefaultCalibData();
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        gridDraft_.reset();
+        published_.whole = DefaultCalibData();
+        published_.columns = 0;
+        published_.rows = 0;
+        PublishCalibration(published_);
+    }
     calibrationState_ = 0;
 }
 
@@ -654,18 +705,25 @@ void NuvraDevice::SetCalibrationData(const unsigned char* data, unsigned int siz
         calibrationState_ = 2;
         return;
     }
+    _CALIB_DATA whole;
     if (size == nuvra::kCalibDataSize) {
-        std::memcpy(&calibration_, data, size);
+        std::memcpy(&whole, data, size);
     } else if (size == nuvra::kCalibDataSize32) {
-        WidenCalib32(data, &calibration_);
+        WidenCalib32(data, &whole);
     } else {
         // A refused block leaves the calibration in use, grid included, as it was.
         hvlog(2, kLogAny, "Error: calibration is not the right size : %d instead of %lu!\n", int(size),
               (unsigned long)nuvra::kCalibDataSize);
         return;
     }
-    quadColumns_ = 0;
-    quadRows_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        gridDraft_.reset();   // a grid begun before this block is not continued
+        published_.whole = whole;
+        published_.columns = 0;
+        published_.rows = 0;
+        PublishCalibration(published_);
+    }
     calibrationState_ = 2;
 }
 
@@ -674,6 +732,14 @@ void NuvraDevice::SetCalibrationDataEx(unsigned char columns, unsigned char rows
 {
     hvlog(1, kLogCalibration, "Calibration quad %d %d %d\n", columns, rows, index);
     if (index == nuvra::kQuadIndexEnd) {
+        // The end of a grid puts the regions received so far in use at once.
+        {
+            std::lock_guard<std::mutex> lock(calibrationMutex_);
+            if (gridDraft_) {
+                PublishCalibration(*gridDraft_);
+                gridDraft_.reset();
+            }
+        }
         calibrationState_ = 2;
         return;
     }
@@ -682,13 +748,17 @@ void NuvraDevice::SetCalibrationDataEx(unsigned char columns, unsigned char rows
         hvlog(1, kLogAny, "Calibration quad index is invalid %d!\n", index);
         return;
     }
-    std::memcpy(&quads_[index], region, nuvra::kQuadRegionSize);
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    if (!gridDraft_)
+        gridDraft_ = std::make_unique<CalibrationRecord>(published_);
+    CalibrationRecord& draft = *gridDraft_;
+    std::memcpy(&draft.quads[index], region, nuvra::kQuadRegionSize);
     if (index != 0)
         return;
-    quadColumns_ = columns;
-    quadRows_ = rows;
-    const _calibration_quad_region& q = quads_[0];
-    int64_t* v = nuvra::calibValues(calibration_);
+    draft.columns = columns;
+    draft.rows = rows;
+    const _calibration_quad_region& q = draft.quads[0];
+    int64_t* v = nuvra::calibValues(draft.whole);
     const int64_t left = q.screenRect[0], top = q.screenRect[1], right = q.screenRect[2], bottom = q.screenRect[3];
     v[23] = 0;
     v[24] = 0;

@@ -4,14 +4,18 @@
 // private clients and the reordering of sequence-numbered coordinates.
 #pragma once
 
+#include "Calibration.h"
+#include "DataQueue.h"
 #include "Event.h"
 #include "NuvraBoardProtocol.h"
 #include "SocketDeviceInterface.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -49,7 +53,7 @@ public:
     virtual void SuggestCalibration() {}
     virtual void RequestReenumeration() {}
     virtual void SendTouchPacketToSystem(const unsigned char* packet, unsigned short length);
-    virtual DataQueue* rxqueue() = 0;
+    virtual DataQueue* rxqueue() { return &receiveRing_; }
 
     int write(const char* text);
 
@@ -78,10 +82,12 @@ public:
     void SetSerialNumber(const unsigned char* text, unsigned int length);
     int calibrationMode() const { return calibrationMode_; }
     uint8_t calibrationState() const { return calibrationState_; }
+    // The record the processing thread maps with (that thread only).
     const _CALIB_DATA& calibration() const { return calibration_; }
-    uint8_t quadColumns() const { return quadColumns_; }
-    uint8_t quadRows() const { return quadRows_; }
     const _calibration_quad_region* quads() const { return quads_; }
+    // Grid size of the latest record installed (any thread).
+    uint8_t quadColumns();
+    uint8_t quadRows();
     uint32_t serialHigh() const { return serialHigh_; }
     uint32_t serialLow() const { return serialLow_; }
 
@@ -141,6 +147,12 @@ public:
     void WroteToBoard();
 
 protected:
+    // Readers and injected packets: one whole packet onto the receive ring,
+    // waking the processing thread when it sleeps. False when the ring is full.
+    bool QueueReceived(const unsigned char* packet, unsigned length);
+    // Logs the receive ring's drops when more have happened since the last report.
+    void ReportReceiveDrops();
+
     // Starts the processing thread; false when it could not be started.
     bool StartProcessingThread();
     // Stops the processing thread (stop bit, then join).
@@ -160,19 +172,43 @@ protected:
     std::vector<pthread_t> readerThreads_;
     int powerToken_ = -1;
     SocketDeviceInterface server_;
-    std::recursive_mutex deviceMutex_;   // guards the receive ring
+    std::recursive_mutex deviceMutex_;   // the transports' own lock ("Pen State")
     DeviceSharedState* sharedState_ = nullptr;
     int port_ = 0;
-    Event dataEvent_;
+    // Filled by the readers without a lock, emptied by the processing thread;
+    // its wait and signal stand for the data event (bit 1 packets, bit 2 stop).
+    ReceiveRing receiveRing_{DataQueue::kBoardRingSize};
+    uint64_t reportedDrops_ = 0;   // processing thread
     bool firmwareExclusive_ = false;
     int exclusiveClient_ = -1;
     int64_t lastWriteTime_;   // monotonic microseconds
     int calibrationMode_ = 0;
     bool calibrationSuggested_ = false;
-    uint8_t quadColumns_ = 0, quadRows_ = 0;
+    // Calibration: clients and files build a whole new record and publish it
+    // under calibrationMutex_; the processing thread takes it over between two
+    // packets into the copy below, which only it reads, so that no point is
+    // ever mapped with half-old values.
+    struct CalibrationRecord {
+        _CALIB_DATA whole;
+        uint8_t columns = 0, rows = 0;   // 0: the whole-screen transform
+        _calibration_quad_region quads[nuvra::kMaxQuadRegions];
+    };
+    // Installs record for the next point; calibrationMutex_ held.
+    void PublishCalibration(const CalibrationRecord& record);
+    // Takes over the latest published record (processing thread, or the
+    // caller of CalibratePoint when no processing thread maps points).
+    void AdoptCalibration();
+
+    std::mutex calibrationMutex_;                     // guards the three below
+    CalibrationRecord published_;
+    std::unique_ptr<CalibrationRecord> gridDraft_;    // "\QUADS" regions until index 255
+    std::atomic<uint32_t> publishedSerial_{0};
+    uint32_t adoptedSerial_ = 0;
+    uint8_t quadColumns_ = 0, quadRows_ = 0;          // in use, like the three below
     _CALIB_DATA calibration_;
     _calibration_quad_region quads_[nuvra::kMaxQuadRegions];
-    uint8_t calibrationState_ = 0;
+    QuadGrid quadGrid_;
+    std::atomic<uint8_t> calibrationState_{0};
     int doubleClickDistance_ = 2;
     bool twoFingerScroll_ = false;
     uint8_t writeGap_ = 30;

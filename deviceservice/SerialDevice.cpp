@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -34,16 +35,19 @@ bool isTimeout(int error)
 }
 
 SerialDevice::SerialDevice(const std::string& path, uint32_t location, bool bluetooth)
-    : NuvraDevice(location), rxQueue_(kRingSize), bluetooth_(bluetooth), path_(path.substr(0, 255))
+    : NuvraDevice(location), bluetooth_(bluetooth), path_(path.substr(0, 255))
 {
     fullLengthByte_ = false;
     SetProductID(1);
     eventInit(&monitorEvent_, "BluetoothMonitor");
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialDevice::~SerialDevice()
 {
     close();
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
 }
 
 void SerialDevice::GetDeviceFileName(char* buffer, int port)
@@ -180,6 +184,9 @@ void SerialDevice::StartReaderThreads()
         return;
     stopReader_ = false;
     running_ = true;
+    uint64_t stale;
+    if (stopFd_ >= 0 && ::read(stopFd_, &stale, sizeof stale) < 0 && errno != EAGAIN)
+        hvlog(1, kLogThread, "Serial reader wake-up: %s\n", std::strerror(errno));
     StartReaderThread(0);
 }
 
@@ -192,6 +199,9 @@ void SerialDevice::StopReaderThreads()
         stopReader_ = true;
     }
     waitChanged_.notify_all();
+    const uint64_t one = 1;
+    if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) < 0)
+        hvlog(1, kLogThread, "Serial reader wake-up: %s\n", std::strerror(errno));
     // Joined before the port is closed: the reader may be inside a read.
     JoinReaderThreads([this] { waitChanged_.notify_all(); });
 }
@@ -307,10 +317,7 @@ void SerialDevice::ReadLoop(int)
     unsigned char buffer[kReadSize];
     auto deliver = [this](unsigned char* packet, DataQueue& from) {
         for (; packet; packet = from.pop()) {
-            Lock("add to device queue");
-            rxQueue_.push(packet, packet[0] & 0x7F);
-            Unlock("add to device queue");
-            eventSet(&dataEvent_, kEventWork);
+            QueueReceived(packet, packet[0] & 0x7F);
         }
     };
     while (running_) {
@@ -340,7 +347,8 @@ void SerialDevice::ReadLoop(int)
         if (n == -EAGAIN) {
             if (queue->held() > 0)
                 deliver(queue->pop(), *queue);
-            line_.waitReadable(int(kPollWaitMs));
+            // Only bytes held back wait for a quiet line; an idle line waits for data.
+            line_.waitReadable(queue->held() > 0 ? int(kPollWaitMs) : -1, stopFd_);
             continue;
         }
         // A read of 0 is a tty whose other end has gone: the board is lost.

@@ -37,7 +37,6 @@ public:
     void RequestCalibrationQuit() override;
     void SuggestCalibration() override;
     void RequestReenumeration() override {}
-    DataQueue* rxqueue() override { return &rxQueue_; }
 
     bool ResetPort();
     bool identify();
@@ -64,7 +63,6 @@ private:
     bool StartProcessing();
     void StopProcessing();
 
-    SerialQueue rxQueue_;
     platform::SerialLine line_;
     std::mutex lineMutex_;   // guards line_ between writers and the thread that opens and closes it
     const bool bluetooth_;
@@ -78,6 +76,7 @@ private:
     std::atomic<bool> stopMonitor_{false};
     Event monitorEvent_;
     std::atomic<bool> stopReader_{false};
+    int stopFd_ = -1;   // eventfd: ends the reader's wait for data
     std::mutex waitMutex_;
     std::condition_variable waitChanged_;   // cuts the reader's and the identification's waits short
     std::mutex readersMutex_;      // guards readerThreads_ between the monitor, power and close

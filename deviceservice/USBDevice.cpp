@@ -40,7 +40,7 @@ uint16_t get16(const unsigned char* p)
 }
 
 USBDevice::USBDevice(std::shared_ptr<platform::UsbDevice> device, uint32_t location, uint32_t product)
-    : NuvraDevice(location), device_(std::move(device)), rxQueue_(kRingSize)
+    : NuvraDevice(location), device_(std::move(device))
 {
     fullLengthByte_ = true;
     eventInit(&penStateEvent_, "WX7PenState");
@@ -237,10 +237,7 @@ void USBDevice::ReadLoop(int pipe)
         int packets = 0;
         for (unsigned char* packet = queue.pushPopFirst(buffer, static_cast<unsigned char>(got)); packet;
              packet = queue.pop()) {
-            Lock("add to device queue");
-            rxQueue_.push(packet, packet[0]);
-            Unlock("add to device queue");
-            eventSet(&dataEvent_, kEventWork);
+            QueueReceived(packet, packet[0]);
             ++packets;
         }
         if (packets > 1)
@@ -798,8 +795,5 @@ void USBDevice::SendTouchPacketToSystem(const unsigned char* packet, unsigned sh
             std::memcpy(fake + 3 + 4 * contact, packet + at + 1, 4);
         }
     }
-    Lock("insert fake touch");
-    rxQueue_.push(fake, fake[0]);
-    Unlock("insert fake touch");
-    eventSet(&dataEvent_, kEventWork);
+    QueueReceived(fake, fake[0]);
 }

@@ -38,7 +38,6 @@ public:
     bool AllowSuspendPower() override;
     void SuspendPower() override;
     void ResumePower() override;
-    DataQueue* rxqueue() override { return &rxQueue_; }
 
     bool initialisePipes();
     void ResetPipe(int pipe);
@@ -75,7 +74,6 @@ private:
     std::vector<int> inPipes_;
     std::vector<int> bulkPipes_;
     size_t writeIndex_ = 0;
-    USBQueue rxQueue_;
     std::atomic<bool> okReceived_{false};
     std::atomic<uint8_t> replyStatus_{0};
     bool versionRequested_ = false;   // a ":VR\r" was seen

@@ -151,15 +151,15 @@ ssize_t SerialLine::read(uint8_t* buffer, size_t capacity)
     }
 }
 
-bool SerialLine::waitReadable(int ms)
+bool SerialLine::waitReadable(int ms, int wakeFd)
 {
     if (fd_ < 0)
         return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int n;
-    while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    while ((n = poll(p, wakeFd >= 0 ? 2 : 1, ms)) < 0 && errno == EINTR) {
     }
-    return n > 0;
+    return n > 0 && p[0].revents != 0;
 }
 
 ssize_t SerialLine::write(const uint8_t* data, size_t length)

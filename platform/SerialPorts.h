@@ -69,8 +69,9 @@ public:
     // Bytes read (> 0), 0 when the other end has gone, or -errno
     // (-EAGAIN when nothing is waiting).
     ssize_t read(uint8_t* buffer, size_t capacity);
-    // Waits up to ms for data; false on time-out.
-    bool waitReadable(int ms);
+    // Waits up to ms (-1: without a limit) for data; false on time-out, and
+    // when wakeFd (if not -1) became readable first.
+    bool waitReadable(int ms, int wakeFd = -1);
     // Bytes written, or -errno.
     ssize_t write(const uint8_t* data, size_t length);
 

@@ -1,13 +1,404 @@
 #include "Calibration.h"
+#include "Log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 using nuvra::calibValues;
+
+// ---- The transforms as they were before the speed-up -----------------------------
+//
+// The reference for the comparisons below, copied unchanged from the code that
+// computed every point before: the long division in 32 rounds and the linear
+// quad search. Any difference in a result, or in which points fail to map, is a
+// fault of the faster code.
+namespace reference {
+
+namespace {
+
+// The reference logs nothing.
+template <typename... Args>
+void referenceLog(Args...) {}
+
+using u64 = uint64_t;
+using i128 = __int128;
+
+// Record values are untrusted: where a product or sum of them could leave the
+// 64-bit range, wrap (as the hardware would) instead of overflowing.
+int64_t wadd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<u64>(a) + static_cast<u64>(b)); }
+int64_t wsub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<u64>(a) - static_cast<u64>(b)); }
+int64_t wmul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<u64>(a) * static_cast<u64>(b)); }
+int64_t wneg(int64_t a) { return static_cast<int64_t>(u64{0} - static_cast<u64>(a)); }
+// Truncating division, b != 0; INT64_MIN / -1 wraps.
+int64_t wdiv(int64_t a, int64_t b) { return b == -1 ? wneg(a) : a / b; }
+
+u64 magnitude(int64_t v) { return v < 0 ? u64{0} - static_cast<u64>(v) : static_cast<u64>(v); }
+int64_t low32(u64 v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// The precisions of the pipeline must keep 2^n a positive 64-bit value.
+bool validPrecision(int64_t n) { return n >= 0 && n <= 62; }
+
+// Values outside the normalised range only come from inconsistent records;
+// clamp them rather than let them wrap to the far side of the screen.
+unsigned short toOutput(int64_t v)
+{
+    return static_cast<unsigned short>(std::clamp<int64_t>(v, 0, kCalibOutputMax));
+}
+
+int64_t ceilHalf(int64_t g) { return g / 2 + ((g > 0 && (g & 1)) ? 1 : 0); }
+
+
+constexpr int64_t kSlateWidth = 12000;
+constexpr int64_t kSlateHeight = 8800;
+constexpr int64_t kGridHeight = 12000;   // the grid's y axis runs 12000 - raw y
+
+} // namespace
+
+namespace calib {
+
+int64_t scale(int64_t a, int64_t b, int64_t c);
+int64_t powe(int64_t v, int64_t n);
+bool ptInPolygon(int64_t px, int64_t py, const _calibration_point polygon[5]);
+int64_t isLeft(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t px, int64_t py);
+bool transformToRect(int64_t dx, int64_t dy, const _calibration_quad_region& region, int64_t* outX, int64_t* outY);
+int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, int count, int64_t* dx,
+               int64_t* dy);
+
+int64_t IMulDiv32(int64_t a, int64_t b, int64_t c)
+{
+    if (a == 0 || b == 0 || c == 0)
+        return 0;
+    if (c == 1)
+        return low32(static_cast<u64>(a) * static_cast<u64>(b));
+    if (a == 1)
+        return wdiv(b, c);
+    if (b == 1)
+        return wdiv(a, c);
+    if (a == c)
+        return b;
+    if (b == c)
+        return a;
+    const int64_t q = low32(static_cast<u64>(
+        scale(static_cast<int64_t>(magnitude(a)), static_cast<int64_t>(magnitude(b)),
+              static_cast<int64_t>(magnitude(c)))));
+    const bool negative = ((a < 0) ^ (b < 0) ^ (c < 0)) != 0;
+    return negative ? -q : q;
+}
+
+int64_t scale(int64_t a, int64_t b, int64_t c)
+{
+    // c is taken as unsigned: IMulDiv32 passes |INT64_MIN| as 2^63.
+    const u64 divisor = static_cast<u64>(c);
+    if (divisor == 0)
+        return 0;
+    const u64 a1 = (static_cast<u64>(a) >> 16) & 0xFFFF, a0 = static_cast<u64>(a) & 0xFFFF;
+    const u64 b1 = (static_cast<u64>(b) >> 16) & 0xFFFF, b0 = static_cast<u64>(b) & 0xFFFF;
+    const u64 p10 = a1 * b0, p01 = a0 * b1;
+    // The carries out of the low word are dropped on purpose: the results
+    // must match the boards' stored calibrations bit for bit.
+    u64 high = a1 * b1 + (p10 >> 16) + (p01 >> 16);
+    u64 low = (a0 * b0 + ((p10 & 0xFFFF) << 16) + ((p01 & 0xFFFF) << 16)) & 0xFFFFFFFF;
+    // The product is below 2^64 and high never exceeds a prefix of it, so
+    // the shifts cannot overflow.
+    u64 quotient = 0;
+    for (int round = 0; round < 32; ++round) {
+        high = (high << 1) | ((low >> 31) & 1);
+        low = (low << 1) & 0xFFFFFFFF;
+        // Subtracting the divisor as often as it fits, in one step.
+        quotient = (quotient << 1) + high / divisor;
+        high %= divisor;
+    }
+    return static_cast<int64_t>(quotient);
+}
+
+int64_t powe(int64_t v, int64_t n)
+{
+    if (n < 0 || n > 63)
+        return 0;
+    return static_cast<int64_t>(static_cast<u64>(v) << n);
+}
+
+int64_t convert(int64_t q, int64_t p, int64_t c)
+{
+    if (q >= p)
+        return powe(c, wsub(q, p));
+    if (c == 0)
+        return 0;
+    const u64 shift = static_cast<u64>(p) - static_cast<u64>(q);
+    const u64 m = magnitude(c);
+    if (c > 0) {
+        if (shift >= 64)
+            return 0;   // c < 2^63 is below half of 2^64
+        const u64 s = u64{1} << shift;
+        const u64 quotient = m >> shift, remainder = m & (s - 1);
+        return static_cast<int64_t>(quotient + (remainder >= s - remainder ? 1 : 0));
+    }
+    const u64 quotient = shift >= 64 ? 0 : m >> shift;
+    return -static_cast<int64_t>(quotient) - 1;
+}
+
+void if4vectormul(const int64_t matrix[16], const int64_t in[4], int64_t out[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        // Each product is at most 32 bits, so the sum cannot overflow.
+        int64_t sum = 0;
+        for (int j = 0; j < 4; ++j)
+            sum += IMulDiv32(in[j], matrix[4 * i + j], 1);
+        out[i] = sum;
+    }
+}
+
+bool ifhomogenize(int64_t v[4], int64_t p)
+{
+    if (v[3] == 0)
+        return false;
+    const int64_t w = powe(1, p);
+    for (int i = 0; i < 3; ++i)
+        v[i] = IMulDiv32(v[i], w, v[3]);
+    v[3] = w;
+    return true;
+}
+
+bool cvvclip(const int64_t v[4], int64_t p, int64_t k)
+{
+    if (!validPrecision(p) || v[2] >= 0)
+        return false;
+    auto abs128 = [](i128 x) { return x < 0 ? -x : x; };
+    const i128 w = i128{1} << p, z = v[2], kk = k;
+    return kk >= -w - z && kk >= z + abs128(v[0]) && kk >= z + abs128(v[1]);
+}
+
+void cvvproject(int64_t v[4], int64_t p)
+{
+    const int64_t w = powe(1, p), depth = wneg(v[2]);
+    v[0] = IMulDiv32(v[0], w, depth);
+    v[1] = IMulDiv32(v[1], w, depth);
+}
+
+bool formatex(const int64_t v[4], const _CALIB_DATA& data, int64_t* outX, int64_t* outY)
+{
+    const int64_t* d = calibValues(data);
+    const int64_t p = d[21];
+    const int64_t q = static_cast<int32_t>(static_cast<uint32_t>(d[27]));
+    const int64_t spanX = wsub(d[30], d[28]), spanY = wsub(d[31], d[29]);
+    if (!validPrecision(q) || spanX == 0 || spanY == 0)
+        return false;
+    const int64_t one = powe(1, q);
+    // -1..1 becomes 0..2^(q+1), then twice the viewport pixel.
+    const int64_t dx = wadd(convert(q, p, v[0]), one);
+    const int64_t dy = wadd(convert(q, p, v[1]), one);
+    const int64_t gx = ceilHalf(IMulDiv32(dx, d[25], one));
+    const int64_t gy = ceilHalf(IMulDiv32(dy, d[26], one));
+    *outX = IMulDiv32(kCalibOutputMax, gx, spanX);
+    *outY = IMulDiv32(kCalibOutputMax, gy, spanY);
+    return true;
+}
+
+int64_t isLeft(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t px, int64_t py)
+{
+    // Exact in 128 bits for coordinates of up to 62 bits; only the sign is used.
+    const i128 cross = (i128{x1} - x0) * (i128{py} - y0) - (i128{px} - x0) * (i128{y1} - y0);
+    if (cross > INT64_MAX)
+        return INT64_MAX;
+    if (cross < INT64_MIN)
+        return INT64_MIN;
+    return static_cast<int64_t>(cross);
+}
+
+bool ptInPolygon(int64_t px, int64_t py, const _calibration_point polygon[5])
+{
+    int winding = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int64_t x0 = polygon[i].x, y0 = polygon[i].y;
+        const int64_t x1 = polygon[i + 1].x, y1 = polygon[i + 1].y;
+        if (y0 <= py) {
+            if (py < y1 && isLeft(x0, y0, x1, y1, px, py) > 0)
+                ++winding;
+        } else if (y1 <= py && isLeft(x0, y0, x1, y1, px, py) < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, int count,
+               int64_t* dx, int64_t* dy)
+{
+    for (int i = 0; i < count; ++i) {
+        const _calibration_quad_region& r = regions[i];
+        const int64_t rx = px - r.origin[0], ry = py - r.origin[1];
+        if (ptInPolygon(rx, ry, r.corners)) {
+            *dx = rx;
+            *dy = ry;
+            return i;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const _calibration_quad_region& r = regions[i];
+        if (r.hitRect[0] <= px && px < r.hitRect[2] && r.hitRect[1] <= py && py < r.hitRect[3]) {
+            *dx = px - r.origin[0];
+            *dy = py - r.origin[1];
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool transformToRect(int64_t dx, int64_t dy, const _calibration_quad_region& region,
+                     int64_t* outX, int64_t* outY)
+{
+    auto h = [&region](int row, int column) { return region.inverse[3 * column + row]; };
+    auto homogeneous = [&](int row) { return wadd(wadd(wmul(h(row, 0), dx), wmul(h(row, 1), dy)), h(row, 2)); };
+    const int64_t den = homogeneous(2);
+    if (den == 0)
+        return false;
+    // The cell's unit square in 1/4096 steps, spread over its pixel range.
+    auto pixel = [&](int row, int64_t lo, int64_t hi) {
+        const int64_t unit = wdiv(wmul(homogeneous(row), 4096), den);
+        return wadd(lo, wmul(unit, hi - lo + 1) / 4096);
+    };
+    int64_t nx = pixel(0, region.pixelRect[0], region.pixelRect[2]);
+    int64_t ny = pixel(1, region.pixelRect[1], region.pixelRect[3]);
+    referenceLog(5, kLogPacket, "raw nx ny (%d,%d)\n", static_cast<int>(nx), static_cast<int>(ny));
+    const int64_t width = int64_t{region.screenRect[2]} - region.screenRect[0] + 1;
+    const int64_t height = int64_t{region.screenRect[3]} - region.screenRect[1] + 1;
+    nx = std::min(nx, width);
+    ny = std::min(ny, height);
+    // Results are relative to the screen, so a point at or beyond the
+    // left (top) edge lands on pixel 0 of the screen.
+    *outX = nx > 0 ? nx : 0;
+    *outY = ny > 0 ? ny : 0;
+    return true;
+}
+
+} // namespace calib
+
+bool Calibrate(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+               const _CALIB_DATA* data, bool slate)
+{
+    using namespace calib;
+    if (!outX || !outY)
+        return false;
+    if (slate) {
+        *outX = toOutput(IMulDiv32(x, kCalibOutputMax, kSlateWidth));
+        *outY = toOutput(IMulDiv32(kSlateHeight - y, kCalibOutputMax, kSlateHeight));
+        return true;
+    }
+    if (!data)
+        return false;
+    const int64_t* d = calibValues(*data);
+    const int64_t p = d[21];
+    if (!validPrecision(p))
+        return false;
+
+    // A point outside the box is computed at the box's middle and its axis
+    // then pinned to the screen edge.
+    const int64_t x0 = d[0], y0 = d[1], x1 = d[2], y1 = d[3];
+    int64_t bx = x, by = y;
+    int forcedX = -1, forcedY = -1;
+    if (bx < x0) {
+        bx = wadd(x0, wsub(x1, x0) / 2);
+        forcedX = 0;
+    } else if (bx > x1) {
+        bx = wsub(x1, wsub(x1, x0) / 2);
+        forcedX = kCalibOutputMax;
+    }
+    if (by < y0) {
+        by = wadd(y0, wsub(y1, y0) / 2);
+        forcedY = kCalibOutputMax;
+    } else if (by > y1) {
+        by = wsub(y1, wsub(y1, y0) / 2);
+        forcedY = 0;
+    }
+
+    const int64_t in[4] = {bx, by, 1, 1};
+    int64_t v[4];
+    if4vectormul(&d[5], in, v);
+    if (!ifhomogenize(v, p) || !cvvclip(v, p, d[22]))
+        return false;
+    cvvproject(v, p);
+    int64_t nx, ny;
+    if (!formatex(v, *data, &nx, &ny))
+        return false;
+    *outX = forcedX >= 0 ? static_cast<unsigned short>(forcedX) : toOutput(nx);
+    *outY = forcedY >= 0 ? static_cast<unsigned short>(forcedY) : toOutput(ny);
+    return true;
+}
+
+bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
+                 unsigned char columns, unsigned char rows, const _calibration_quad_region* regions,
+                 bool slate)
+{
+    using namespace calib;
+    if (!outX || !outY)
+        return false;
+    if (slate) {
+        *outX = toOutput(int64_t{x} * kCalibOutputMax / kSlateWidth);
+        *outY = toOutput((kSlateHeight - y) * kCalibOutputMax / kSlateHeight);
+        return true;
+    }
+    const int count = columns * rows;
+    if (!regions || count < 1 || count > nuvra::kMaxQuadRegions)
+        return false;
+
+    const int64_t px = x, py = kGridHeight - y;
+    int64_t dx = 0, dy = 0;
+    const int index = selectQuad(px, py, regions, count, &dx, &dy);
+    if (index < 0) {
+        referenceLog(4, kLogPacket, "Unknown Quad %d %d %d\n", static_cast<int>(px), static_cast<int>(py), count);
+        return false;
+    }
+    const _calibration_quad_region& region = regions[index];
+    int64_t cx, cy;
+    if (!transformToRect(dx, dy, region, &cx, &cy))
+        return false;
+
+    if (columns > 1 && rows > 1) {
+        // Neighbouring cells disagree slightly along a shared edge; meeting
+        // halfway hides the step when the pen crosses it.
+        const int row = index / columns, column = index % columns;
+        auto average = [&](int other, const char* side) {
+            const _calibration_quad_region& r = regions[other];
+            int64_t ox, oy;
+            if (!transformToRect(px - r.origin[0], py - r.origin[1], r, &ox, &oy))
+                return;
+            referenceLog(5, kLogPacket, "averaging with quad %s %d,%d %d,%d\n", side, static_cast<int>(ox),
+                  static_cast<int>(oy), static_cast<int>(cx), static_cast<int>(cy));
+            cx = (ox + cx) >> 1;
+            cy = (oy + cy) >> 1;
+        };
+        if (cx <= int64_t{region.pixelRect[0]} + 1 && column > 0)
+            average(index - 1, "on left");
+        if (cy <= int64_t{region.pixelRect[1]} + 1 && row > 0)
+            average(index - columns, "above");
+        if (cx >= int64_t{region.pixelRect[2]} - 1 && column < columns - 1)
+            average(index + 1, "on right");
+        if (cy >= int64_t{region.pixelRect[3]} - 1 && row < rows - 1)
+            average(index + columns, "below");
+    }
+
+    referenceLog(5, kLogPacket, "Pixel Coords Quad is %d x,y (%d,%d)\n", index, static_cast<int>(cx),
+          static_cast<int>(cy));
+    const int64_t width = int64_t{region.screenRect[2]} - region.screenRect[0] + 1;
+    const int64_t height = int64_t{region.screenRect[3]} - region.screenRect[1] + 1;
+    if (width != 0)
+        cx = cx * kCalibOutputMax / width;
+    if (height != 0)
+        cy = cy * kCalibOutputMax / height;
+    *outX = toOutput(cx);
+    *outY = toOutput(cy);
+    return true;
+}
+
+
+} // namespace reference
 
 namespace {
 
@@ -661,6 +1052,216 @@ TEST(QuadGrid, DegenerateGridsNeverCrash)
                 EXPECT_TRUE(x <= 0x7FFF && y <= 0x7FFF);
             }
     }
+}
+
+// ---- The faster transforms against the reference --------------------------------
+
+struct Outcome {
+    bool ok;
+    unsigned short x, y;
+    bool operator==(const Outcome& o) const { return ok == o.ok && x == o.x && y == o.y; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o)
+{
+    return os << (o.ok ? "maps to " : "fails, outputs ") << o.x << "," << o.y;
+}
+
+// Outputs start at a value no transform writes, so that a write on failure shows.
+Outcome wholeNow(const _CALIB_DATA& d, unsigned short x, unsigned short y, bool slate)
+{
+    Outcome o{false, 0xFFFF, 0xFFFF};
+    o.ok = Calibrate(x, y, &o.x, &o.y, &d, slate);
+    return o;
+}
+
+Outcome wholeReference(const _CALIB_DATA& d, unsigned short x, unsigned short y, bool slate)
+{
+    Outcome o{false, 0xFFFF, 0xFFFF};
+    o.ok = reference::Calibrate(x, y, &o.x, &o.y, &d, slate);
+    return o;
+}
+
+// 0, +-1, small, 32-bit and 64-bit values: what a broken record may hold.
+int64_t wildValue(std::mt19937_64& random)
+{
+    switch (random() % 8) {
+    case 0: return 0;
+    case 1: return 1;
+    case 2: return -1;
+    case 3: return int64_t(random() % 64);
+    case 4: return int64_t(random() % 40001) - 20000;
+    case 5: return static_cast<int32_t>(random());
+    case 6: return int64_t(random() % 2) ? kMin64 : kMax64;
+    default: return static_cast<int64_t>(random());
+    }
+}
+
+_CALIB_DATA randomWholeRecord(std::mt19937_64& random)
+{
+    _CALIB_DATA d = random() % 2 ? DefaultCalibData() : keystoneRecord();
+    int64_t* v = calibValues(d);
+    if (random() % 4 == 0) {
+        // Degenerate: any field may hold anything.
+        for (int i = 0; i < 42; ++i)
+            if (random() % 3 == 0)
+                v[i] = wildValue(random);
+        return d;
+    }
+    auto jitter = [&](int64_t value, int percent) {
+        const int64_t span = std::max<int64_t>(1, std::llabs(static_cast<int32_t>(value)) * percent / 100);
+        return static_cast<int32_t>(value) + int64_t(random() % uint64_t(2 * span + 1)) - span;
+    };
+    for (int i = 5; i <= 20; ++i)
+        v[i] = jitter(v[i], 3);
+    v[0] = int64_t(random() % 400), v[1] = int64_t(random() % 400);
+    v[2] = 11000 + int64_t(random() % 2000), v[3] = 8000 + int64_t(random() % 1600);
+    v[22] = random() % 3 == 0 ? int64_t(random() % 4096) : 0;
+    v[25] = 1 + int64_t(random() % 4096), v[26] = 1 + int64_t(random() % 4096);
+    v[27] = 8 + int64_t(random() % 16);
+    v[28] = int64_t(random() % 8000) - 4000, v[29] = int64_t(random() % 4000) - 2000;
+    v[30] = v[28] + v[25], v[31] = v[29] + v[26];
+    return d;
+}
+
+unsigned short randomCoordinate(std::mt19937_64& random, int near)
+{
+    // Mostly around the board, sometimes anywhere in 16 bits.
+    if (random() % 4 == 0)
+        return static_cast<unsigned short>(random());
+    return static_cast<unsigned short>(std::max<int64_t>(0, int64_t(random() % uint64_t(near + 1000)) - 500));
+}
+
+TEST(FastTransforms, WholeScreenTableMatchesReference)
+{
+    const _CALIB_DATA records[] = {DefaultCalibData(), keystoneRecord()};
+    const unsigned short points[][2] = {
+        {0, 0}, {6000, 4400}, {12000, 8800}, {12001, 8801}, {65535, 65535}, {0, 65535},
+        {1, 1}, {11999, 8799}, {3000, 2200}, {9000, 6600}, {6000, 0}, {0, 4400},
+    };
+    for (const _CALIB_DATA& d : records)
+        for (const auto& p : points)
+            for (bool slate : {false, true})
+                EXPECT_EQ(wholeNow(d, p[0], p[1], slate), wholeReference(d, p[0], p[1], slate))
+                    << p[0] << "," << p[1] << (slate ? " slate" : "");
+}
+
+TEST(FastTransforms, WholeScreenRandomPointsMatchReference)
+{
+    std::mt19937_64 random(20261217);
+    int differences = 0, mapped = 0;
+    constexpr int kRecords = 5000, kPointsPerRecord = 1000;
+    for (int r = 0; r < kRecords && differences < 10; ++r) {
+        const _CALIB_DATA d = randomWholeRecord(random);
+        for (int i = 0; i < kPointsPerRecord; ++i) {
+            const unsigned short x = randomCoordinate(random, 12000), y = randomCoordinate(random, 8800);
+            const bool slate = i % 64 == 0;
+            const Outcome now = wholeNow(d, x, y, slate), before = wholeReference(d, x, y, slate);
+            mapped += before.ok;
+            if (!(now == before)) {
+                ++differences;
+                ADD_FAILURE() << "record " << r << " point " << x << "," << y << ": " << now << ", before " << before;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    // Both mapping and failing points were compared.
+    EXPECT_GT(mapped, kRecords * kPointsPerRecord / 4);
+    EXPECT_LT(mapped, kRecords * kPointsPerRecord);
+}
+
+// A grid as the calibration program writes it, or a broken one.
+std::vector<_calibration_quad_region> randomGrid(std::mt19937_64& random, int* columns, int* rows)
+{
+    *columns = 1 + int(random() % 9);
+    *rows = 1 + int(random() % 9);
+    std::vector<Point> offsets(size_t(*columns * *rows));
+    for (Point& o : offsets)
+        o = {double(random() % 9) - 4, double(random() % 9) - 4};
+    std::vector<_calibration_quad_region> regions = buildGrid(*columns, *rows, offsets, random() % 2 == 0);
+    if (random() % 3 != 0)
+        return regions;
+    // Degenerate: overlapping, crossed or empty quadrilaterals, odd matrices and
+    // rectangles, and grid sizes beyond the regions present.
+    for (_calibration_quad_region& r : regions) {
+        auto* words = reinterpret_cast<int32_t*>(&r);
+        for (int k = 0; k < 28; ++k)
+            if (random() % 6 == 0)
+                words[k] = int32_t(wildValue(random) % 30000);
+        for (int64_t& h : r.inverse)
+            if (random() % 8 == 0)
+                h = wildValue(random);
+    }
+    if (random() % 8 == 0)
+        *columns = int(random() % 12), *rows = int(random() % 12);
+    regions.resize(size_t(nuvra::kMaxQuadRegions));
+    return regions;
+}
+
+TEST(FastTransforms, GridTableMatchesReference)
+{
+    for (int size : {1, 2, 3, 9}) {
+        const std::vector<_calibration_quad_region> regions = buildGrid(size, size, {}, true);
+        QuadGrid grid;
+        grid.assign(uint8_t(size), uint8_t(size), regions.data());
+        const unsigned short points[][2] = {{0, 0}, {6000, 4400}, {12000, 8800}, {65535, 65535},
+                                            {1500, 10600}, {8000, 2000}, {19999, 1}, {6000, 12000}};
+        for (const auto& p : points) {
+            for (bool slate : {false, true}) {
+                Outcome before{false, 0xFFFF, 0xFFFF}, plain = before, indexed = before;
+                before.ok = reference::CalibrateEx(p[0], p[1], &before.x, &before.y, uint8_t(size), uint8_t(size),
+                                                   regions.data(), slate);
+                plain.ok = CalibrateEx(p[0], p[1], &plain.x, &plain.y, uint8_t(size), uint8_t(size), regions.data(),
+                                       slate);
+                indexed.ok = CalibrateEx(p[0], p[1], &indexed.x, &indexed.y, grid, slate);
+                EXPECT_EQ(plain, before) << size << "x" << size << " at " << p[0] << "," << p[1];
+                EXPECT_EQ(indexed, before) << size << "x" << size << " at " << p[0] << "," << p[1];
+            }
+        }
+    }
+}
+
+TEST(FastTransforms, GridRandomPointsAndStrokesMatchReference)
+{
+    std::mt19937_64 random(1217);
+    int differences = 0, mapped = 0, compared = 0;
+    constexpr int kGrids = 2500, kPointsPerGrid = 2000;
+    for (int g = 0; g < kGrids && differences == 0; ++g) {
+        int columns = 0, rows = 0;
+        const std::vector<_calibration_quad_region> regions = randomGrid(random, &columns, &rows);
+        QuadGrid grid;
+        grid.assign(uint8_t(columns), uint8_t(rows), regions.data());
+        // Half the points at random, half a pen stroke wandering from one of them.
+        unsigned short x = 0, y = 0;
+        for (int i = 0; i < kPointsPerGrid; ++i) {
+            if (i % 2 == 0 || i % 500 == 1) {
+                x = randomCoordinate(random, 20000);
+                y = randomCoordinate(random, 12000);
+            } else {
+                x = static_cast<unsigned short>(x + int(random() % 61) - 30);
+                y = static_cast<unsigned short>(y + int(random() % 61) - 30);
+            }
+            const bool slate = i % 128 == 0;
+            Outcome before{false, 0xFFFF, 0xFFFF}, plain = before, indexed = before;
+            before.ok = reference::CalibrateEx(x, y, &before.x, &before.y, uint8_t(columns), uint8_t(rows),
+                                               regions.data(), slate);
+            plain.ok = CalibrateEx(x, y, &plain.x, &plain.y, uint8_t(columns), uint8_t(rows), regions.data(), slate);
+            indexed.ok = CalibrateEx(x, y, &indexed.x, &indexed.y, grid, slate);
+            ++compared;
+            mapped += before.ok;
+            if (!(plain == before) || !(indexed == before)) {
+                ++differences;
+                ADD_FAILURE() << "grid " << g << " (" << columns << "x" << rows << ") point " << x << "," << y
+                              << ": linear " << plain << ", indexed " << indexed << ", before " << before;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(compared, kGrids * kPointsPerGrid);
+    EXPECT_GT(mapped, compared / 4);
+    EXPECT_LT(mapped, compared);
 }
 
 } // namespace

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <sys/syscall.h>
 #include <vector>
 
 namespace {
@@ -302,6 +307,177 @@ TEST(SerialQueue, ContainsHeaderSeesEveryByteHeld)
     EXPECT_FALSE(q.containsHeader());
     ASSERT_TRUE(q.push(head.data(), 2));
     EXPECT_TRUE(q.containsHeader());
+}
+
+// ---- Receive ring ---------------------------------------------------------------
+
+// Packets of every length, each carrying its number, so that a lost, doubled
+// or torn packet shows.
+Bytes numbered(int n, int length)
+{
+    Bytes p(static_cast<size_t>(length));
+    p[0] = static_cast<unsigned char>(length);
+    for (int i = 1; i < length; ++i)
+        p[size_t(i)] = static_cast<unsigned char>(n * 7 + i);
+    return p;
+}
+
+Bytes popped(ReceiveRing& ring)
+{
+    unsigned length = 0;
+    unsigned char* p = ring.pop(&length);
+    return p ? Bytes(p, p + length) : Bytes{};
+}
+
+TEST(ReceiveRing, WrapsAroundWithEveryPacketLength)
+{
+    ReceiveRing ring(0);   // the smallest ring: two records of 255 bytes
+    ASSERT_LT(ring.capacity(), 1024);
+    int n = 0;
+    // Thousands of laps, with one, two or three packets held at a time.
+    for (int lap = 0; lap < 3000; ++lap) {
+        const int held = 1 + lap % 3;
+        std::vector<Bytes> sent;
+        for (int k = 0; k < held; ++k) {
+            Bytes p = numbered(n, 1 + (n * 37) % (held == 1 ? 255 : 120));
+            ++n;
+            if (!ring.push(p.data(), static_cast<unsigned char>(p.size())))
+                break;
+            sent.push_back(p);
+        }
+        ASSERT_FALSE(sent.empty());
+        for (const Bytes& p : sent)
+            ASSERT_EQ(popped(ring), p) << "lap " << lap;
+        ASSERT_EQ(ring.pop(), nullptr);
+        ASSERT_EQ(ring.held(), 0);
+    }
+    EXPECT_EQ(ring.dropped(), 0u);
+}
+
+TEST(ReceiveRing, FullRingDropsAndCountsNewPacketsAndKeepsItsOwn)
+{
+    ReceiveRing ring(DataQueue::kBoardRingSize);
+    std::vector<Bytes> sent;
+    for (int n = 0;; ++n) {
+        Bytes p = numbered(n, 9);
+        if (!ring.push(p.data(), 9))
+            break;
+        sent.push_back(p);
+    }
+    // Room for at least as many pen packets as a byte ring of that size.
+    EXPECT_GE(sent.size(), size_t(DataQueue::kBoardRingSize / 9));
+    EXPECT_EQ(ring.dropped(), 1u);
+    Bytes extra = numbered(99, 9);
+    EXPECT_FALSE(ring.push(extra.data(), 9));
+    EXPECT_FALSE(ring.push(static_cast<const unsigned char*>(nullptr), 9u));   // nothing to drop
+    EXPECT_EQ(ring.dropped(), 2u);
+
+    ASSERT_EQ(popped(ring), sent[0]);
+    EXPECT_TRUE(ring.push(extra.data(), 9)) << "one packet out makes room for one";
+    for (size_t i = 1; i < sent.size(); ++i)
+        ASSERT_EQ(popped(ring), sent[i]) << i;
+    EXPECT_EQ(popped(ring), extra);
+    EXPECT_EQ(ring.pop(), nullptr);
+}
+
+// True once the thread sleeps in the kernel.
+bool sleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+TEST(ReceiveRing, ProducersWakeTheConsumerOnlyWhenItSleeps)
+{
+    ReceiveRing ring(DataQueue::kBoardRingSize);
+    Bytes p = numbered(1, 8);
+
+    // A consumer that is not waiting costs the producer no call.
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(ring.push(p.data(), 8));
+    EXPECT_EQ(ring.wakeups(), 0u);
+    EXPECT_EQ(ring.wait(), ReceiveRing::kRingWork) << "packets queued: no sleep";
+    while (ring.pop()) {
+    }
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<uint32_t> woke{0};
+    std::thread consumer([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        woke = ring.wait();
+        while (ring.pop()) {
+        }
+        woke = woke | (ring.wait() << 8);   // then the stop bit
+    });
+    while (tid == 0 || !sleeping(tid))
+        usleep(1000);
+    ASSERT_TRUE(ring.push(p.data(), 8));
+    while ((woke & 0xFF) == 0)
+        usleep(1000);
+    EXPECT_EQ(woke & 0xFF, ReceiveRing::kRingWork);
+    EXPECT_EQ(ring.wakeups(), 1u);
+
+    while (!sleeping(tid))
+        usleep(1000);
+    ring.signal(4);
+    consumer.join();
+    EXPECT_EQ(woke >> 8, 4u);
+    EXPECT_EQ(ring.wakeups(), 2u);
+}
+
+TEST(ReceiveRing, SeveralProducersKeepEachStreamWholeAndInOrder)
+{
+    ReceiveRing ring(4096);
+    constexpr int kProducers = 4, kEach = 50000;
+    std::atomic<int> running{kProducers};
+    std::vector<std::thread> producers;
+    for (int id = 0; id < kProducers; ++id) {
+        producers.emplace_back([&, id] {
+            for (int n = 0; n < kEach; ++n) {
+                // [length, producer, n (3 bytes), filler derived from both]
+                const int length = 6 + (n + id) % 40;
+                Bytes p(static_cast<size_t>(length));
+                p[0] = uint8_t(length), p[1] = uint8_t(id);
+                p[2] = uint8_t(n), p[3] = uint8_t(n >> 8), p[4] = uint8_t(n >> 16);
+                for (int i = 5; i < length; ++i)
+                    p[size_t(i)] = uint8_t(id * 31 + n + i);
+                ring.push(p.data(), uint8_t(length));
+            }
+            --running;
+            ring.signal(2);
+        });
+    }
+    int last[kProducers] = {-1, -1, -1, -1};
+    uint64_t received = 0;
+    bool intact = true;
+    for (;;) {
+        const uint32_t bits = ring.wait();
+        unsigned length = 0;
+        while (unsigned char* p = ring.pop(&length)) {
+            const int id = p[1], n = p[2] | p[3] << 8 | p[4] << 16;
+            bool good = id < kProducers && length == unsigned(6 + (n + id) % 40) && p[0] == length && n > last[id];
+            for (unsigned i = 5; good && i < length; ++i)
+                good = p[i] == uint8_t(id * 31 + n + int(i));
+            if (!good) {
+                intact = false;
+                break;
+            }
+            last[id] = n;
+            ++received;
+        }
+        if (!intact || ((bits & 2) && running == 0 && ring.pop() == nullptr))
+            break;
+    }
+    for (std::thread& t : producers)
+        t.join();
+    while (ring.pop())
+        ++received;
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(received + ring.dropped(), uint64_t(kProducers) * kEach);
+    EXPECT_GT(received, 0u);
 }
 
 } // namespace

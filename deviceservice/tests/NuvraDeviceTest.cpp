@@ -3,6 +3,7 @@
 // simulated bus through the stored calibration to the system pointer.
 #include "SimHarness.h"
 
+#include "Calibration.h"
 #include "DataQueue.h"
 #include "NuvraDevice.h"
 #include "RunLoop.h"
@@ -14,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -53,6 +56,11 @@ public:
 
 private:
     USBQueue ring_;
+};
+
+struct Mapped {
+    bool ok;
+    unsigned short x, y;
 };
 
 std::vector<unsigned char> penPacket(uint16_t x, uint16_t y, uint8_t flags, int sequence = -1)
@@ -337,6 +345,116 @@ TEST_F(UsbPenRoad, RefusedCalibrationBlockKeepsTheGrid)
     _CALIB_DATA good = linearCalibration();
     board->SetCalibrationData(reinterpret_cast<unsigned char*>(&good), sizeof good);
     EXPECT_EQ(board->quadColumns(), 0) << "an accepted block switches back to the whole screen";
+}
+
+// A one-region grid over the whole board onto a width x height screen.
+_calibration_quad_region wholeBoardQuad(int width, int height)
+{
+    _calibration_quad_region r{};
+    const _calibration_point square[5] = {{0, 0}, {12000, 0}, {12000, 12000}, {0, 12000}, {0, 0}};
+    std::memcpy(r.corners, square, sizeof square);
+    r.pixelRect[2] = width - 1;
+    r.pixelRect[3] = height - 1;
+    r.hitRect[2] = 12001;
+    r.hitRect[3] = 12001;
+    r.desktopSize[0] = width;
+    r.desktopSize[1] = height;
+    r.screenRect[2] = width - 1;
+    r.screenRect[3] = height - 1;
+    r.inverse[0] = 1;         // H = diag(1, 1, 12000): the board's unit square
+    r.inverse[4] = 1;
+    r.inverse[8] = 12000;
+    return r;
+}
+
+TEST(CalibrationSwap, PointsMapWithOneWholeRecordOrTheOther)
+{
+    // Three calibrations that differ in both transform and screen: any mix of
+    // two maps a point to a fourth place.
+    const _CALIB_DATA first = linearCalibration();
+    _CALIB_DATA second = linearCalibration();
+    for (int i = 0; i < 4; ++i)
+        second.matrix[i] = second.matrix[i] * 3 / 4;
+    second.viewport[2] = 1280, second.viewport[3] = 720;
+    second.screenbounds[2] = 1280, second.screenbounds[3] = 720;
+    const _calibration_quad_region quad = wholeBoardQuad(800, 600);
+
+    struct Expected {
+        unsigned short x, y;
+        Mapped results[3];
+    };
+    std::vector<Expected> points;
+    for (unsigned short x = 1000; x < 12000; x += 2500) {
+        for (unsigned short y = 700; y < 8800; y += 2000) {
+            Expected e{x, y, {}};
+            for (Mapped& m : e.results)
+                m = {false, 0, 0};
+            e.results[0].ok = Calibrate(x, y, &e.results[0].x, &e.results[0].y, &first, false);
+            e.results[1].ok = Calibrate(x, y, &e.results[1].x, &e.results[1].y, &second, false);
+            e.results[2].ok = CalibrateEx(x, y, &e.results[2].x, &e.results[2].y, 1, 1, &quad, false);
+            ASSERT_TRUE(e.results[0].ok && e.results[1].ok && e.results[2].ok) << x << "," << y;
+            points.push_back(e);
+        }
+    }
+
+    TestBoard board;
+    board.SetCalibrationData(reinterpret_cast<const unsigned char*>(&first), sizeof first);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            board.SetCalibrationData(reinterpret_cast<const unsigned char*>(&first), sizeof first);
+            board.SetCalibrationData(reinterpret_cast<const unsigned char*>(&second), sizeof second);
+            board.SetCalibrationDataEx(1, 1, 0, reinterpret_cast<const unsigned char*>(&quad));
+            board.SetCalibrationDataEx(1, 1, 255, nullptr);
+        }
+    });
+    int seen[3] = {0, 0, 0}, mixed = 0;
+    const int64_t deadline = monotonicMs() + 10000;
+    while (monotonicMs() < deadline && (seen[0] < 20000 || seen[1] < 20000 || seen[2] < 20000) && mixed == 0) {
+        for (const Expected& e : points) {
+            Mapped m{false, 0, 0};
+            m.ok = board.CalibratePoint(e.x, e.y, &m.x, &m.y, 0);
+            int which = -1;
+            for (int k = 0; k < 3; ++k)
+                if (m.ok && m.x == e.results[k].x && m.y == e.results[k].y)
+                    which = k;
+            if (which < 0) {
+                ++mixed;
+                ADD_FAILURE() << e.x << "," << e.y << " mapped to " << m.x << "," << m.y << " (ok " << m.ok << ")";
+                break;
+            }
+            ++seen[which];
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GE(seen[0], 20000);
+    EXPECT_GE(seen[1], 20000);
+    EXPECT_GE(seen[2], 20000);
+}
+
+TEST(CalibrationSwap, GridIsUsedOnlyOnceItsLastRegionArrived)
+{
+    TestBoard board;
+    const _CALIB_DATA whole = linearCalibration();
+    board.SetCalibrationData(reinterpret_cast<const unsigned char*>(&whole), sizeof whole);
+    Mapped before{false, 0, 0}, during{false, 0, 0}, after{false, 0, 0};
+    before.ok = board.CalibratePoint(3000, 2200, &before.x, &before.y, 0);
+    const _calibration_quad_region quad = wholeBoardQuad(800, 600);
+    board.SetCalibrationDataEx(1, 1, 0, reinterpret_cast<const unsigned char*>(&quad));
+    during.ok = board.CalibratePoint(3000, 2200, &during.x, &during.y, 0);
+    EXPECT_EQ(board.quadColumns(), 0) << "regions wait for the end of the grid";
+    board.SetCalibrationDataEx(1, 1, 255, nullptr);
+    after.ok = board.CalibratePoint(3000, 2200, &after.x, &after.y, 0);
+    EXPECT_EQ(board.quadColumns(), 1);
+    ASSERT_TRUE(before.ok && during.ok && after.ok);
+    EXPECT_EQ(during.x, before.x);
+    EXPECT_EQ(during.y, before.y);
+    Mapped grid{false, 0, 0};
+    grid.ok = CalibrateEx(3000, 2200, &grid.x, &grid.y, 1, 1, &quad, false);
+    EXPECT_EQ(after.x, grid.x);
+    EXPECT_EQ(after.y, grid.y);
 }
 
 } // namespace

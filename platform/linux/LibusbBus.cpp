@@ -4,8 +4,11 @@
 
 #include <libusb.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
 #include <set>
 #include <vector>
 
@@ -395,12 +398,48 @@ LibusbBus::~LibusbBus()
     libusb_exit(context_);
 }
 
+namespace {
+
+// A descriptor libusb added or removed: the event thread's poll must see the
+// new set, and libusb's own event descriptor, which is in it, ends that poll.
+void LIBUSB_CALL pollfdAdded(int, short, void* context)
+{
+    libusb_interrupt_event_handler(static_cast<libusb_context*>(context));
+}
+
+void LIBUSB_CALL pollfdRemoved(int, void* context)
+{
+    libusb_interrupt_event_handler(static_cast<libusb_context*>(context));
+}
+
+} // namespace
+
 void LibusbBus::eventLoop()
 {
-    while (!stopping_) {
-        timeval tv{0, 500000};
-        libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+    // Without a time-out: libusb keeps its transfer time-outs in a descriptor
+    // of the set (a timerfd), and the destructor interrupts the wait.
+    if (!libusb_pollfds_handle_timeouts(context_)) {
+        while (!stopping_)
+            libusb_handle_events_completed(context_, nullptr);
+        return;
     }
+    libusb_set_pollfd_notifiers(context_, &pollfdAdded, &pollfdRemoved, context_);
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+        fds.clear();
+        if (const libusb_pollfd** list = libusb_get_pollfds(context_)) {
+            for (const libusb_pollfd** p = list; *p; ++p)
+                fds.push_back(pollfd{(*p)->fd, (*p)->events, 0});
+            libusb_free_pollfds(list);
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "Halvane: USB event wait failed: %s\n", std::strerror(errno));
+            break;
+        }
+        timeval now{0, 0};
+        libusb_handle_events_timeout_completed(context_, &now, nullptr);
+    }
+    libusb_set_pollfd_notifiers(context_, nullptr, nullptr, nullptr);
 }
 
 int LibusbBus::watch(uint16_t vendor, uint16_t product, Arrival arrived, Removal removed)
