@@ -367,18 +367,6 @@ TEST_F(ClientProtocol, ThirtyThirdBoardHasNoPort)
     addBoard(200, 2, 6800);
 }
 
-// A general message numbered in its payload: clients get it whatever the destinations.
-std::string numbered(int sequence)
-{
-    std::string p(8, 'n');
-    p[0] = 8;
-    p[1] = 0x32;
-    p[2] = char(sequence & 0xFF);
-    p[3] = char((sequence >> 8) & 0xFF);
-    p[4] = char((sequence >> 16) & 0xFF);
-    return p;
-}
-
 // Whether bytes are the numbered packets first, first + 1, ... each whole and
 // unchanged; the count goes to *count.
 bool numberedRun(const std::string& bytes, int first, int* count)
@@ -387,7 +375,7 @@ bool numberedRun(const std::string& bytes, int first, int* count)
     if (bytes.size() % 8 != 0)
         return false;
     for (size_t at = 0; at < bytes.size(); at += 8) {
-        if (bytes.compare(at, 8, numbered(first + *count)) != 0)
+        if (bytes.compare(at, 8, numberedPacket(first + *count)) != 0)
             return false;
         ++*count;
     }
@@ -554,7 +542,7 @@ TEST_F(ClientProtocol, StalledClientBesideAReaderAtFullRate)
     for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(200);
-        ASSERT_TRUE(bus.send("in 1 1 " + hex(numbered(i))));
+        ASSERT_TRUE(bus.send("in 1 1 " + hex(numberedPacket(i))));
     }
     consumer.join();
     int n = 0;
@@ -610,7 +598,7 @@ TEST_F(ClientProtocol, SixteenClientsGetEveryPacketOnceInOrder)
     for (int b = 0; b < batches; ++b) {
         std::string lines;
         for (int k = 0; k < batch; ++k)
-            lines += "in 1 1 " + hex(numbered(b * batch + k)) + "\n";
+            lines += "in 1 1 " + hex(numberedPacket(b * batch + k)) + "\n";
         ASSERT_TRUE(bus.send(lines.substr(0, lines.size() - 1)));
         // The board's own ring holds a few thousand packets: keep the sender within it.
         ASSERT_TRUE(waitUntil(20000, [&] {
