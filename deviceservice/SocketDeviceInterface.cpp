@@ -247,7 +247,6 @@ void SocketDeviceInterface::AddClient(int s)
         peer.uid = uid_t(-1);   // nobody's: such a client gets no acknowledgements
     auto client = std::make_unique<Client>();
     client->socket = s;
-    client->uid = peer.uid;
     client->serial = nextSerial_++;
     clients_.push_back(std::move(client));
     hvlog(1, kLogClient, "Adding 1 client on socket %d, %ld clients\n", s, long(clients_.size()));
@@ -419,8 +418,8 @@ void SocketDeviceInterface::ForwardDeviceData(const unsigned char* packet, unsig
             if (now < 0)
                 now = monotonicMs();
             size_t taken = sent > 0 ? size_t(sent) : 0;
-            Queue(c, packet + taken, length - taken, now);
-            ++i;
+            if (Queue(c, packet + taken, length - taken, now))
+                ++i;
             continue;
         }
         if (now < 0)
@@ -433,8 +432,8 @@ void SocketDeviceInterface::ForwardDeviceData(const unsigned char* packet, unsig
             Drop(c, -1, int(length), ENOBUFS);
             continue;
         }
-        Queue(c, packet, length, now);
-        ++i;
+        if (Queue(c, packet, length, now))
+            ++i;
     }
 }
 
@@ -446,19 +445,19 @@ std::vector<std::unique_ptr<SocketDeviceInterface::Client>>::iterator SocketDevi
     return it;
 }
 
-void SocketDeviceInterface::Queue(Client& c, const unsigned char* data, size_t length, int64_t nowMs)
+bool SocketDeviceInterface::Queue(Client& c, const unsigned char* data, size_t length, int64_t nowMs)
 {
     if (c.pending() == 0)
         c.progressMs = nowMs;
     c.output.insert(c.output.end(), data, data + length);
     if (c.armed)
-        return;
+        return true;
     epoll_event event = {};
     event.events = EPOLLOUT;
     event.data.u64 = c.serial;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c.socket, &event) != 0) {
         Drop(c, -1, int(length), errno);
-        return;
+        return false;
     }
     c.armed = true;
     if (writerIdle_) {
@@ -468,6 +467,7 @@ void SocketDeviceInterface::Queue(Client& c, const unsigned char* data, size_t l
         if (::write(wake_, &one, sizeof one) < 0)
             hvlog(2, kLogAny, "ERROR: socket writer not woken: %s\n", std::strerror(errno));
     }
+    return true;
 }
 
 bool SocketDeviceInterface::Flush(Client& c, int64_t nowMs)

@@ -59,7 +59,6 @@ public:
 private:
     struct Client {
         int socket;
-        uid_t uid;                          // of the peer, at connection time
         uint64_t serial;                    // epoll key: never reused by a later client
         std::vector<unsigned char> output;  // queued bytes from outputStart on
         size_t outputStart = 0;
@@ -81,7 +80,8 @@ private:
 
     // Under mutex_.
     std::vector<std::unique_ptr<Client>>::iterator find(int socket);
-    void Queue(Client& client, const unsigned char* data, size_t length, int64_t nowMs);
+    // Appends to the client's queue; false when the client had to be dropped.
+    bool Queue(Client& client, const unsigned char* data, size_t length, int64_t nowMs);
     // Sends what is queued; false when the client had to be dropped.
     bool Flush(Client& client, int64_t nowMs);
     void Drop(Client& client, int ret, int size, int error);
