@@ -372,14 +372,16 @@ void SocketDeviceInterface::ForwardClientData(int client, unsigned char* frame, 
 {
     if (!running() || !device_ || length == 0)
         return;
+    // The exclusive state changes only under the device-write lock.
+    LockDeviceWrite();
     if (device_->firmwareExclusive() || frame[0] != nuvra::kServiceCommandPrefix) {
-        LockDeviceWrite();
         device_->CheckForFirmwareUpgradeCommand(reinterpret_cast<const char*>(frame), length, client);
         if (device_->AllowClientCommand(client))
             device_->write(frame, length);
         UnlockDeviceWrite();
         return;
     }
+    UnlockDeviceWrite();
     hvlog(4, kLogClient, "Internal command : %s\n", reinterpret_cast<const char*>(frame));
     if (length >= 4 && std::memcmp(frame, "\\UDP", 4) == 0) {
         *ackNumber = length > 5 ? std::atoi(reinterpret_cast<const char*>(frame) + 5) : 0;
