@@ -137,6 +137,8 @@ public:
     // ---- Exclusive access of a firmware update ----
     void CheckForFirmwareUpgradeCommand(const char* frame, unsigned long length, int client);
     bool AllowClientCommand(int client);
+    // The client's connection has ended: exclusive mode it holds ends with it.
+    void EndFirmwareExclusiveOf(int client);
     bool firmwareExclusive() const { return firmwareExclusive_; }
     void SetPenDestination(int pen, int slate, int destination, int client);
 

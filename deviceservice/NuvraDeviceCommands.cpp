@@ -136,6 +136,17 @@ bool NuvraDevice::AllowClientCommand(int client)
     return !firmwareExclusive_ || client == exclusiveClient_;
 }
 
+void NuvraDevice::EndFirmwareExclusiveOf(int client)
+{
+    if (!firmwareExclusive_ || client != exclusiveClient_)
+        return;
+    firmwareExclusive_ = false;
+    exclusiveClient_ = -1;
+    if (productId_ >= 3)
+        writeGap_ = 3;
+    hvlog(1, kLogClient, "Exclusive firmware mode ended with client %d\n", client);
+}
+
 void NuvraDevice::SetPenDestination(int pen, int slate, int destination, int client)
 {
     if (pen < 0)

@@ -4,12 +4,16 @@
 #include "NuvraBoardProtocol.h"
 #include "NuvraDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +33,7 @@ std::mutex& portMutex()
 struct ClientRecord {
     SocketDeviceInterface* server;
     int socket;
+    uid_t uid;
 };
 
 bool fillAddress(sockaddr_un* address, const char* path)
@@ -39,19 +44,44 @@ bool fillAddress(sockaddr_un* address, const char* path)
 }
 
 // Reads exactly length bytes, appending after those already there. False when
-// the peer closed or the read failed before all arrived.
+// the peer closed or the read failed before all arrived. Waits in poll, which
+// only input wakes: a thread asleep in recv would also be woken each time the
+// peer reads what the board sent it.
 bool readFully(int socket, unsigned char* buffer, size_t length)
 {
     size_t have = 0;
     while (have < length) {
-        ssize_t n = recv(socket, buffer + have, length - have, 0);
-        if (n < 0 && errno == EINTR)
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        ssize_t n = recv(socket, buffer + have, length - have, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             return false;
         have += size_t(n);
     }
     return true;
+}
+
+// The client's ack socket, opened without following a link, when it is a
+// socket of the client's own; -1 otherwise.
+int openOwnAckSocket(const char* path, uid_t uid, bool* foreign)
+{
+    *foreign = false;
+    int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid) {
+        *foreign = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -164,6 +194,10 @@ void SocketDeviceInterface::ServerLoop()
             }
         }
     }
+    if (ok && !StartWriter()) {
+        hvlog(1, kLogDevice, "Cannot start the socket writer for port %d.\n", chosen);
+        ok = false;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         port_ = chosen;
@@ -175,7 +209,7 @@ void SocketDeviceInterface::ServerLoop()
     while (running()) {
         std::printf("SOCKET: Waiting for server connection\n");
         std::fflush(stdout);
-        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
             if (!running())
                 break;
@@ -201,15 +235,26 @@ void SocketDeviceInterface::ServerLoop()
 void SocketDeviceInterface::AddClient(int s)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!running_) {
+        close(s);
+        return;
+    }
     struct timeval timeout = {1, 0};
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    clients_.push_back(s);
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        peer.uid = uid_t(-1);   // nobody's: such a client gets no acknowledgements
+    auto client = std::make_unique<Client>();
+    client->socket = s;
+    client->serial = nextSerial_++;
+    clients_.push_back(std::move(client));
     hvlog(1, kLogClient, "Adding 1 client on socket %d, %ld clients\n", s, long(clients_.size()));
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         ++clientThreads_;
     }
-    auto* record = new ClientRecord{this, s};
+    auto* record = new ClientRecord{this, s, peer.uid};
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &SocketDeviceInterface::ClientThread, record) != 0) {
         delete record;
@@ -225,7 +270,7 @@ void* SocketDeviceInterface::ClientThread(void* record)
 {
     ClientRecord r = *static_cast<ClientRecord*>(record);
     delete static_cast<ClientRecord*>(record);
-    r.server->ClientLoop(r.socket);
+    r.server->ClientLoop(r.socket, r.uid);
     r.server->ClientThreadEnded();
     return nullptr;
 }
@@ -239,7 +284,7 @@ void SocketDeviceInterface::ClientThreadEnded()
 
 // The client's socket belongs to this thread: other paths only shut it down,
 // and this thread closes it once, after its last use.
-void SocketDeviceInterface::ClientLoop(int s)
+void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
 {
     const int serverPort = port();
     hvlog(1, kLogClient, "New client instance on port %d\n", serverPort);
@@ -259,43 +304,84 @@ void SocketDeviceInterface::ClientLoop(int s)
         if (!readFully(s, frame, length))
             break;
         frame[length] = 0;
+        const int registered = number;
         ForwardClientData(s, frame, length, &number);
-        if (number != 0 && ack >= 0) {
-            char path[108];
-            std::snprintf(path, sizeof path, nuvra::kAckSocketFormat, number);
-            sockaddr_un address;
-            fillAddress(&address, path);
-            nuvra::AckDatagram datagram = number;
-            if (sendto(ack, &datagram, sizeof datagram, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-                       sizeof address) != sizeof datagram)
-                std::perror("Halvane: ERROR: ack socket not sent\n");
-        }
+        if (number != 0 && ack >= 0)
+            SendAck(ack, number, uid, number != registered);
     }
 
     RemoveClient(s);
+    // Only this thread hands s to the board, so nothing can make s the owner
+    // again between here and the close that frees the number for reuse.
+    LockDeviceWrite();
+    if (device_)
+        device_->EndFirmwareExclusiveOf(s);
+    UnlockDeviceWrite();
     close(s);
     if (ack >= 0)
         close(ack);
     if (number != 0) {
         char path[108];
         std::snprintf(path, sizeof path, nuvra::kAckSocketFormat, number);
-        unlink(path);
+        bool foreign = false;
+        int own = openOwnAckSocket(path, uid, &foreign);
+        if (own >= 0) {
+            // The directory is sticky: only the client itself can have swapped the file since.
+            unlink(path);
+            close(own);
+        }
     }
     hvlog(1, kLogClient, "Exiting client instance on port %d\n", serverPort);
+}
+
+// Acknowledgements go only to a socket of the registering client's own user,
+// checked on the descriptor that the datagram is then sent through, and never
+// wait: a client whose ack socket is full loses that acknowledgement.
+void SocketDeviceInterface::SendAck(int ackSocket, int number, uid_t uid, bool newNumber)
+{
+    char path[108];
+    std::snprintf(path, sizeof path, nuvra::kAckSocketFormat, number);
+    bool foreign = false;
+    int own = openOwnAckSocket(path, uid, &foreign);
+    if (own < 0) {
+        if (!foreign)
+            std::perror("Halvane: ERROR: ack socket not sent\n");
+        else if (newNumber)
+            hvlog(2, kLogAny, "ERROR: %s is not a socket of the client's user %d\n", path, int(uid));
+        return;
+    }
+    nuvra::AckDatagram datagram = number;
+    sockaddr_un address;
+    char through[64];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", own);
+    fillAddress(&address, through);
+    ssize_t sent = sendto(ackSocket, &datagram, sizeof datagram, MSG_NOSIGNAL | MSG_DONTWAIT,
+                          reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (sent < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // No /proc: the path itself, whose owner was checked just now in the sticky directory.
+        fillAddress(&address, path);
+        sent = sendto(ackSocket, &datagram, sizeof datagram, MSG_NOSIGNAL | MSG_DONTWAIT,
+                      reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (sent != sizeof datagram)
+        std::perror("Halvane: ERROR: ack socket not sent\n");
+    close(own);
 }
 
 void SocketDeviceInterface::ForwardClientData(int client, unsigned char* frame, unsigned char length, int* ackNumber)
 {
     if (!running() || !device_ || length == 0)
         return;
+    // The exclusive state changes only under the device-write lock.
+    LockDeviceWrite();
     if (device_->firmwareExclusive() || frame[0] != nuvra::kServiceCommandPrefix) {
-        LockDeviceWrite();
         device_->CheckForFirmwareUpgradeCommand(reinterpret_cast<const char*>(frame), length, client);
         if (device_->AllowClientCommand(client))
             device_->write(frame, length);
         UnlockDeviceWrite();
         return;
     }
+    UnlockDeviceWrite();
     hvlog(4, kLogClient, "Internal command : %s\n", reinterpret_cast<const char*>(frame));
     if (length >= 4 && std::memcmp(frame, "\\UDP", 4) == 0) {
         *ackNumber = length > 5 ? std::atoi(reinterpret_cast<const char*>(frame) + 5) : 0;
@@ -304,6 +390,10 @@ void SocketDeviceInterface::ForwardClientData(int client, unsigned char* frame, 
     device_->ioctl(frame, length, client);
 }
 
+// A packet goes to each client whole and in order: straight into its socket
+// while nothing is queued for it, else after what is queued. A client that
+// cannot take it (closed, its queue stuck for the stall limit, or full) is
+// dropped; the others never wait for it.
 void SocketDeviceInterface::ForwardDeviceData(const unsigned char* packet, unsigned char length)
 {
     if (!packet || length == 0)
@@ -311,32 +401,238 @@ void SocketDeviceInterface::ForwardDeviceData(const unsigned char* packet, unsig
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!running_ || !device_)
         return;
+    int64_t now = -1;
     for (size_t i = 0; i < clients_.size();) {
-        int s = clients_[i];
-        ssize_t sent = send(s, packet, length, MSG_NOSIGNAL);
-        if (sent != ssize_t(length)) {
-            hvlog(1, kLogAny, "forward socket[%d] data error : ret %d, sz %d\n", s, int(sent), int(length));
-            std::perror("Halvane: data error writing to socket:");
-            RemoveClient(s);   // the list shrinks: the next client is now at i
+        Client& c = *clients_[i];
+        if (c.pending() == 0) {
+            ssize_t sent;
+            do
+                sent = send(c.socket, packet, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (sent < 0 && errno == EINTR);
+            if (sent == ssize_t(length)) {
+                ++i;
+                continue;
+            }
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                Drop(c, int(sent), int(length), errno);   // the list shrinks: the next client is now at i
+                continue;
+            }
+            if (now < 0)
+                now = monotonicMs();
+            size_t taken = sent > 0 ? size_t(sent) : 0;
+            if (Queue(c, packet + taken, length - taken, now))
+                ++i;
             continue;
         }
-        ++i;
+        if (now < 0)
+            now = monotonicMs();
+        if (now - c.progressMs >= kStallLimitMs) {
+            Drop(c, -1, int(length), EAGAIN);
+            continue;
+        }
+        if (c.pending() + length > kMaxPendingBytes) {
+            Drop(c, -1, int(length), ENOBUFS);
+            continue;
+        }
+        if (Queue(c, packet, length, now))
+            ++i;
+    }
+}
+
+std::vector<std::unique_ptr<SocketDeviceInterface::Client>>::iterator SocketDeviceInterface::find(int socket)
+{
+    auto it = clients_.begin();
+    while (it != clients_.end() && (*it)->socket != socket)
+        ++it;
+    return it;
+}
+
+bool SocketDeviceInterface::Queue(Client& c, const unsigned char* data, size_t length, int64_t nowMs)
+{
+    if (c.pending() == 0)
+        c.progressMs = nowMs;
+    c.output.insert(c.output.end(), data, data + length);
+    if (c.armed)
+        return true;
+    epoll_event event = {};
+    event.events = EPOLLOUT;
+    event.data.u64 = c.serial;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c.socket, &event) != 0) {
+        Drop(c, -1, int(length), errno);
+        return false;
+    }
+    c.armed = true;
+    if (writerIdle_) {
+        // The writer sleeps without a deadline: let it take this client's.
+        writerIdle_ = false;
+        uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0)
+            hvlog(2, kLogAny, "ERROR: socket writer not woken: %s\n", std::strerror(errno));
+    }
+    return true;
+}
+
+bool SocketDeviceInterface::Flush(Client& c, int64_t nowMs)
+{
+    while (c.pending() > 0) {
+        ssize_t sent = send(c.socket, c.output.data() + c.outputStart, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            c.outputStart += size_t(sent);
+            c.progressMs = nowMs;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        Drop(c, int(sent), int(c.pending()), sent < 0 ? errno : EPIPE);
+        return false;
+    }
+    constexpr size_t kKeep = 64 * 1024;
+    if (c.pending() == 0) {
+        c.output.clear();
+        c.outputStart = 0;
+        if (c.output.capacity() > kKeep)
+            std::vector<unsigned char>().swap(c.output);
+        Disarm(c);
+    } else if (c.outputStart >= kKeep && c.outputStart * 2 >= c.output.size()) {
+        c.output.erase(c.output.begin(), c.output.begin() + long(c.outputStart));
+        c.outputStart = 0;
+    }
+    return true;
+}
+
+void SocketDeviceInterface::Drop(Client& c, int ret, int size, int error)
+{
+    const int s = c.socket;
+    hvlog(1, kLogAny, "forward socket[%d] data error : ret %d, sz %d\n", s, ret, size);
+    errno = error;
+    std::perror("Halvane: data error writing to socket:");
+    ++drops_;
+    hvlog(1, kLogAny, "client %d dropped, %zu bytes pending (%lu drops on port %d)\n", s, c.pending(), drops_,
+          port_);
+    RemoveClient(s);
+}
+
+void SocketDeviceInterface::Disarm(Client& c)
+{
+    if (!c.armed)
+        return;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c.socket, nullptr);
+    c.armed = false;
+}
+
+bool SocketDeviceInterface::StartWriter()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;   // client serials start at 1
+    writerStop_ = false;
+    writerIdle_ = false;
+    if (epoll_ >= 0 && wake_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) == 0 &&
+        pthread_create(&writerThread_, nullptr, &SocketDeviceInterface::WriterThread, this) == 0) {
+        writerStarted_ = true;
+        return true;
+    }
+    if (epoll_ >= 0)
+        close(epoll_);
+    if (wake_ >= 0)
+        close(wake_);
+    epoll_ = wake_ = -1;
+    return false;
+}
+
+void SocketDeviceInterface::StopWriter()
+{
+    pthread_t writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!writerStarted_)
+            return;
+        writerStarted_ = false;
+        writerStop_ = true;
+        writer = writerThread_;
+        uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0)
+            hvlog(2, kLogAny, "ERROR: socket writer not woken: %s\n", std::strerror(errno));
+    }
+    pthread_join(writer, nullptr);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    close(epoll_);
+    close(wake_);
+    epoll_ = wake_ = -1;
+}
+
+void* SocketDeviceInterface::WriterThread(void* self)
+{
+    static_cast<SocketDeviceInterface*>(self)->WriterLoop();
+    return nullptr;
+}
+
+// Sends what is queued for each client as its socket takes it, and drops the
+// clients whose queue has not moved for the stall limit.
+void SocketDeviceInterface::WriterLoop()
+{
+    epoll_event events[32];
+    int ready = 0;
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            if (writerStop_)
+                return;
+            const int64_t now = monotonicMs();
+            for (int k = 0; k < ready; ++k) {
+                if (events[k].data.u64 == 0) {
+                    uint64_t count;
+                    while (read(wake_, &count, sizeof count) > 0) {
+                    }
+                    continue;
+                }
+                for (auto& c : clients_) {
+                    if (c->serial == events[k].data.u64) {
+                        Flush(*c, now);   // may drop c: the scan ends here either way
+                        break;
+                    }
+                }
+            }
+            for (size_t i = 0; i < clients_.size();) {
+                Client& c = *clients_[i];
+                if (c.pending() == 0) {
+                    ++i;
+                    continue;
+                }
+                const int64_t left = c.progressMs + kStallLimitMs - now;
+                if (left <= 0) {
+                    Drop(c, -1, int(c.pending()), EAGAIN);
+                    continue;
+                }
+                timeout = timeout < 0 ? int(left) : std::min(timeout, int(left));
+                ++i;
+            }
+            writerIdle_ = timeout < 0;
+        }
+        ready = epoll_wait(epoll_, events, 32, timeout);
+        if (ready < 0)
+            ready = 0;
     }
 }
 
 void SocketDeviceInterface::RemoveClient(int s)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (*it != s)
-            continue;
-        if (device_)
-            device_->removePrivateDataClient(s);
-        shutdown(s, SHUT_RDWR);   // wakes the client thread, which closes the socket
-        clients_.erase(it);
-        hvlog(1, kLogClient, "Removed 1 client on socket %d, %ld clients\n", s, long(clients_.size()));
+    auto it = find(s);
+    if (it == clients_.end())
         return;
-    }
+    if (device_)
+        device_->removePrivateDataClient(s);
+    Disarm(**it);
+    shutdown(s, SHUT_RDWR);   // wakes the client thread, which closes the socket
+    clients_.erase(it);
+    hvlog(1, kLogClient, "Removed 1 client on socket %d, %ld clients\n", s, long(clients_.size()));
 }
 
 void SocketDeviceInterface::Destroy()
@@ -353,11 +649,12 @@ void SocketDeviceInterface::Destroy()
                 if (port_ >= nuvra::kFirstPort && port_ <= nuvra::kLastPort)
                     m_nSocketPortsInUseMask &= ~(1u << (port_ - nuvra::kFirstPort));
             }
-            for (int s : clients_) {
-                hvlog(4, kLogDevice, "Closing client socket %d\n", s);
+            for (auto& c : clients_) {
+                hvlog(4, kLogDevice, "Closing client socket %d\n", c->socket);
                 if (device_)
-                    device_->removePrivateDataClient(s);
-                shutdown(s, SHUT_RDWR);
+                    device_->removePrivateDataClient(c->socket);
+                Disarm(*c);
+                shutdown(c->socket, SHUT_RDWR);
             }
             clients_.clear();
             if (listenSocket_ >= 0) {
@@ -367,6 +664,7 @@ void SocketDeviceInterface::Destroy()
             hvlog(1, kLogDevice, "Destroyed socket server for %p\n", static_cast<void*>(this));
         }
     }
+    StopWriter();
     if (serverStarted_ && !pthread_equal(pthread_self(), serverThread_)) {
         pthread_join(serverThread_, nullptr);
         serverStarted_ = false;
@@ -376,6 +674,12 @@ void SocketDeviceInterface::Destroy()
         listenSocket_ = -1;
         port_ = 0;
     }
+    // Every client socket is shut down and no client thread blocks anywhere
+    // else for long, so they all end soon; the board must outlive them.
     std::unique_lock<std::mutex> state(stateMutex_);
-    stateChanged_.wait(state, [this] { return clientThreads_ == 0; });
+    auto ended = [this] { return clientThreads_ == 0; };
+    if (!stateChanged_.wait_for(state, std::chrono::seconds(5), ended)) {
+        hvlog(1, kLogDevice, "Waiting for %d client threads of %p\n", clientThreads_, static_cast<void*>(this));
+        stateChanged_.wait(state, ended);
+    }
 }

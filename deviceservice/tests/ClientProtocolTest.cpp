@@ -14,12 +14,16 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
+#include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -361,6 +365,258 @@ TEST_F(ClientProtocol, ThirtyThirdBoardHasNoPort)
     ASSERT_TRUE(bus.send("remove 100"));
     ASSERT_TRUE(waitUntil(5000, [] { return !exists(deviceFile(6800)); }));
     addBoard(200, 2, 6800);
+}
+
+// Whether bytes are the numbered packets first, first + 1, ... each whole and
+// unchanged; the count goes to *count.
+bool numberedRun(const std::string& bytes, int first, int* count)
+{
+    *count = 0;
+    if (bytes.size() % 8 != 0)
+        return false;
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+        if (bytes.compare(at, 8, numberedPacket(first + *count)) != 0)
+            return false;
+        ++*count;
+    }
+    return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Runs body in a child process as the unprivileged user 65534; its result is
+// the child's exit status (-1 when the child could not run or was killed).
+int runAsNobody(const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const gid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    for (int waited = 0; waited < 20000; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST_F(ClientProtocol, UnreadAckSocketStallsNeitherItsClientNorRemoval)
+{
+    addBoard(1, 1, 6800);
+    nextWrite(1);   // the greeting
+    Client deaf, other;
+    ASSERT_TRUE(deaf.connect(6800));
+    ASSERT_TRUE(other.connect(6800));
+    ASSERT_TRUE(deaf.registerAck(4321));   // its acknowledgements are never read
+    ASSERT_TRUE(other.registerAck(77));
+    ASSERT_EQ(other.ack(), 77);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(deaf.frame("\\TC"));
+    ASSERT_TRUE(deaf.frame(":Q1\r"));
+    EXPECT_EQ(nextWrite(1), "3a51310d") << "the client's frames are still handled";
+    ASSERT_TRUE(other.frame("\\TC"));
+    EXPECT_EQ(other.ack(), 77);
+    EXPECT_NE(service.errors().find("ack socket not sent"), std::string::npos) << "lost acknowledgements are reported";
+
+    // Removal ends both client threads and frees the notifier for the next board.
+    ASSERT_TRUE(bus.send("remove 1"));
+    ASSERT_TRUE(waitUntil(5000, [] { return !exists(deviceFile(6800)) && !exists(dataSocket(6800)); }));
+    EXPECT_EQ(deaf.read(1, 2000), "") << "the removed board's clients are disconnected";
+    addBoard(2, 1, 6800);
+    Client next;
+    ASSERT_TRUE(next.connect(6800));
+    ASSERT_TRUE(next.registerAck(78));
+    EXPECT_EQ(next.ack(), 78);
+}
+
+TEST_F(ClientProtocol, ExclusiveModeEndsWithItsOwnersConnection)
+{
+    addBoard(1, 3, 6800);
+    for (int i = 0; i < 3; ++i)
+        nextWrite(1);   // the greetings
+    const std::string starts[] = {":FU\r", ":XX\r", ":CDab\r"};
+    for (const std::string& start : starts) {
+        SCOPED_TRACE(hex(start));
+        Client bystander, other;
+        auto owner = std::make_unique<Client>();
+        ASSERT_TRUE(bystander.connect(6800));
+        ASSERT_TRUE(owner->connect(6800));
+        ASSERT_TRUE(other.connect(6800));
+        ASSERT_TRUE(owner->frame(start));
+        EXPECT_EQ(nextWrite(1), hex(start));
+        ASSERT_TRUE(owner->frame(":Q1\r"));
+        EXPECT_EQ(nextWrite(1), "3a51310d") << "the owner's frames reach the board";
+
+        // Another client leaving changes nothing.
+        const size_t removed = occurrences(service.errors(), "Removed 1 client");
+        other.close();
+        ASSERT_TRUE(waitUntil(3000, [&] { return occurrences(service.errors(), "Removed 1 client") > removed; }));
+        ASSERT_TRUE(bystander.frame(":Q2\r"));
+        EXPECT_EQ(nextWrite(1, 300), "") << "still exclusive";
+
+        // The owner goes without ending the mode; its socket number is free for
+        // the next client, which must not inherit anything.
+        owner.reset();
+        ASSERT_TRUE(waitUntil(3000, [&] { return occurrences(service.errors(), "Removed 1 client") > removed + 1; }));
+        Client newcomer;
+        ASSERT_TRUE(newcomer.connect(6800));
+        ASSERT_TRUE(bystander.frame(":Q3\r"));
+        EXPECT_EQ(nextWrite(1), "3a51330d") << "the board hears the others again";
+        ASSERT_TRUE(newcomer.frame(":Q4\r"));
+        EXPECT_EQ(nextWrite(1), "3a51340d");
+        ASSERT_TRUE(bystander.frame(":Q5\r"));
+        EXPECT_EQ(nextWrite(1), "3a51350d");
+    }
+}
+
+TEST_F(ClientProtocol, AcknowledgementsGoOnlyToTheClientsOwnSocket)
+{
+    addBoard(1, 1, 6800);
+    Client root;
+    ASSERT_TRUE(root.connect(6800));
+    ASSERT_TRUE(root.registerAck(1111));
+    ASSERT_EQ(root.ack(), 1111);
+    const std::string rootAck = "/tmp/nuvraboard/ack.1111.socket";
+
+    // Another user: its own ack socket works; root's number, or a link of its
+    // own to root's socket, gets nothing.
+    const int result = runAsNobody([&] {
+        Client c;
+        if (!c.connect(6800))
+            return 2;
+        if (!c.registerAck(2222) || c.ack() != 2222 || !c.frame("\\TC") || c.ack() != 2222)
+            return 3;
+        if (!c.frame("\\UDP 1111") || !c.frame("\\TC") || !c.frame("\\TC"))
+            return 4;
+        if (symlink(rootAck.c_str(), "/tmp/nuvraboard/ack.3333.socket") != 0)
+            return 5;
+        if (!c.frame("\\UDP 3333") || !c.frame("\\TC"))
+            return 6;
+        // The frames are handled in order: a last one through its own socket says all were.
+        if (!c.frame("\\UDP 2222") || c.ack() != 2222)
+            return 7;
+        if (!c.frame("\\UDP 1111"))
+            return 8;   // the number it leaves with is root's
+        c.close();
+        return 0;
+    });
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(waitUntil(3000, [&] { return occurrences(service.errors(), "Exiting client instance") >= 1; }));
+    EXPECT_EQ(root.ack(300), -1) << "no acknowledgement of the other user's frames";
+    struct stat st;
+    ASSERT_EQ(lstat(rootAck.c_str(), &st), 0) << "root's ack socket is not removed for the other user";
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_TRUE(root.frame("\\TC"));
+    EXPECT_EQ(root.ack(), 1111);
+    EXPECT_EQ(root.ack(200), -1);
+}
+
+TEST_F(ClientProtocol, StalledClientBesideAReaderAtFullRate)
+{
+    addBoard(1, 1, 6800);
+    Client stalled, reader;
+    ASSERT_TRUE(stalled.connect(6800));   // reads only after the run
+    ASSERT_TRUE(reader.connect(6800));
+    ASSERT_TRUE(waitUntil(3000, [&] { return service.errors().find("2 clients") != std::string::npos; }));
+
+    // 5000 packets a second for three seconds.
+    const int count = 15000;
+    std::string got;
+    std::thread consumer([&] { got = reader.read(size_t(count) * 8, 30000); });
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(200);
+        ASSERT_TRUE(bus.send("in 1 1 " + hex(numberedPacket(i))));
+    }
+    consumer.join();
+    int n = 0;
+    EXPECT_TRUE(numberedRun(got, 0, &n)) << "the reader gets every packet once, in order, after " << n;
+    EXPECT_EQ(n, count);
+
+    // The stalled client was dropped, once, after its queue had filled; what it
+    // got before is an unbroken run of whole packets.
+    const std::string errors = service.errors();
+    EXPECT_EQ(occurrences(errors, " dropped, "), 1u) << errors;
+    size_t pending = 0;
+    const size_t at = errors.find("Halvane: client ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(errors.c_str() + at, "Halvane: client %*d dropped, %zu bytes pending", &pending), 1);
+    EXPECT_GT(pending, 0u) << "queued, not dropped at its first full socket";
+    EXPECT_NE(errors.find("forward socket["), std::string::npos);
+    std::string early = stalled.read(size_t(count) * 8, 3000);
+    EXPECT_TRUE(numberedRun(early, 0, &n)) << "after " << n;
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, count);
+}
+
+TEST_F(ClientProtocol, SixteenClientsGetEveryPacketOnceInOrder)
+{
+    addBoard(1, 1, 6800);
+    const int clients = 16, batches = 20, batch = 1000;
+    std::vector<std::unique_ptr<Client>> c;
+    for (int i = 0; i < clients; ++i) {
+        c.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(c.back()->connect(6800));
+    }
+    ASSERT_TRUE(waitUntil(3000, [&] { return service.errors().find("16 clients") != std::string::npos; }));
+
+    // Half the clients read at once, half in bursts with pauses, so that their
+    // sockets fill and the rest waits in the service's queues.
+    std::vector<std::string> got(clients);
+    std::vector<std::atomic<int>> batchesIn(clients);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < clients; ++i) {
+        readers.emplace_back([&, i] {
+            const size_t chunk = i % 2 ? 250 * 8 : size_t(batch) * 8;
+            while (got[size_t(i)].size() < size_t(batches * batch) * 8) {
+                std::string part = c[size_t(i)]->read(chunk, 20000);
+                if (part.empty())
+                    return;
+                got[size_t(i)] += part;
+                batchesIn[size_t(i)] = int(got[size_t(i)].size() / (size_t(batch) * 8));
+                if (i % 2)
+                    usleep(2000);
+            }
+        });
+    }
+    for (int b = 0; b < batches; ++b) {
+        std::string lines;
+        for (int k = 0; k < batch; ++k)
+            lines += "in 1 1 " + hex(numberedPacket(b * batch + k)) + "\n";
+        ASSERT_TRUE(bus.send(lines.substr(0, lines.size() - 1)));
+        // The board's own ring holds a few thousand packets: keep the sender within it.
+        ASSERT_TRUE(waitUntil(20000, [&] {
+            for (auto& in : batchesIn)
+                if (in.load() <= b)
+                    return false;
+            return true;
+        })) << "batch " << b;
+    }
+    for (std::thread& t : readers)
+        t.join();
+    for (int i = 0; i < clients; ++i) {
+        SCOPED_TRACE(i);
+        int n = 0;
+        EXPECT_TRUE(numberedRun(got[size_t(i)], 0, &n)) << "after " << n;
+        EXPECT_EQ(n, batches * batch);
+    }
+    EXPECT_EQ(occurrences(service.errors(), " dropped, "), 0u);
 }
 
 } // namespace

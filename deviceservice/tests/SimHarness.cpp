@@ -215,6 +215,17 @@ std::string penPacket(uint16_t x, uint16_t y, uint8_t flags)
     return std::string(p, 8);
 }
 
+std::string numberedPacket(int number, char fill)
+{
+    std::string p(8, fill);
+    p[0] = 8;
+    p[1] = 0x32;
+    p[2] = char(number & 0xFF);
+    p[3] = char((number >> 8) & 0xFF);
+    p[4] = char((number >> 16) & 0xFF);
+    return p;
+}
+
 bool Client::connect(int port)
 {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

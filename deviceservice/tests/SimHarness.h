@@ -76,6 +76,9 @@ std::string hex(const std::string& bytes);
 std::string linearCalibrationBlock();
 // An 8-byte '!' pen packet.
 std::string penPacket(uint16_t x, uint16_t y, uint8_t flags);
+// An 8-byte general message carrying a 24-bit number in bytes 2 to 4: clients
+// get it whatever the destinations.
+std::string numberedPacket(int number, char fill = 'n');
 
 // A client of one board, speaking the protocol with plain sockets.
 class Client {
