@@ -5,6 +5,7 @@
 #include "NuvraBoardProtocol.h"
 #include "NuvraDeviceInfo.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -43,7 +44,7 @@ struct BoardSlot {
     uint32_t serialLow;
     uint8_t kind;               // 0 USB, 1 serial line, 2 Bluetooth line
     uint8_t hid;
-    uint8_t isVirtual;          // network hub
+    std::atomic<uint8_t> isVirtual;   // network hub; read by the reader thread while a detach clears it
     int ringReadPos;
     int ringCount;
     uint8_t* ring;
