@@ -56,13 +56,16 @@ struct HandOffEntry {
 // Packets from the reader thread, the only producer, to the callback thread,
 // the only consumer: a ring of fixed places without lock or allocation. The
 // callback thread sleeps on the futex word only when the ring is empty, and
-// the reader makes the wake-up call only then.
+// the reader makes the wake-up call only then. The callback thread takes a
+// packet (head) before handling it, so that, as in a queue it is popped
+// from, 500 packets wait besides the one in hand; that one's place is the 501st.
+constexpr uint32_t kRingPlaces = kQueueCapacity + 1;
 struct HandOff {
     alignas(64) std::atomic<uint32_t> tail{0};       // written by the reader
     alignas(64) std::atomic<uint32_t> head{0};       // written by the callback thread
     alignas(64) std::atomic<uint32_t> sleeping{0};   // 1 while the callback thread waits
     std::atomic<bool> stop{false};
-    HandOffEntry entries[kQueueCapacity];
+    HandOffEntry entries[kRingPlaces];
 };
 HandOff handOff;
 
@@ -176,7 +179,7 @@ void queuePacket(int slot, const unsigned char* bytes, int length)
         std::fprintf(stderr, "Halvane: %ld packets dropped while the queue was full\n", overflowDropped);
         overflowDropped = 0;
     }
-    HandOffEntry& e = q.entries[tail % uint32_t(kQueueCapacity)];
+    HandOffEntry& e = q.entries[tail % kRingPlaces];
     e.heap = nullptr;
     if (length > kInlinePacket) {
         e.heap = static_cast<unsigned char*>(std::malloc(size_t(length) + kRecordHead + 1));
@@ -809,11 +812,13 @@ void* threadCallbackProcessor(void*)
             q.sleeping.store(0, std::memory_order_relaxed);
             continue;
         }
-        HandOffEntry& e = q.entries[head % uint32_t(kQueueCapacity)];
+        // Taken: its place stays this thread's until the next one is taken,
+        // and the packet before it is done with.
+        HandOffEntry& e = q.entries[head % kRingPlaces];
+        q.head.store(head + 1, std::memory_order_release);
         deliver(e);
         std::free(e.heap);
         e.heap = nullptr;
-        q.head.store(head + 1, std::memory_order_release);
     }
     callbackEnded = true;
     return nullptr;
