@@ -476,11 +476,35 @@ void stopPnpThread()
         return;
     requestPnp(kEventStop);
     pthread_join(t, nullptr);
-    pnpRequests.fetch_and(~uint32_t(kEventStop));
+    // A rescan asked for meanwhile is not the next thread's business.
+    pnpRequests = 0;
+    drainEventFd(pnpWakeFd());
     storeHandle(nuvraBoardState.pnpThread, 0);
 }
 
 } // namespace boardex
+
+// At unload (with the library kept mapped, at the end of the process): the
+// threads that have ended are joined. Running ones are left alone, since a
+// callback may be in the program's code, and so is a lock another thread holds.
+__attribute__((destructor)) static void joinEndedThreads()
+{
+    if (callbackMutex.try_lock()) {
+        pthread_t t = loadHandle(nuvraBoardState.callbackThread);
+        if (t && callbackEnded.load() && !pthread_equal(t, pthread_self())) {
+            pthread_join(t, nullptr);
+            storeHandle(nuvraBoardState.callbackThread, 0);
+        }
+        callbackMutex.unlock();
+    }
+    if (readerMutex.try_lock()) {
+        if (readerJoinable && !loadHandle(nuvraBoardState.readerThread)) {
+            pthread_join(readerToJoin, nullptr);
+            readerJoinable = false;
+        }
+        readerMutex.unlock();
+    }
+}
 
 bool nuvraStartAsyncReader(void)
 {

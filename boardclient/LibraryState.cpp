@@ -35,9 +35,11 @@ int refcount = 0;
 
 Event EventThreadReady;
 
-// The exported slots keep their layout with the flag made atomic.
+// The exported slots keep their layout with these fields made atomic.
 static_assert(sizeof(std::atomic<uint8_t>) == sizeof(uint8_t) && std::atomic<uint8_t>::is_always_lock_free,
               "isVirtual must stay one plain byte");
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "dataSocket must stay one plain int");
 
 namespace {
 

@@ -33,7 +33,7 @@ struct BoardSlot {
     int qrNumber;
     char versionLetter;
     uint16_t penType;
-    int dataSocket;
+    std::atomic<int> dataSocket;   // read by any thread that names the device
     uint32_t instance;          // kInstanceBit always set
     int timeoutMs;
     int slotIndex;
