@@ -443,4 +443,33 @@ inline void endRelay(pid_t relay, int feed)
     waitpid(relay, nullptr, 0);
 }
 
+// n programs of kind on the board of service against n on the baseline, fed
+// in alternating blocks; false (with a message) when a program did not start.
+inline bool againstBaseline(BoardService& service, Kind kind, int n, const std::string& library, double rate,
+                            double seconds, int blockMs, std::pair<Figures, Figures>* figures)
+{
+    // Both paths' packets, with room to spare.
+    const uint32_t sequences = uint32_t(rate * seconds * 2.2) + 1000;
+    Path measured, baseline;
+    measured.send = [&](const std::string& lines) { service.send(lines); };
+    for (int i = 0; i < n; ++i) {
+        Program p;
+        if (!spawn(kind, sequences, library, -1, &p)) {
+            std::fprintf(stderr, "a %s program did not start\n", kindName(kind));
+            return false;
+        }
+        measured.programs.push_back(p);
+    }
+    pid_t relay = -1;
+    int feed = -1;
+    if (!baselinePath(n, sequences, &baseline, &relay, &feed)) {
+        std::fprintf(stderr, "the baseline did not start\n");
+        return false;
+    }
+    usleep(300000);
+    *figures = alternate(measured, baseline, rate, seconds, blockMs, sequences);
+    endRelay(relay, feed);
+    return true;
+}
+
 } // namespace bench

@@ -32,27 +32,11 @@ int main(int argc, char** argv)
     }
     std::printf("packets %d a path, one every %d us, in alternating blocks of %d ms\n", count, intervalUs, blockMs);
     std::printf("%-9s %-9s %10s %10s %12s\n", "programs", "path", "median us", "p99 us", "received");
-    const uint32_t sequences = uint32_t(count) * 2 + uint32_t(rate) + 1000;
     for (int n : {1, 4, 16}) {
-        bench::Path library, baseline;
-        library.send = [&](const std::string& lines) { service.send(lines); };
-        for (int i = 0; i < n; ++i) {
-            bench::Program p;
-            if (!bench::spawn(bench::Kind::Library, sequences, NUVRA_BOARDEX_LIBRARY, -1, &p)) {
-                std::fprintf(stderr, "a program did not attach\n");
-                return 1;
-            }
-            library.programs.push_back(p);
-        }
-        pid_t relay = -1;
-        int feed = -1;
-        if (!bench::baselinePath(n, sequences, &baseline, &relay, &feed)) {
-            std::fprintf(stderr, "the baseline did not start\n");
+        std::pair<bench::Figures, bench::Figures> figures;
+        if (!bench::againstBaseline(service, bench::Kind::Library, n, NUVRA_BOARDEX_LIBRARY, rate, seconds, blockMs,
+                                    &figures))
             return 1;
-        }
-        usleep(300000);
-        auto figures = bench::alternate(library, baseline, rate, seconds, blockMs, sequences);
-        bench::endRelay(relay, feed);
         const bench::Figures& l = figures.first;
         const bench::Figures& b = figures.second;
         std::printf("%-9d %-9s %10.1f %10.1f %6zu/%zu\n", n, "library", l.median, l.p99, l.delivered, l.expected);

@@ -111,27 +111,9 @@ int main(int argc, char** argv)
         for (bench::Kind kind : kinds) {
             for (double c : clients) {
                 const int n = int(c);
-                // Both paths' packets, with room to spare.
-                const uint32_t sequences = uint32_t(rate * seconds * 2.2) + 1000;
-                bench::Path measured, baseline;
-                measured.send = [&](const std::string& lines) { service.send(lines); };
-                for (int i = 0; i < n; ++i) {
-                    bench::Program p;
-                    if (!bench::spawn(kind, sequences, library, -1, &p)) {
-                        std::fprintf(stderr, "a %s program did not start\n", bench::kindName(kind));
-                        return 1;
-                    }
-                    measured.programs.push_back(p);
-                }
-                pid_t relay = -1;
-                int feed = -1;
-                if (!bench::baselinePath(n, sequences, &baseline, &relay, &feed)) {
-                    std::fprintf(stderr, "the baseline did not start\n");
+                std::pair<bench::Figures, bench::Figures> figures;
+                if (!bench::againstBaseline(service, kind, n, library, rate, seconds, blockMs, &figures))
                     return 1;
-                }
-                usleep(300000);
-                auto figures = bench::alternate(measured, baseline, rate, seconds, blockMs, sequences);
-                bench::endRelay(relay, feed);
                 printRow(bench::kindName(kind), n, rate, figures.first);
                 printRow("baseline", n, rate, figures.second);
                 if (figures.second.median > 0 && figures.second.p99 > 0)

@@ -110,6 +110,31 @@ struct Received {
     }
 };
 
+// A callback that holds the callback thread until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable open;
+    bool released = false;
+    Received seen;
+
+    static void callback(int instance, const unsigned char* data, unsigned length, void* user)
+    {
+        Gate* g = static_cast<Gate*>(user);
+        g->seen.add(instance, data, length);
+        std::unique_lock<std::mutex> lock(g->mutex);
+        g->open.wait(lock, [&] { return g->released; });
+    }
+    size_t calls() { return seen.all().size(); }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        open.notify_all();
+    }
+};
+
 class AsyncTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -255,32 +280,18 @@ TEST_F(AsyncTest, QueuedPacketsDieWithTheirDevice)
 {
     addBoard(1, 6800, "V2.10");
     ASSERT_EQ(lib.nuvraAttach(), 1);
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable open;
-        bool released = false;
-        std::atomic<int> seen{0};
-    } gate;
-    lib.nuvraSetCallback(0, [](int, const unsigned char*, unsigned, void* user) {
-        Gate* g = static_cast<Gate*>(user);
-        ++g->seen;
-        std::unique_lock<std::mutex> lock(g->mutex);
-        g->open.wait(lock, [&] { return g->released; });
-    }, &gate);
+    Gate gate;
+    lib.nuvraSetCallback(0, Gate::callback, &gate);
     for (int i = 1; i <= 30; ++i)
         ASSERT_TRUE(sendPacket(1, message(i)));
-    ASSERT_TRUE(waitUntil(5000, [&] { return gate.seen == 1; }));
+    ASSERT_TRUE(waitUntil(5000, [&] { return gate.calls() == 1; }));
     usleep(300000);   // the other 29 wait in the queue while the callback is held
 
     std::thread detach([&] { lib.nuvraDetach(); });
     usleep(200000);
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.released = true;
-    }
-    gate.open.notify_all();
+    gate.release();
     detach.join();
-    EXPECT_EQ(gate.seen, 1);
+    EXPECT_EQ(gate.calls(), 1u);
 
     ASSERT_EQ(lib.nuvraAttach(), 1);
     Received after;
@@ -703,18 +714,8 @@ TEST_F(AsyncTest, FullQueueDropsThePacketsAfterTheFiveHundredth)
 {
     addBoard(1, 6800, "V2.10");
     ASSERT_EQ(lib.nuvraAttach(), 1);
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable open;
-        bool released = false;
-        Received seen;
-    } gate;
-    lib.nuvraSetCallback(0, [](int instance, const unsigned char* data, unsigned length, void* user) {
-        Gate* g = static_cast<Gate*>(user);
-        g->seen.add(instance, data, length);
-        std::unique_lock<std::mutex> lock(g->mutex);
-        g->open.wait(lock, [&] { return g->released; });
-    }, &gate);
+    Gate gate;
+    lib.nuvraSetCallback(0, Gate::callback, &gate);
     const char* overflow = "Could not insert packet in queue. Consider increasing size from 500";
     CapturedOutput output;
     ASSERT_TRUE(sendPacket(1, message(1)));
@@ -732,11 +733,7 @@ TEST_F(AsyncTest, FullQueueDropsThePacketsAfterTheFiveHundredth)
         return quiet >= 20;   // the check runs every few milliseconds
     });
     usleep(500000);
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.released = true;
-    }
-    gate.open.notify_all();
+    gate.release();
     const bool drained = gate.seen.waitFor(501);
     ASSERT_TRUE(sendPacket(1, message(1000)));
     const bool resumed = gate.seen.waitFor(502);
