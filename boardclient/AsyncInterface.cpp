@@ -6,18 +6,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <new>
+#include <linux/futex.h>
 #include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,17 +34,87 @@ constexpr unsigned kPnpIntervalMs = 2500;
 constexpr unsigned kCountChangeIntervalMs = 500;
 constexpr unsigned kStatChangeIntervalMs = 250;
 constexpr int kSettleScans = 5;
-constexpr unsigned kEntryPauseMs = 10;
 constexpr int kChannelPollMs = 100;
+constexpr int kInlinePacket = 256;   // every local board packet; a hub's may be larger
+// What makes the watch of the device files look again: the files appearing,
+// going, being renamed, touched or written and closed, and the directory itself going.
+constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// A queued packet with what the library needs beside the three documented
-// fields: the slot's generation when it was read, and room for the channel
-// record's length just before the bytes, so that each channel gets one write.
-struct Packet {
-    QueuedPacket queued;
-    unsigned generation;
-    unsigned char* storage;   // kRecordHead bytes, the packet, a zero byte
+// One place of the hand-off ring: the channel record (the packet's length,
+// the packet, a zero byte), in place or, for a packet too large, on the heap.
+struct HandOffEntry {
+    int length;
+    int slot;
+    unsigned generation;      // the slot's when the packet was read
+    unsigned char* heap;
+    unsigned char record[kRecordHead + kInlinePacket + 1];
+
+    unsigned char* bytes() { return heap ? heap : record; }
 };
+
+// Packets from the reader thread, the only producer, to the callback thread,
+// the only consumer: a ring of fixed places without lock or allocation. The
+// callback thread sleeps on the futex word only when the ring is empty, and
+// the reader makes the wake-up call only then. The callback thread takes a
+// packet (head) before handling it, so that, as in a queue it is popped
+// from, 500 packets wait besides the one in hand; that one's place is the 501st.
+constexpr uint32_t kRingPlaces = kQueueCapacity + 1;
+struct HandOff {
+    alignas(64) std::atomic<uint32_t> tail{0};       // written by the reader
+    alignas(64) std::atomic<uint32_t> head{0};       // written by the callback thread
+    alignas(64) std::atomic<uint32_t> sleeping{0};   // 1 while the callback thread waits
+    std::atomic<bool> stop{false};
+    HandOffEntry entries[kRingPlaces];
+};
+HandOff handOff;
+
+// Packets dropped on a full ring since it last had room (reader thread only).
+long overflowDropped = 0;
+
+void futexWait(std::atomic<uint32_t>* word, uint32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>* word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+void wakeCallbackThread(int count)
+{
+    if (handOff.sleeping.exchange(0))
+        futexWake(&handOff.sleeping, count);
+}
+
+// Requests to the plug-and-play thread (kEventWork: rescan now, kEventStop:
+// end), with an eventfd that wakes its poll.
+std::atomic<uint32_t> pnpRequests{0};
+std::once_flag pnpWakeOnce;
+int pnpWakeFd_ = -1;
+
+int pnpWakeFd()
+{
+    std::call_once(pnpWakeOnce, [] { pnpWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
+    return pnpWakeFd_;
+}
+
+void requestPnp(uint32_t bits)
+{
+    pnpRequests.fetch_or(bits);
+    uint64_t one = 1;
+    if (write(pnpWakeFd(), &one, sizeof one) != ssize_t(sizeof one)) {
+        // the counter is far from full
+    }
+}
+
+void drainEventFd(int fd)
+{
+    uint64_t drained;
+    while (read(fd, &drained, sizeof drained) > 0) {
+    }
+}
 
 std::mutex tableMutex_;
 // Bumped whenever a slot closes; a packet read under an older one is dropped.
@@ -90,34 +163,41 @@ uint32_t openSlotMask()
     return mask;
 }
 
-void freePacket(QueuedPacket* queued)
-{
-    Packet* p = reinterpret_cast<Packet*>(queued);
-    std::free(p->storage);
-    delete p;
-}
-
+// On the reader thread. A full ring drops the packet; the message comes once
+// for each run of drops, with their number when the ring has room again.
 void queuePacket(int slot, const unsigned char* bytes, int length)
 {
-    Packet* p = new (std::nothrow) Packet;
-    unsigned char* storage = p ? static_cast<unsigned char*>(std::malloc(size_t(length) + kRecordHead + 1)) : nullptr;
-    if (!storage) {
-        delete p;
+    HandOff& q = handOff;
+    const uint32_t tail = q.tail.load(std::memory_order_relaxed);
+    if (tail - q.head.load(std::memory_order_acquire) >= uint32_t(kQueueCapacity)) {
+        if (overflowDropped++ == 0)
+            std::fprintf(stderr, "Could not insert packet in queue. Consider increasing size from %d\n",
+                         kQueueCapacity);
         return;
     }
-    std::memcpy(storage, &length, sizeof length);
-    std::memcpy(storage + kRecordHead, bytes, size_t(length));
-    storage[kRecordHead + length] = 0;
-    p->storage = storage;
-    p->queued = {storage + kRecordHead, length, slot};
-    p->generation = slotGeneration[slot].load();
-    if (!circularQueuePush(&callbackDataQueue, &p->queued)) {
-        std::printf("Could not insert packet in queue. Consider increasing size from %d\n", kQueueCapacity);
-        std::fflush(stdout);
-        freePacket(&p->queued);
-        return;
+    if (overflowDropped > 0) {
+        std::fprintf(stderr, "Halvane: %ld packets dropped while the queue was full\n", overflowDropped);
+        overflowDropped = 0;
     }
-    eventSet(&CallbackProcessorWakeup, kEventWork);
+    HandOffEntry& e = q.entries[tail % kRingPlaces];
+    e.heap = nullptr;
+    if (length > kInlinePacket) {
+        e.heap = static_cast<unsigned char*>(std::malloc(size_t(length) + kRecordHead + 1));
+        if (!e.heap)
+            return;
+    }
+    unsigned char* record = e.bytes();
+    std::memcpy(record, &length, sizeof length);
+    std::memcpy(record + kRecordHead, bytes, size_t(length));
+    record[kRecordHead + length] = 0;
+    e.length = length;
+    e.slot = slot;
+    e.generation = slotGeneration[slot].load(std::memory_order_relaxed);
+    // Sequentially consistent, with the sleeper's store and load: either it
+    // sees this packet or this thread sees it sleeping.
+    q.tail.store(tail + 1);
+    if (q.sleeping.load())
+        wakeCallbackThread(1);
 }
 
 // "touch" without a shell: creates the file or renews its status time.
@@ -132,7 +212,7 @@ void touchPnpFile()
 
 bool stopRequested()
 {
-    return eventGet(&CallbackProcessorWakeup) & kEventStop;
+    return handOff.stop.load(std::memory_order_relaxed);
 }
 
 // A SIGPIPE raised by a write on this thread (SIGPIPE is blocked here).
@@ -173,10 +253,10 @@ void writeRecord(int fd, const unsigned char* record, size_t size)
     }
 }
 
-void deliver(QueuedPacket* queued)
+void deliver(HandOffEntry& e)
 {
-    Packet* p = reinterpret_cast<Packet*>(queued);
-    const int s = queued->slot;
+    const int s = e.slot;
+    unsigned char* record = e.bytes();
     PacketCallbackFn functions[kSlotCallbacks] = {};
     void* users[kSlotCallbacks] = {};
     int channels[kSlotChannels];
@@ -184,8 +264,8 @@ void deliver(QueuedPacket* queued)
     uint32_t instance = 0;
     {
         std::lock_guard<std::mutex> lock(tableMutex_);
-        if (s < 0 || s >= kBoardSlots || slotGeneration[s].load() != p->generation)
-            return freePacket(queued);
+        if (s < 0 || s >= kBoardSlots || slotGeneration[s].load() != e.generation)
+            return;
         const BoardSlot& b = boardex::slotAt(s);
         instance = b.instance;
         for (int i = 0; i < kSlotCallbacks; ++i) {
@@ -203,12 +283,11 @@ void deliver(QueuedPacket* queued)
     }
     for (int i = 0; i < kSlotCallbacks; ++i)
         if (functions[i])
-            functions[i](int(instance), queued->data, unsigned(queued->length), users[i]);
+            functions[i](int(instance), record + kRecordHead, unsigned(e.length), users[i]);
     for (int i = 0; i < channelCount; ++i) {
-        writeRecord(channels[i], p->storage, size_t(queued->length) + kRecordHead);
+        writeRecord(channels[i], record, size_t(e.length) + kRecordHead);
         close(channels[i]);
     }
-    freePacket(queued);
 }
 
 struct FileEntry {
@@ -216,14 +295,100 @@ struct FileEntry {
     std::string path;
 };
 
-// Pauses between directory entries; false when the thread is asked to stop.
-bool pauseUnlessStopping()
+// The inotify watch of the device files' directory. Unarmed where the
+// system has no inotify or the directory does not exist (yet): the thread
+// then looks on a timer.
+class DirectoryWatch {
+public:
+    DirectoryWatch(const char* directory, const char* prefix) : directory_(directory), prefix_(prefix) {}
+    ~DirectoryWatch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    DirectoryWatch(const DirectoryWatch&) = delete;
+    DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+    bool armed() const { return watch_ >= 0; }
+    int fd() const { return fd_; }
+    // True when the watch is armed by this call.
+    bool arm()
+    {
+        if (armed() || unavailable_)
+            return false;
+        if (fd_ < 0) {
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd_ < 0) {
+                unavailable_ = true;
+                std::fprintf(stderr, "Halvane: No watch of %s (%s): looking every %u ms\n", directory_,
+                             std::strerror(errno), kPnpIntervalMs);
+                return false;
+            }
+        }
+        watch_ = inotify_add_watch(fd_, directory_, kWatchedEvents);
+        return armed();
+    }
+    // Reads what is pending: true when a file with the prefix changed, the
+    // directory went, or events were lost.
+    bool changed()
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool relevant = false;
+        for (;;) {
+            ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return relevant;
+            for (ssize_t at = 0; at < n;) {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    if (e->mask & IN_IGNORED)
+                        watch_ = -1;
+                    relevant = true;
+                } else if (e->mask & IN_Q_OVERFLOW) {
+                    relevant = true;
+                } else if (e->len > 0 && strncasecmp(e->name, prefix_, std::strlen(prefix_)) == 0) {
+                    relevant = true;
+                }
+            }
+        }
+    }
+
+private:
+    const char* directory_;
+    const char* prefix_;
+    int fd_ = -1;
+    int watch_ = -1;
+    bool unavailable_ = false;
+};
+
+// Waits up to ms (-1: without limit) for a request or for a change the watch
+// reports. Returns the requests (the stop request stays set for the stopper
+// to clear), with kEventWork for a change of the files.
+uint32_t waitForChange(DirectoryWatch& watch, int ms, bool* filesChanged)
 {
-    uint32_t flags = eventTimedWait(&EventPnpWait, kEntryPauseMs);
-    if (flags == 0)
-        return true;
-    eventUnlock(&EventPnpWait);
-    return !(flags & kEventStop);
+    *filesChanged = false;
+    const int64_t deadline = boardex::monotonicMs() + (ms < 0 ? 0 : ms);
+    for (;;) {
+        int left = -1;
+        if (ms >= 0) {
+            int64_t rest = deadline - boardex::monotonicMs();
+            left = rest > 0 ? int(rest) : 0;
+        }
+        pollfd p[2] = {{pnpWakeFd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+        int ready = poll(p, watch.armed() ? 2 : 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        uint32_t requests = 0;
+        if (ready > 0 && p[0].revents) {
+            drainEventFd(pnpWakeFd());
+            requests = pnpRequests.fetch_and(kEventStop);
+        }
+        if (ready > 0 && watch.armed() && p[1].revents && watch.changed())
+            *filesChanged = true;
+        if (requests || *filesChanged || ready <= 0)
+            return requests;
+    }
 }
 
 // The new thread's id in *started: a reader with nothing to read may have
@@ -272,20 +437,22 @@ void stopCallbackThread()
 {
     if (isSelf(nuvraBoardState.callbackThread)) {
         // Joined by the next stop or start once it has returned.
-        eventSet(&CallbackProcessorWakeup, kEventStop);
+        handOff.stop = true;
         return;
     }
     std::lock_guard<std::mutex> lock(callbackMutex);
     pthread_t t = loadHandle(nuvraBoardState.callbackThread);
     if (!t)
         return;
-    eventSet(&CallbackProcessorWakeup, kEventStop);
+    handOff.stop = true;
+    wakeCallbackThread(INT_MAX);
     pthread_join(t, nullptr);
     storeHandle(nuvraBoardState.callbackThread, 0);
 }
 
 void forgetSlot(int slot)
 {
+    // Its packets still in the ring are dropped when the callback thread reaches them.
     ++slotGeneration[slot];
     BoardSlot& b = slotAt(slot);
     // The program still owns the read end: it sees the end of the stream.
@@ -294,18 +461,6 @@ void forgetSlot(int slot)
             close(c.writeFd);
             c.writeFd = -1;
         }
-    CircularQueue* q = &callbackDataQueue;
-    pthread_mutex_lock(&q->mutex);
-    int kept = 0;
-    for (int i = 0; i < q->count; ++i) {
-        QueuedPacket* p = q->entries[(q->head + i) % q->capacity];
-        if (p->slot == slot)
-            freePacket(p);
-        else
-            q->entries[(q->head + kept++) % q->capacity] = p;
-    }
-    q->count = kept;
-    pthread_mutex_unlock(&q->mutex);
 }
 
 bool onPnpThread()
@@ -319,14 +474,37 @@ void stopPnpThread()
     pthread_t t = loadHandle(nuvraBoardState.pnpThread);
     if (!t)
         return;
-    eventSet(&EventPnpWait, kEventStop);
+    requestPnp(kEventStop);
     pthread_join(t, nullptr);
-    eventLock(&EventPnpWait);
-    eventClear(&EventPnpWait, kEventStop);
+    // A rescan asked for meanwhile is not the next thread's business.
+    pnpRequests = 0;
+    drainEventFd(pnpWakeFd());
     storeHandle(nuvraBoardState.pnpThread, 0);
 }
 
 } // namespace boardex
+
+// At unload (with the library kept mapped, at the end of the process): the
+// threads that have ended are joined. Running ones are left alone, since a
+// callback may be in the program's code, and so is a lock another thread holds.
+__attribute__((destructor)) static void joinEndedThreads()
+{
+    if (callbackMutex.try_lock()) {
+        pthread_t t = loadHandle(nuvraBoardState.callbackThread);
+        if (t && callbackEnded.load() && !pthread_equal(t, pthread_self())) {
+            pthread_join(t, nullptr);
+            storeHandle(nuvraBoardState.callbackThread, 0);
+        }
+        callbackMutex.unlock();
+    }
+    if (readerMutex.try_lock()) {
+        if (readerJoinable && !loadHandle(nuvraBoardState.readerThread)) {
+            pthread_join(readerToJoin, nullptr);
+            readerJoinable = false;
+        }
+        readerMutex.unlock();
+    }
+}
 
 bool nuvraStartAsyncReader(void)
 {
@@ -359,6 +537,7 @@ bool nuvraStartAsyncReader(void)
         }
         if (!t) {
             callbackEnded = false;
+            handOff.stop = false;   // no consumer runs now
             startThread(&nuvraBoardState.callbackThread, threadCallbackProcessor, nullptr);
         }
     }
@@ -601,8 +780,8 @@ void* threadAsyncReader(void* state)
             last = s;
             if (events & (POLLERR | POLLHUP | POLLNVAL)) {
                 // A hub reset or hung up: no read tells of it any more.
-                if (__atomic_load_n(&st->slots[s].isVirtual, __ATOMIC_ACQUIRE))
-                    eventSet(&EventPnpWait, kEventWork);
+                if (st->slots[s].isVirtual.load())
+                    requestPnp(kEventWork);
                 running = false;
                 break;
             }
@@ -617,12 +796,12 @@ void* threadAsyncReader(void* state)
                 if (length == 0)
                     break;
                 const int error = errno;
-                const bool hub = __atomic_load_n(&st->slots[s].isVirtual, __ATOMIC_ACQUIRE);
+                const bool hub = st->slots[s].isVirtual.load();
                 if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT)
                     break;
                 if (error == EBADF || error == ENODEV) {
                     if (hub)
-                        eventSet(&EventPnpWait, kEventWork);
+                        requestPnp(kEventWork);
                 } else {
                     std::fprintf(stderr, "Error when reading : %s\n", std::strerror(error));
                     if (hub && (error == ENOTSOCK || error == ECONNRESET))
@@ -646,24 +825,24 @@ void* threadCallbackProcessor(void*)
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     eventSet(&EventThreadReady, kEventWork);
-    for (;;) {
-        uint32_t flags = eventWait(&CallbackProcessorWakeup);
-        if (flags & kEventStop) {
-            eventClear(&CallbackProcessorWakeup, kEventStop);
-            break;
+    HandOff& q = handOff;
+    // A stop leaves what is still queued for the next callback thread.
+    while (!q.stop.load()) {
+        const uint32_t head = q.head.load(std::memory_order_relaxed);
+        if (head == q.tail.load()) {
+            q.sleeping.store(1);
+            if (head == q.tail.load() && !q.stop.load())
+                futexWait(&q.sleeping, 1);
+            q.sleeping.store(0, std::memory_order_relaxed);
+            continue;
         }
-        eventClear(&CallbackProcessorWakeup, flags);
-        bool stop = false;
-        while (!stop && circularQueueSize(&callbackDataQueue) > 0) {
-            for (int n = circularQueueSize(&callbackDataQueue); n > 0; --n) {
-                if (stopRequested()) {
-                    stop = true;
-                    break;
-                }
-                if (QueuedPacket* p = circularQueuePop(&callbackDataQueue))
-                    deliver(p);
-            }
-        }
+        // Taken: its place stays this thread's until the next one is taken,
+        // and the packet before it is done with.
+        HandOffEntry& e = q.entries[head % kRingPlaces];
+        q.head.store(head + 1, std::memory_order_release);
+        deliver(e);
+        std::free(e.heap);
+        e.heap = nullptr;
     }
     callbackEnded = true;
     return nullptr;
@@ -683,6 +862,8 @@ void PollFile(const char* directory, const char* prefix)
         return;
     std::fprintf(stderr, "Halvane: Pollfile: %s\n", directory);
     std::vector<FileEntry> previous, current;
+    DirectoryWatch watch(directory, prefix);
+    watch.arm();   // before the first scan, so that nothing between the two goes unseen
     eventSet(&EventThreadReady, kEventWork);
     long previousCount = -1;
     int countdown = 0;
@@ -691,42 +872,35 @@ void PollFile(const char* directory, const char* prefix)
     const size_t prefixLength = std::strlen(prefix);
     for (;;) {
         if (wait != 0) {
-            uint32_t flags = eventTimedWait(&EventPnpWait, wait);
-            if (flags & kEventStop) {
-                eventClear(&EventPnpWait, flags);
+            // Between changes only the watch wakes the thread; the settling
+            // after a change, and a system without the watch, go by the clock.
+            bool filesChanged = false;
+            const uint32_t requests =
+                waitForChange(watch, watch.armed() && countdown == 0 ? -1 : int(wait), &filesChanged);
+            if (requests & kEventStop)
                 break;
-            }
-            if (flags)
-                eventClear(&EventPnpWait, flags);
             // A lost network hub leaves no trace in the directory: the
             // rescan it asks for is a change of its own.
-            if (flags & kEventWork)
+            if (requests & kEventWork)
                 countdown = 1;
             interval = wait;
         }
 
-        // Every entry is looked at, however many devices there are.
-        bool stopping = false;
-        if (DIR* dir = opendir(directory)) {
+        // Every entry is looked at, however many devices there are. A
+        // directory that is not there holds no device files.
+        DIR* dir = opendir(directory);
+        if (dir || errno == ENOENT) {
             current.clear();
-            while (dirent* e = readdir(dir)) {
-                if (strncasecmp(e->d_name, prefix, prefixLength) == 0) {
-                    std::string path = std::string(directory) + "/" + e->d_name;
-                    struct stat st;
-                    if (lstat(path.c_str(), &st) == 0)
-                        current.push_back({int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, path});
-                }
-                if (!pauseUnlessStopping()) {
-                    stopping = true;
-                    break;
-                }
+            while (dirent* e = dir ? readdir(dir) : nullptr) {
+                if (strncasecmp(e->d_name, prefix, prefixLength) != 0)
+                    continue;
+                std::string path = std::string(directory) + "/" + e->d_name;
+                struct stat st;
+                if (lstat(path.c_str(), &st) == 0)
+                    current.push_back({int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, path});
             }
-            closedir(dir);
-            if (stopping) {
-                eventLock(&EventPnpWait);
-                eventClear(&EventPnpWait, ~0u);
-                break;
-            }
+            if (dir)
+                closedir(dir);
             if (previousCount != -1) {
                 if (long(current.size()) != previousCount) {
                     std::fprintf(stderr, "Halvane: device change detected. New count %d, old count %d\n",
@@ -755,6 +929,10 @@ void PollFile(const char* directory, const char* prefix)
             interval = kPnpIntervalMs;
         }
         wait = interval;
+        // A directory made since the last look: watched from now on, and
+        // looked at once more for what came before the watch.
+        if (!watch.armed() && watch.arm())
+            wait = 0;
     }
 }
 
@@ -784,7 +962,7 @@ void doPnpCallback(void)
         }
     }
     // The last detach is waiting for this thread: its program wants no more events.
-    const bool stopping = eventGet(&EventPnpWait) & kEventStop;
+    const bool stopping = pnpRequests.load() & kEventStop;
     for (int i = 0; i < kPnpCallbacks && !stopping; ++i)
         if (functions[i])
             functions[i](users[i]);

@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-extern Event CallbackProcessorWakeup;
 extern Event EventThreadReady;
-extern Event EventPnpWait;
-extern CircularQueue callbackDataQueue;
 
 namespace boardex {
 

@@ -33,22 +33,24 @@
 NuvraBoardState nuvraBoardState;
 int refcount = 0;
 
-Event CallbackProcessorWakeup;
 Event EventThreadReady;
-Event EventPnpWait;
-CircularQueue callbackDataQueue;
+
+// The exported slots keep their layout with these fields made atomic.
+static_assert(sizeof(std::atomic<uint8_t>) == sizeof(uint8_t) && std::atomic<uint8_t>::is_always_lock_free,
+              "isVirtual must stay one plain byte");
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "dataSocket must stay one plain int");
 
 namespace {
 
 constexpr int kDefaultTimeoutMs = 60000;
 constexpr int kAckTimeoutSeconds = 10;
 constexpr int kAckBindAttempts = 5;
-constexpr int kCallbackQueueSize = 500;
 constexpr int kHubConnectTimeoutMs = 3000;
 constexpr int kHubLineLimit = 127;   // characters of one line of the hub list
 
 std::atomic<bool> nuvraInitialised{false};
-HalvaneSemaphore* semlock_id = nullptr;
+std::atomic<HalvaneSemaphore*> semlock_id{nullptr};
 std::mutex semaphoreOpenMutex;   // the lock may be opened before libraryMutex exists
 
 void freeDepthCell(void* cell)
@@ -90,7 +92,7 @@ void openGlobalLock()
 void initialiseState()
 {
     std::fprintf(stderr, "Halvane: Initialise board state\n");
-    std::memset(&nuvraBoardState, 0, sizeof nuvraBoardState);
+    std::memset(static_cast<void*>(&nuvraBoardState), 0, sizeof nuvraBoardState);
     pthread_key_create(&nuvraBoardState.lockDepthKey, freeDepthCell);
     // The semaphore taken on the way in is this thread's first level.
     pthread_setspecific(nuvraBoardState.lockDepthKey, new int(1));
@@ -104,10 +106,7 @@ void initialiseState()
         for (SynchronousChannel& c : b.channels)
             c.readFd = c.writeFd = -1;
     }
-    eventInit(&CallbackProcessorWakeup, "CallbackProcessorWakeup");
     eventInit(&EventThreadReady, "EventThreadReady");
-    eventInit(&EventPnpWait, "EventPnpWait");
-    circularQueueInit(&callbackDataQueue, kCallbackQueueSize);
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
@@ -617,7 +616,7 @@ void nuvraDetachDevice(int slot)
     shutdown(b.dataSocket, SHUT_RD);
     // Cleared first: the reader must not take this shutdown for a lost hub
     // and ask for a rescan, which would close the devices again.
-    if (__atomic_exchange_n(&b.isVirtual, uint8_t(0), __ATOMIC_ACQ_REL)) {
+    if (b.isVirtual.exchange(0)) {
         std::fprintf(stderr, "Halvane: Shutting down socket for virtual device\n");
         shutdown(b.dataSocket, SHUT_RDWR);
     }

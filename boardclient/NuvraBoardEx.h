@@ -5,6 +5,7 @@
 #include "NuvraBoardProtocol.h"
 #include "NuvraDeviceInfo.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -32,7 +33,7 @@ struct BoardSlot {
     int qrNumber;
     char versionLetter;
     uint16_t penType;
-    int dataSocket;
+    std::atomic<int> dataSocket;   // read by any thread that names the device
     uint32_t instance;          // kInstanceBit always set
     int timeoutMs;
     int slotIndex;
@@ -43,7 +44,7 @@ struct BoardSlot {
     uint32_t serialLow;
     uint8_t kind;               // 0 USB, 1 serial line, 2 Bluetooth line
     uint8_t hid;
-    uint8_t isVirtual;          // network hub
+    std::atomic<uint8_t> isVirtual;   // network hub; read by the reader thread while a detach clears it
     int ringReadPos;
     int ringCount;
     uint8_t* ring;

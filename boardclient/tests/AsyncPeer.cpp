@@ -2,12 +2,22 @@
 // registers a packet callback on slot 0 and a plug-and-play callback that
 // re-attaches, and reports on descriptor 3, one line each:
 //   "attached <count>", "packet <instance> <hex bytes>", "pnp <count>".
-// Runs until it is killed.
+// With "--no-inotify" after the library, the process has no inotify (the
+// calls fail as on a system without it). Runs until it is killed.
 #include "NuvraBoardEx.h"
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <dlfcn.h>
 #include <cstdio>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -43,12 +53,34 @@ void onPnp(void*)
     report("pnp " + std::to_string(count));
 }
 
+// inotify_init and inotify_init1 fail with ENOSYS from now on.
+bool denyInotify()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_inotify_init1, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_inotify_init, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)
+        return false;
+    return inotify_init1(IN_CLOEXEC) < 0 && errno == ENOSYS;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    if (argc > 2 && std::strcmp(argv[2], "--no-inotify") == 0 && !denyInotify())
+        return 3;
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::fprintf(stderr, "%s\n", dlerror());

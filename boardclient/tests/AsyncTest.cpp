@@ -19,6 +19,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +107,31 @@ struct Received {
     static void callback(int instance, const unsigned char* data, unsigned length, void* user)
     {
         static_cast<Received*>(user)->add(instance, data, length);
+    }
+};
+
+// A callback that holds the callback thread until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable open;
+    bool released = false;
+    Received seen;
+
+    static void callback(int instance, const unsigned char* data, unsigned length, void* user)
+    {
+        Gate* g = static_cast<Gate*>(user);
+        g->seen.add(instance, data, length);
+        std::unique_lock<std::mutex> lock(g->mutex);
+        g->open.wait(lock, [&] { return g->released; });
+    }
+    size_t calls() { return seen.all().size(); }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        open.notify_all();
     }
 };
 
@@ -251,32 +280,18 @@ TEST_F(AsyncTest, QueuedPacketsDieWithTheirDevice)
 {
     addBoard(1, 6800, "V2.10");
     ASSERT_EQ(lib.nuvraAttach(), 1);
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable open;
-        bool released = false;
-        std::atomic<int> seen{0};
-    } gate;
-    lib.nuvraSetCallback(0, [](int, const unsigned char*, unsigned, void* user) {
-        Gate* g = static_cast<Gate*>(user);
-        ++g->seen;
-        std::unique_lock<std::mutex> lock(g->mutex);
-        g->open.wait(lock, [&] { return g->released; });
-    }, &gate);
+    Gate gate;
+    lib.nuvraSetCallback(0, Gate::callback, &gate);
     for (int i = 1; i <= 30; ++i)
         ASSERT_TRUE(sendPacket(1, message(i)));
-    ASSERT_TRUE(waitUntil(5000, [&] { return gate.seen == 1; }));
+    ASSERT_TRUE(waitUntil(5000, [&] { return gate.calls() == 1; }));
     usleep(300000);   // the other 29 wait in the queue while the callback is held
 
     std::thread detach([&] { lib.nuvraDetach(); });
     usleep(200000);
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.released = true;
-    }
-    gate.open.notify_all();
+    gate.release();
     detach.join();
-    EXPECT_EQ(gate.seen, 1);
+    EXPECT_EQ(gate.calls(), 1u);
 
     ASSERT_EQ(lib.nuvraAttach(), 1);
     Received after;
@@ -596,5 +611,292 @@ TEST_P(UsbDeviceText, ClassAndText)
 
 INSTANTIATE_TEST_SUITE_P(Boards, UsbDeviceText, ::testing::ValuesIn(usbFamilies),
                          [](const ::testing::TestParamInfo<UsbFamily>& info) { return std::string(info.param.name); });
+
+// ---- the hand-off to the callback thread ------------------------------------------
+
+// Bus lines that send packets [first, last), one line each, in one write.
+std::string burst(int first, int last)
+{
+    std::string lines;
+    for (int i = first; i < last; ++i)
+        lines += (lines.empty() ? "" : "\n") + std::string("in 1 1 ") + hex(message(i, 8 + size_t(i % 48)));
+    return lines;
+}
+
+// Every packet reaches every callback and channel, once and in order. Each
+// burst waits for the one before, so that the queue never overflows however
+// slowly the callback thread is scheduled.
+TEST_F(AsyncTest, HandOffKeepsOrderIntoCallbacksAndChannels)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    Received first, second;
+    lib.nuvraSetCallback(0, Received::callback, &first);
+    lib.nuvraSetCallback(0, Received::callback, &second);
+    const int channel = lib.nuvraOpenSynchronousChannel(0, nullptr, nullptr);
+    ASSERT_GE(channel, 0);
+    constexpr int kPackets = 20000, kBurst = 250;
+    std::vector<std::string> records;
+    std::thread reader([&] {
+        unsigned char buffer[64];
+        while (records.size() < size_t(kPackets)) {
+            int n = lib.nuvraReadSynchronousPacket(0, channel, buffer, sizeof buffer, 10000);
+            if (n <= 0)
+                return;
+            records.emplace_back(reinterpret_cast<char*>(buffer), size_t(n));
+        }
+    });
+    for (int at = 0; at < kPackets; at += kBurst) {
+        ASSERT_TRUE(boards.send(burst(at, at + kBurst)));
+        ASSERT_TRUE(first.waitFor(size_t(at + kBurst), 20000)) << "after packet " << at;
+    }
+    reader.join();
+    ASSERT_TRUE(second.waitFor(kPackets));
+    for (auto* got : {&first, &second}) {
+        std::vector<std::pair<int, std::string>> all = got->all();
+        ASSERT_EQ(all.size(), size_t(kPackets));
+        for (int i = 0; i < kPackets; ++i)
+            ASSERT_EQ(all[size_t(i)].second, message(i, 8 + size_t(i % 48))) << "callback packet " << i;
+    }
+    ASSERT_EQ(records.size(), size_t(kPackets)) << "channel records";
+    for (int i = 0; i < kPackets; ++i)
+        ASSERT_EQ(records[size_t(i)], message(i, 8 + size_t(i % 48))) << "channel record " << i;
+    lib.nuvraDetach();   // before the callbacks' objects go
+}
+
+// Standard output and error into files while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput()
+    {
+        std::fflush(stdout);
+        savedOut_ = dup(1);
+        savedErr_ = dup(2);
+        int out = open((dir_.path() + "/out").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        int err = open((dir_.path() + "/err").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+    }
+    ~CapturedOutput() { restore(); }
+    void restore()
+    {
+        if (savedOut_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(savedOut_, 1);
+        dup2(savedErr_, 2);
+        close(savedOut_);
+        close(savedErr_);
+        savedOut_ = savedErr_ = -1;
+    }
+    std::string out() const { return readFile(dir_.path() + "/out"); }
+    std::string err() const { return readFile(dir_.path() + "/err"); }
+
+private:
+    TempDir dir_;
+    int savedOut_ = -1, savedErr_ = -1;
+};
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// With the callback thread held in packet 1, 500 more packets wait and the
+// rest are dropped; the message goes to the library's log, never to
+// standard output, and delivery goes on once the callback returns.
+TEST_F(AsyncTest, FullQueueDropsThePacketsAfterTheFiveHundredth)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    Gate gate;
+    lib.nuvraSetCallback(0, Gate::callback, &gate);
+    const char* overflow = "Could not insert packet in queue. Consider increasing size from 500";
+    CapturedOutput output;
+    ASSERT_TRUE(sendPacket(1, message(1)));
+    ASSERT_TRUE(gate.seen.waitFor(1));
+    for (int at = 2; at <= 700; at += 100)
+        ASSERT_TRUE(boards.send(burst(at, std::min(at + 100, 701))));
+    EXPECT_TRUE(waitUntil(10000, [&] { return output.err().find(overflow) != std::string::npos; }));
+    // Everything sent has been read once nothing waits on the socket for a while.
+    const int socket = lib.state().slots[0].dataSocket;
+    int quiet = 0;
+    waitUntil(10000, [&] {
+        int pending = 0;
+        ioctl(socket, FIONREAD, &pending);
+        quiet = pending == 0 ? quiet + 1 : 0;
+        return quiet >= 20;   // the check runs every few milliseconds
+    });
+    usleep(500000);
+    gate.release();
+    const bool drained = gate.seen.waitFor(501);
+    ASSERT_TRUE(sendPacket(1, message(1000)));
+    const bool resumed = gate.seen.waitFor(502);
+    usleep(200000);
+    output.restore();
+    ASSERT_TRUE(drained);
+    ASSERT_TRUE(resumed) << "no delivery after the overflow";
+    std::vector<std::pair<int, std::string>> got = gate.seen.all();
+    ASSERT_EQ(got.size(), 502u);
+    for (int i = 0; i < 501; ++i)
+        EXPECT_EQ(sequenceOf(got[size_t(i)].second), i + 1);
+    EXPECT_EQ(sequenceOf(got[501].second), 1000);
+    EXPECT_EQ(occurrences(output.out(), overflow), 0u) << output.out();
+    EXPECT_EQ(occurrences(output.err(), overflow), 1u) << "one message for the run of drops";
+    EXPECT_NE(output.err().find("Halvane: 199 packets dropped while the queue was full"), std::string::npos)
+        << output.err();
+    lib.nuvraDetach();   // before the callbacks' objects go
+}
+
+// ---- threads end with the last detach -------------------------------------------
+
+size_t taskCount()
+{
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(AsyncTest, NoThreadOutlivesTheLastDetach)
+{
+    addBoard(1, 6800, "V2.10");
+    struct Context {
+        BoardEx* lib;
+        std::atomic<int> pnp{0};
+        bool reattach = false;
+    } context{&lib};
+    auto onPnp = [](void* user) {
+        Context* c = static_cast<Context*>(user);
+        if (c->reattach)
+            c->lib->nuvraAttach();
+        ++c->pnp;
+    };
+    Received packets;
+    auto touch = [] { close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666)); };
+    struct Scenario {
+        const char* name;
+        std::function<void()> run;   // attaches, and leaves one detach to do
+    };
+    const Scenario scenarios[] = {
+        {"packets flowing", [&] {
+             ASSERT_EQ(lib.nuvraAttach(), 1);
+             lib.nuvraSetCallback(0, Received::callback, &packets);
+             ASSERT_TRUE(sendPacket(1, message(1)));
+             ASSERT_TRUE(packets.waitFor(1));
+         }},
+        {"two attaches", [&] {
+             ASSERT_EQ(lib.nuvraAttach(), 1);
+             ASSERT_EQ(lib.nuvraAttach(), 1);
+             lib.nuvraDetach();
+             EXPECT_NE(lib.nuvraGetAsyncThreadHandle(), pthread_t(0)) << "the first detach ended the reader";
+         }},
+        {"re-attached by the plug-and-play callback", [&] {
+             ASSERT_EQ(lib.nuvraAttach(), 1);
+             context.pnp = 0;
+             context.reattach = true;
+             lib.nuvraSetPnpCallback(onPnp, &context);
+             usleep(300000);
+             utimensat(AT_FDCWD, nuvra::kPnpTouchFile, nullptr, 0);
+             touch();
+             ASSERT_TRUE(waitUntil(10000, [&] { return context.pnp == 1; }));
+             EXPECT_NE(lib.nuvraGetAsyncThreadHandle(), pthread_t(0));
+         }},
+        {"reader ended by the board's removal", [&] {
+             ASSERT_EQ(lib.nuvraAttach(), 1);
+             context.pnp = 0;
+             context.reattach = false;
+             lib.nuvraSetPnpCallback(onPnp, &context);
+             usleep(300000);
+             ASSERT_TRUE(boards.send("remove 1"));
+             ASSERT_TRUE(waitUntil(10000, [&] { return context.pnp == 1; }));
+         }},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        const size_t before = taskCount();
+        s.run();
+        if (HasFatalFailure())
+            return;
+        EXPECT_GT(taskCount(), before) << "no thread ran";
+        lib.nuvraDetach();
+        EXPECT_EQ(lib.nuvraGetAsyncThreadHandle(), pthread_t(0));
+        EXPECT_TRUE(waitUntil(5000, [&] { return taskCount() == before; }))
+            << taskCount() - before << " threads left";
+    }
+}
+
+// ---- the watch of the device files ------------------------------------------------------
+
+// The watch as a program sees it, with inotify and without it (the peer then
+// runs with inotify calls failing): one plug-and-play event for a device file
+// that appears, one for its going, one for creating and one for touching the
+// rescan file; an idle program with inotify does not wake.
+class DeviceFileWatch : public TwoProcesses, public ::testing::WithParamInterface<bool> {};
+
+long voluntarySwitches(pid_t pid)
+{
+    long total = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream status(dir + "/" + e->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+                    total += std::atol(line.c_str() + 24);
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+TEST_P(DeviceFileWatch, SeesFilesComeAndGoAndTheRescanTouch)
+{
+    const bool withInotify = GetParam();
+    addBoard(1, 6800, "V2.10");
+    std::vector<std::string> argv{NUVRA_ASYNC_PEER, NUVRA_BOARDEX_LIBRARY};
+    if (!withInotify)
+        argv.push_back("--no-inotify");
+    ASSERT_TRUE(peer.start(argv, 3));
+    EXPECT_EQ(peerReport("attached ", 20000), "attached 1");
+    usleep(1000000);   // the watch's first look is over
+
+    if (withInotify) {
+        const long before = voluntarySwitches(peer.pid());
+        usleep(3000000);
+        EXPECT_LE(voluntarySwitches(peer.pid()) - before, 1) << "an idle program woke";
+    }
+    char spare[128];
+    std::snprintf(spare, sizeof spare, nuvra::kDeviceFileFormat, 6830, "usb");
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a device file appears", [&] { close(open(spare, O_CREAT | O_WRONLY | O_CLOEXEC, 0666)); }},
+        {"a device file goes", [&] { unlink(spare); }},
+        {"the rescan file is made", [] { close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666)); }},
+        {"the rescan file is touched", [] { utimensat(AT_FDCWD, nuvra::kPnpTouchFile, nullptr, 0); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        EXPECT_EQ(peerReport("pnp ", 15000), "pnp 1");
+        usleep(300000);   // the re-attach's own files have settled
+    }
+    EXPECT_EQ(peerReport("pnp ", 4000), "") << "a second event for one change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, DeviceFileWatch, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Inotify" : "TimerWithoutInotify");
+                         });
 
 } // namespace
