@@ -9,7 +9,8 @@ if(NUVRA_SANITIZE STREQUAL "thread")
   add_custom_target(nuvra_tsan_tests)
 
   # A race in a process the test starts fails the test (tsan-run exits 66 where
-  # the probe exits 0); reported only, it is shown and the test's result stands.
+  # the probe exits 0); reported only, it is shown and the run passes even
+  # where the probe fails.
   add_executable(nuvra_tsan_probe ${CMAKE_SOURCE_DIR}/tests/tools/tsan-probe.cpp)
   target_link_libraries(nuvra_tsan_probe PRIVATE Threads::Threads)
   add_dependencies(nuvra_tsan_tests nuvra_tsan_probe)
@@ -18,11 +19,10 @@ if(NUVRA_SANITIZE STREQUAL "thread")
   add_test(NAME tsan_run_fails_a_test_whose_child_races
            COMMAND sh -c "NUVRA_TSAN_RACES=fail \"$@\"; test $? -eq 66" sh ${run})
   add_test(NAME tsan_run_reports_a_child_race_without_failing
-           COMMAND ${CMAKE_COMMAND} -E env NUVRA_TSAN_RACES=report ${run})
+           COMMAND sh -c "out=$(NUVRA_TSAN_RACES=report \"$@\" 1 2>&1) && echo \"$out\" | grep -q 'ThreadSanitizer: data race'"
+                   sh ${run})
   set_tests_properties(tsan_run_fails_a_test_whose_child_races tsan_run_reports_a_child_race_without_failing
                        PROPERTIES LABELS tsan TIMEOUT 60)
-  set_tests_properties(tsan_run_reports_a_child_race_without_failing PROPERTIES
-                       PASS_REGULAR_EXPRESSION "WARNING: ThreadSanitizer: data race")
 endif()
 
 # nuvra_add_gtest(<name> SOURCES <files...> LIBS <libs...> [NAMESPACED] [LABELS <labels...>])

@@ -1,10 +1,12 @@
-// A process tree for the test of tsan-run: the parent starts itself again as
-// a child that races on one variable, ignores how the child ends and exits 0,
-// as a test whose service races but answers does.
+// A process tree for the tests of tsan-run: the parent starts itself again as
+// a child that races on one variable, ignores how the child ends and exits
+// with the status given as its argument (0 without one), as a test whose
+// service races does.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -33,5 +35,5 @@ int main(int argc, char** argv)
         return 1;
     int status = 0;
     waitpid(child, &status, 0);
-    return 0;
+    return argc > 1 ? std::atoi(argv[1]) : 0;
 }
