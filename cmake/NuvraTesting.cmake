@@ -1,5 +1,30 @@
 include(GoogleTest)
 
+# In a tree built with NUVRA_SANITIZE=thread, the test binaries whose names match
+# NUVRA_TSAN_TESTS carry the label tsan, run under tests/tools/tsan-run and are built
+# by the target nuvra_tsan_tests (with the programs they start).
+if(NUVRA_SANITIZE STREQUAL "thread")
+  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform)_" CACHE STRING
+      "Test binaries run under the label tsan in a ThreadSanitizer tree")
+  add_custom_target(nuvra_tsan_tests)
+
+  # A race in a process the test starts fails the test (tsan-run exits 66 where
+  # the probe exits 0); reported only, it is shown and the run passes even
+  # where the probe fails.
+  add_executable(nuvra_tsan_probe ${CMAKE_SOURCE_DIR}/tests/tools/tsan-probe.cpp)
+  target_link_libraries(nuvra_tsan_probe PRIVATE Threads::Threads)
+  add_dependencies(nuvra_tsan_tests nuvra_tsan_probe)
+  set(run ${CMAKE_SOURCE_DIR}/tests/tools/tsan-run ${CMAKE_BINARY_DIR}/tsan-probe-reports
+          $<TARGET_FILE:nuvra_tsan_probe>)
+  add_test(NAME tsan_run_fails_a_test_whose_child_races
+           COMMAND sh -c "NUVRA_TSAN_RACES=fail \"$@\"; test $? -eq 66" sh ${run})
+  add_test(NAME tsan_run_reports_a_child_race_without_failing
+           COMMAND sh -c "out=$(NUVRA_TSAN_RACES=report \"$@\" 1 2>&1) && echo \"$out\" | grep -q 'ThreadSanitizer: data race'"
+                   sh ${run})
+  set_tests_properties(tsan_run_fails_a_test_whose_child_races tsan_run_reports_a_child_race_without_failing
+                       PROPERTIES LABELS tsan TIMEOUT 60)
+endif()
+
 # nuvra_add_gtest(<name> SOURCES <files...> LIBS <libs...> [NAMESPACED] [LABELS <labels...>])
 # NAMESPACED runs every test of the binary in its own mount and IPC namespace,
 # with tmpfs on /tmp/nuvraboard and /etc/halvane (tests/tools/ns-run).
@@ -11,9 +36,18 @@ function(nuvra_add_gtest name)
     NUVRA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin"
     NUVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(labels ${T_LABELS})
+  set(emulator)
+  if(NUVRA_SANITIZE STREQUAL "thread" AND name MATCHES "${NUVRA_TSAN_TESTS}")
+    list(APPEND labels tsan)
+    list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/tsan-run ${CMAKE_BINARY_DIR}/tsan-reports)
+    add_dependencies(nuvra_tsan_tests ${name})
+  endif()
   if(T_NAMESPACED)
     list(APPEND labels namespaced)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/tools/ns-run)
+    list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/ns-run)
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   set(properties TIMEOUT 120)
   if(labels)

@@ -36,3 +36,10 @@ build_tree() {
   cmake -S "$TOP" -B "$TOP/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$TOP/build" -j "$(nproc)"
 }
+
+# Configures the ThreadSanitizer tree in build-tsan/ and builds the tests of the
+# label tsan with what they start.
+build_tsan_tree() {
+  cmake -S "$TOP" -B "$TOP/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=thread >/dev/null
+  cmake --build "$TOP/build-tsan" -j "$(nproc)" --target nuvra_tsan_tests
+}
