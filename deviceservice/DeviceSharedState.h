@@ -19,6 +19,11 @@ public:
     DeviceSharedState& operator=(const DeviceSharedState&) = delete;
 
     nuvra::DeviceStateBlock* block() const { return block_; }
+
+    // Client commands write single settings bytes while the processing thread
+    // and other processes read them: each byte is loaded and stored whole.
+    static uint8_t load(const uint8_t& field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); }
+    static void store(uint8_t& field, uint8_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
     bool keyInUse() const { return keyInUse_; }
 
 private:

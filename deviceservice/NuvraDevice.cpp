@@ -393,7 +393,7 @@ uint8_t NuvraDevice::penDestination(int pen) const
     if (pen < 1 || pen > 4)
         return nuvra::kDestinationNone;
     if (sharedState_ && sharedState_->block())
-        return sharedState_->block()->penDestination[pen - 1];
+        return DeviceSharedState::load(sharedState_->block()->penDestination[pen - 1]);
     return pen == 1 ? nuvra::kDestinationSystem : nuvra::kDestinationNone;
 }
 
@@ -402,21 +402,21 @@ uint8_t NuvraDevice::slateDestination(int slate) const
     if (slate < 1 || slate > 32)
         return nuvra::kDestinationNone;
     if (sharedState_ && sharedState_->block())
-        return sharedState_->block()->slateDestination[slate - 1];
+        return DeviceSharedState::load(sharedState_->block()->slateDestination[slate - 1]);
     return nuvra::kDestinationSystem;
 }
 
 uint8_t NuvraDevice::touchDestination() const
 {
     if (sharedState_ && sharedState_->block())
-        return sharedState_->block()->touchDestination;
+        return DeviceSharedState::load(sharedState_->block()->touchDestination);
     return nuvra::kDestinationSystem;
 }
 
 bool NuvraDevice::touchEnabled() const
 {
     if (sharedState_ && sharedState_->block())
-        return sharedState_->block()->touchEnabled != 0;
+        return DeviceSharedState::load(sharedState_->block()->touchEnabled) != 0;
     return true;
 }
 
@@ -453,8 +453,8 @@ bool NuvraDevice::checkPrivateDataClients()
     if (privateClients_.empty() && privateChanged_) {
         DeviceStateBlock* block = sharedState_ ? sharedState_->block() : nullptr;
         if (block) {
-            if (block->touchDestination == nuvra::kDestinationClients) {
-                block->touchDestination = nuvra::kDestinationSystem;
+            if (DeviceSharedState::load(block->touchDestination) == nuvra::kDestinationClients) {
+                DeviceSharedState::store(block->touchDestination, nuvra::kDestinationSystem);
                 hvlog(1, kLogThread, "Resetting touch destination to system\n");
                 if (isHidBoard()) {
                     StopKeepAlive();
@@ -462,8 +462,8 @@ bool NuvraDevice::checkPrivateDataClients()
                 }
             }
             for (int pen = 0; pen < 4; ++pen) {
-                if (block->penDestination[pen] == nuvra::kDestinationClients) {
-                    block->penDestination[pen] = nuvra::kDestinationSystem;
+                if (DeviceSharedState::load(block->penDestination[pen]) == nuvra::kDestinationClients) {
+                    DeviceSharedState::store(block->penDestination[pen], nuvra::kDestinationSystem);
                     hvlog(1, kLogThread, "Resetting pen %d destination to system\n", pen + 1);
                     if (isHidBoard()) {
                         char command[8];
@@ -473,8 +473,8 @@ bool NuvraDevice::checkPrivateDataClients()
                 }
             }
             for (auto& slate : block->slateDestination)
-                if (slate == nuvra::kDestinationClients)
-                    slate = nuvra::kDestinationSystem;
+                if (DeviceSharedState::load(slate) == nuvra::kDestinationClients)
+                    DeviceSharedState::store(slate, nuvra::kDestinationSystem);
         }
         privateChanged_ = false;
     }

@@ -211,8 +211,8 @@ protected:
     _calibration_quad_region quads_[nuvra::kMaxQuadRegions];
     QuadGrid quadGrid_;
     std::atomic<uint8_t> calibrationState_{0};
-    int doubleClickDistance_ = 2;
-    bool twoFingerScroll_ = false;
+    std::atomic<int> doubleClickDistance_{2};        // set by client commands
+    std::atomic<bool> twoFingerScroll_{false};
     uint8_t writeGap_ = 30;
     uint16_t lastClickX_ = 0, lastClickY_ = 0;
     int64_t lastClickTime_ = 0;
@@ -222,7 +222,7 @@ protected:
     int lastSequence_ = -1;
     int pendingCount_ = 0;
     unsigned char pending_[5][15] = {};
-    bool systemRedirection_ = true;
+    std::atomic<bool> systemRedirection_{true};
     uint32_t serialHigh_ = 0, serialLow_ = 0;
     std::vector<int> privateClients_;
     std::recursive_mutex privateMutex_;  // guards privateClients_ and the fields below

@@ -158,9 +158,9 @@ void NuvraDevice::SetPenDestination(int pen, int slate, int destination, int cli
     if (!block)
         return;
     if (slate)
-        block->slateDestination[index] = uint8_t(destination);
+        DeviceSharedState::store(block->slateDestination[index], uint8_t(destination));
     else
-        block->penDestination[index] = uint8_t(destination);
+        DeviceSharedState::store(block->penDestination[index], uint8_t(destination));
     if (destination == nuvra::kDestinationClients)
         addPrivateDataClient(client);
 }
@@ -208,11 +208,11 @@ void NuvraDevice::ioctl(const unsigned char* command, unsigned int length, int c
         std::fprintf(stderr, "Halvane: Setting debug mode : %d %x\n", level, unsigned(mask));
     } else if (startsWith(command, length, "\\DBLD")) {
         doubleClickDistance_ = numberAt(command, length, 6);
-        hvlog(1, kLogCalibration, "Setting double click distance : %d\n", doubleClickDistance_);
+        hvlog(1, kLogCalibration, "Setting double click distance : %d\n", doubleClickDistance_.load());
     } else if (startsWith(command, length, "\\TD")) {
         int n = numberAt(command, length, 4);
         if (block) {
-            block->touchDestination = uint8_t(n);
+            DeviceSharedState::store(block->touchDestination, uint8_t(n));
             if (n == nuvra::kDestinationClients)
                 addPrivateDataClient(client);
             hvlog(1, kLogCalibration, "Setting touch state : %d\n", n);
@@ -220,7 +220,7 @@ void NuvraDevice::ioctl(const unsigned char* command, unsigned int length, int c
     } else if (startsWith(command, length, "\\TE")) {
         int n = numberAt(command, length, 4);
         if (block) {
-            block->touchEnabled = uint8_t(n);
+            DeviceSharedState::store(block->touchEnabled, uint8_t(n));
             hvlog(1, kLogCalibration, "Setting touch enable : %d\n", n);
         }
     } else if (startsWith(command, length, "\\2FS")) {

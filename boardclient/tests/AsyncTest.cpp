@@ -842,7 +842,7 @@ TEST_F(AsyncTest, NoThreadOutlivesTheLastDetach)
 // rescan file; an idle program with inotify does not wake.
 class DeviceFileWatch : public TwoProcesses, public ::testing::WithParamInterface<bool> {};
 
-long voluntarySwitches(pid_t pid)
+[[maybe_unused]] long voluntarySwitches(pid_t pid)
 {
     long total = 0;
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -872,11 +872,13 @@ TEST_P(DeviceFileWatch, SeesFilesComeAndGoAndTheRescanTouch)
     EXPECT_EQ(peerReport("attached ", 20000), "attached 1");
     usleep(1000000);   // the watch's first look is over
 
+#ifndef __SANITIZE_THREAD__   // the sanitizer's own thread wakes the peer
     if (withInotify) {
         const long before = voluntarySwitches(peer.pid());
         usleep(3000000);
         EXPECT_LE(voluntarySwitches(peer.pid()) - before, 1) << "an idle program woke";
     }
+#endif
     char spare[128];
     std::snprintf(spare, sizeof spare, nuvra::kDeviceFileFormat, 6830, "usb");
     const std::pair<const char*, std::function<void()>> changes[] = {

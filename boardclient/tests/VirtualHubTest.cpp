@@ -219,6 +219,14 @@ protected:
         std::ofstream(home + "/.config/Halvane/virtualuuid.ini") << "uuid=" << kUuid << "\n";
         setenv("HOME", home.c_str(), 1);
     }
+    // A test whose callbacks point at its locals detaches before they go: a
+    // later plug-and-play event (the hub's hang-up) would reach them otherwise.
+    void detachBeforeCallbackUsersGo()
+    {
+        if (attached)
+            lib.nuvraDetach();
+        attached = false;
+    }
     void TearDown() override
     {
         if (attached)
@@ -341,6 +349,8 @@ TEST_F(VirtualHubTest, LostHubIsAPlugAndPlayChange)
     hub.hangUp();
     std::unique_lock<std::mutex> lock(r.mutex);
     EXPECT_TRUE(r.changed.wait_for(lock, std::chrono::seconds(15), [&] { return r.pnp; }));
+    lock.unlock();
+    detachBeforeCallbackUsersGo();
 }
 
 struct Reattach {
@@ -376,6 +386,7 @@ TEST_F(VirtualHubTest, RescanReconnectsTheHubOnce)
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(r.calls.load(), 1);
     EXPECT_EQ(hub.connections(), 2);
+    detachBeforeCallbackUsersGo();
 }
 
 TEST_F(VirtualHubTest, NoListFileMeansNoHubs)
