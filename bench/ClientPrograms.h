@@ -220,25 +220,6 @@ inline std::vector<int64_t> collect(Program& p, uint32_t sequences)
     return times;
 }
 
-// Sums voluntary_ctxt_switches over every thread of a process.
-inline long voluntarySwitches(pid_t pid)
-{
-    long total = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return -1;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::string status = readFile(dir + "/" + e->d_name + "/status");
-        size_t at = status.find("voluntary_ctxt_switches:");
-        if (at != std::string::npos && (at == 0 || status[at - 1] == '\n'))
-            total += std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
-    }
-    closedir(d);
-    return total;
-}
 
 // The baseline relay in a process of its own: bus lines in, packet bytes out
 // to every program's socket. Returns its pid.

@@ -88,27 +88,6 @@ Figures summarise(std::vector<double>& us)
     return f;
 }
 
-// Voluntary context switches of every thread of the process.
-long long voluntarySwitches(pid_t pid)
-{
-    long long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir)
-        return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::atoll(line.c_str() + line.find(':') + 1);
-    }
-    closedir(dir);
-    return total;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,9 +170,9 @@ int main(int argc, char** argv)
 
     // Idle: the board attached, the client connected, nothing sent.
     sleep(1);
-    const long long before = voluntarySwitches(service.pid());
+    const long before = voluntarySwitches(service.pid());
     sleep(unsigned(idleSeconds));
-    const long long after = voluntarySwitches(service.pid());
+    const long after = voluntarySwitches(service.pid());
 
     service.kill(SIGTERM);
     service.wait();
@@ -207,7 +186,7 @@ int main(int argc, char** argv)
     if (baseline.median > 0 && baseline.p99 > 0)
         std::printf("ratio      %10.2f %10.2f\n", service_.median / baseline.median, service_.p99 / baseline.p99);
     if (before >= 0 && after >= 0)
-        std::printf("idle: %lld wake-ups of the service's threads in %d s\n", after - before, idleSeconds);
+        std::printf("idle: %ld wake-ups of the service's threads in %d s\n", after - before, idleSeconds);
     if (drops != std::string::npos)
         std::printf("%s\n", errors.substr(drops, errors.find('\n', drops) - drops).c_str());
     return 0;

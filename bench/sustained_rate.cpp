@@ -46,9 +46,9 @@ bool idleWakeups(const std::string& library, double seconds)
     if (!bench::spawn(bench::Kind::Library, 1, library, -1, &p))
         return false;
     usleep(2000000);   // attach and the watch's first look are over
-    long before = bench::voluntarySwitches(p.pid);
+    long before = voluntarySwitches(p.pid);
     usleep(useconds_t(seconds * 1e6));
-    long after = bench::voluntarySwitches(p.pid);
+    long after = voluntarySwitches(p.pid);
     bench::collect(p, 1);
     std::printf("idle library program: %.2f wake-ups a second over %.0f s\n\n", double(after - before) / seconds,
                 seconds);

@@ -842,25 +842,6 @@ TEST_F(AsyncTest, NoThreadOutlivesTheLastDetach)
 // rescan file; an idle program with inotify does not wake.
 class DeviceFileWatch : public TwoProcesses, public ::testing::WithParamInterface<bool> {};
 
-[[maybe_unused]] long voluntarySwitches(pid_t pid)
-{
-    long total = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream status(dir + "/" + e->d_name + "/status");
-            std::string line;
-            while (std::getline(status, line))
-                if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
-                    total += std::atol(line.c_str() + 24);
-        }
-        closedir(d);
-    }
-    return total;
-}
-
 TEST_P(DeviceFileWatch, SeesFilesComeAndGoAndTheRescanTouch)
 {
     const bool withInotify = GetParam();

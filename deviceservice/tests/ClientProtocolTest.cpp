@@ -120,7 +120,8 @@ TEST_F(ClientProtocol, BoardGetsDeviceFileSocketAndStateBlock)
     ASSERT_NE(shmget(key, 0, 0), -1);
     ASSERT_TRUE(bus.send("remove 1"));
     ASSERT_TRUE(waitUntil(5000, [] { return !exists(deviceFile(6800)) && !exists(dataSocket(6800)); }));
-    EXPECT_EQ(shmget(key, 0, 0), -1) << "the removed board's segment is gone";
+    // The block goes once the board's client threads have ended, after its files.
+    EXPECT_TRUE(waitUntil(5000, [key] { return shmget(key, 0, 0) == -1; })) << "the removed board's segment is gone";
     EXPECT_TRUE(StateBlock(deviceFile(6801)).valid()) << "the other board keeps its block";
 
     // The freed port goes to the next board, with a new block.

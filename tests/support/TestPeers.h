@@ -62,6 +62,10 @@ private:
 
 bool programAvailable(const std::string& name);
 
+// Voluntary context switches of every thread of a process (its wake-ups); -1
+// when the process is gone.
+long voluntarySwitches(pid_t pid);
+
 // A private X server (Xvfb on a free display number, 1920 x 1080).
 class XvfbDisplay {
 public:
