@@ -222,7 +222,8 @@ inline std::vector<int64_t> collect(Program& p, uint32_t sequences)
 
 
 // The baseline relay in a process of its own: bus lines in, packet bytes out
-// to every program's socket. Returns its pid.
+// to every program's socket, what one read brought in one send a program.
+// Returns its pid.
 inline pid_t startRelay(int in, const std::vector<int>& outs)
 {
     pid_t pid = fork();
@@ -236,15 +237,18 @@ inline pid_t startRelay(int in, const std::vector<int>& outs)
             _exit(0);
         buffer.append(chunk, size_t(n));
         size_t begin = 0, end;
+        std::string run;
         while ((end = buffer.find('\n', begin)) != std::string::npos) {
             std::string line = buffer.substr(begin, end - begin);
             begin = end + 1;
             std::string bytes;
             if (parseHex(line.substr(line.rfind(' ') + 1), &bytes))
-                for (int fd : outs)
-                    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                run += bytes;
         }
         buffer.erase(0, begin);
+        if (!run.empty())
+            for (int fd : outs)
+                send(fd, run.data(), run.size(), MSG_NOSIGNAL);
     }
 }
 
@@ -281,6 +285,22 @@ public:
         service_.kill(SIGTERM);
         service_.wait();
     }
+    // The service's lines about dropped packets and clients since the last call.
+    std::vector<std::string> dropLines()
+    {
+        const std::string log = service_.errors();
+        std::vector<std::string> lines;
+        for (size_t at = logSeen_; at < log.size();) {
+            size_t end = log.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            const std::string line = log.substr(at, end - at);
+            if (line.find("dropped") != std::string::npos)
+                lines.push_back(line);
+            at = logSeen_ = end + 1;
+        }
+        return lines;
+    }
     // Lines without their last line end.
     void send(const std::string& lines)
     {
@@ -294,6 +314,7 @@ private:
     std::thread thread_;
     std::atomic<bool> answering_{false};
     std::mutex mutex_;
+    size_t logSeen_ = 0;
 };
 
 // One way to the programs: how lines are sent, and who receives them.

@@ -114,10 +114,13 @@ int main(int argc, char** argv)
                 std::pair<bench::Figures, bench::Figures> figures;
                 if (!bench::againstBaseline(service, kind, n, library, rate, seconds, blockMs, &figures))
                     return 1;
+                const std::vector<std::string> drops = service.dropLines();
                 printRow(bench::kindName(kind), n, rate, figures.first);
+                if (!drops.empty())
+                    std::printf("  service: %zu drop lines, the last: %s\n", drops.size(), drops.back().c_str());
                 printRow("baseline", n, rate, figures.second);
                 if (figures.second.median > 0 && figures.second.p99 > 0)
-                    std::printf("%-9s %7d %9.0f %9s %11s %9s %10.2f %10.2f\n", "ratio", n, rate, "", "", "",
+                    std::printf("%-9s %7d %9.0f %9s %11s %9s %10.3g %10.3g\n", "ratio", n, rate, "", "", "",
                                 figures.first.median / figures.second.median,
                                 figures.first.p99 / figures.second.p99);
                 std::fflush(stdout);

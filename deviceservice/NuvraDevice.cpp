@@ -79,6 +79,8 @@ void NuvraDevice::SendTouchPacketToSystem(const unsigned char*, unsigned short)
 namespace {
 // Set on the processing thread: it takes calibrations over between packets only.
 thread_local bool t_processing = false;
+// Packets the processing thread hands the clients before it flushes them.
+constexpr unsigned kForwardRun = 64;
 }
 
 bool NuvraDevice::StartProcessingThread()
@@ -122,6 +124,7 @@ void NuvraDevice::ProcessingLoop()
         if (!(bits & ReceiveRing::kRingWork) || last || !rxqueue())
             continue;
         unsigned length = 0;
+        unsigned run = 0;
         // The ring's packet buffer is this thread's until the next pop.
         while (unsigned char* packet = receiveRing_.pop(&length)) {
             // A calibration published meanwhile applies from the next packet on.
@@ -129,8 +132,12 @@ void NuvraDevice::ProcessingLoop()
             bool forward = false;
             ProcessData(packet, static_cast<unsigned char>(length), forward);
             if (forward)
-                server_.ForwardDeviceData(packet, static_cast<unsigned char>(length));
+                server_.QueueDeviceData(packet, static_cast<unsigned char>(length));
+            // Clients get what piled up in one call each, and never wait long for it.
+            if (++run % kForwardRun == 0)
+                server_.FlushDeviceData();
         }
+        server_.FlushDeviceData();
         ReportReceiveDrops();
     }
     ReportReceiveDrops();

@@ -390,52 +390,59 @@ void SocketDeviceInterface::ForwardClientData(int client, unsigned char* frame, 
     device_->ioctl(frame, length, client);
 }
 
-// A packet goes to each client whole and in order: straight into its socket
-// while nothing is queued for it, else after what is queued. A client that
-// cannot take it (closed, its queue stuck for the stall limit, or full) is
-// dropped; the others never wait for it.
 void SocketDeviceInterface::ForwardDeviceData(const unsigned char* packet, unsigned char length)
+{
+    QueueDeviceData(packet, length);
+    FlushDeviceData();
+}
+
+// A packet goes to each client whole and in order, after what is queued for
+// it. A client that cannot take it (its queue stuck for the stall limit, or
+// full) is dropped; the others never wait for it.
+void SocketDeviceInterface::QueueDeviceData(const unsigned char* packet, unsigned char length)
 {
     if (!packet || length == 0)
         return;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!running_ || !device_)
+    if (!running_ || !device_ || clients_.empty())
         return;
-    int64_t now = -1;
+    const int64_t now = monotonicMs();
     for (size_t i = 0; i < clients_.size();) {
         Client& c = *clients_[i];
-        if (c.pending() == 0) {
-            ssize_t sent;
-            do
-                sent = send(c.socket, packet, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-            while (sent < 0 && errno == EINTR);
-            if (sent == ssize_t(length)) {
-                ++i;
-                continue;
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                Drop(c, int(sent), int(length), errno);   // the list shrinks: the next client is now at i
-                continue;
-            }
-            if (now < 0)
-                now = monotonicMs();
-            size_t taken = sent > 0 ? size_t(sent) : 0;
-            if (Queue(c, packet + taken, length - taken, now))
-                ++i;
-            continue;
-        }
-        if (now < 0)
-            now = monotonicMs();
-        if (now - c.progressMs >= kStallLimitMs) {
-            Drop(c, -1, int(length), EAGAIN);
+        if (c.pending() > 0 && now - c.progressMs >= kStallLimitMs) {
+            Drop(c, -1, int(length), EAGAIN);   // the list shrinks: the next client is now at i
             continue;
         }
         if (c.pending() + length > kMaxPendingBytes) {
             Drop(c, -1, int(length), ENOBUFS);
             continue;
         }
-        if (Queue(c, packet, length, now))
+        if (c.pending() == 0)
+            c.progressMs = now;
+        c.output.insert(c.output.end(), packet, packet + length);
+        unflushed_ = true;
+        ++i;
+    }
+}
+
+// Each client's queue goes out in one call; what its socket cannot take yet
+// is left to the writer.
+void SocketDeviceInterface::FlushDeviceData()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!unflushed_)
+        return;
+    unflushed_ = false;
+    const int64_t now = monotonicMs();
+    for (size_t i = 0; i < clients_.size();) {
+        Client& c = *clients_[i];
+        if (c.armed || c.pending() == 0) {   // an armed queue is the writer's to send
             ++i;
+            continue;
+        }
+        if (!Flush(c, now) || (c.pending() > 0 && !Arm(c)))
+            continue;   // dropped: the next client is now at i
+        ++i;
     }
 }
 
@@ -447,18 +454,15 @@ std::vector<std::unique_ptr<SocketDeviceInterface::Client>>::iterator SocketDevi
     return it;
 }
 
-bool SocketDeviceInterface::Queue(Client& c, const unsigned char* data, size_t length, int64_t nowMs)
+bool SocketDeviceInterface::Arm(Client& c)
 {
-    if (c.pending() == 0)
-        c.progressMs = nowMs;
-    c.output.insert(c.output.end(), data, data + length);
     if (c.armed)
         return true;
     epoll_event event = {};
     event.events = EPOLLOUT;
     event.data.u64 = c.serial;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c.socket, &event) != 0) {
-        Drop(c, -1, int(length), errno);
+        Drop(c, -1, int(c.pending()), errno);
         return false;
     }
     c.armed = true;

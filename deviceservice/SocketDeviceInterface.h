@@ -34,6 +34,10 @@ public:
 
     // Sends a packet to every client; a client that cannot take it is dropped.
     void ForwardDeviceData(const unsigned char* packet, unsigned char length);
+    // The same in two steps, so that a run of packets reaches each client in
+    // one call: queue each packet, then flush once the run is over.
+    void QueueDeviceData(const unsigned char* packet, unsigned char length);
+    void FlushDeviceData();
     // Handles one frame of a client: board data or a service command.
     void ForwardClientData(int client, unsigned char* frame, unsigned char length, int* ackNumber);
 
@@ -80,8 +84,9 @@ private:
 
     // Under mutex_.
     std::vector<std::unique_ptr<Client>>::iterator find(int socket);
-    // Appends to the client's queue; false when the client had to be dropped.
-    bool Queue(Client& client, const unsigned char* data, size_t length, int64_t nowMs);
+    // Hands a queue its socket cannot take yet to the writer; false when the
+    // client had to be dropped.
+    bool Arm(Client& client);
     // Sends what is queued; false when the client had to be dropped.
     bool Flush(Client& client, int64_t nowMs);
     void Drop(Client& client, int ret, int size, int error);
@@ -93,6 +98,7 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;   // in connection order
     uint64_t nextSerial_ = 1;
     unsigned long drops_ = 0;
+    bool unflushed_ = false;                // packets queued since the last flush
     int listenSocket_ = -1;
     pthread_t serverThread_{};
     bool serverStarted_ = false;

@@ -314,14 +314,16 @@ TEST_F(ClientProtocol, StalledClientIsDroppedOthersGetEveryPacketOnce)
         return service.errors().find("2 clients") != std::string::npos;
     }));
 
-    // Small general messages numbered in their payload: the stalled client's
-    // socket fills long before the board's ring could, so nothing is lost
-    // while its send blocks for a second.
-    const int count = 3000, firstBurst = 2000;
+    // Small general messages numbered in their payload, sent in bursts until
+    // the stalled client's socket has filled and it has been dropped (queued
+    // packets go out many to a send, so filling it takes tens of thousands),
+    // then one burst more: the reader gets every one, in order.
+    const int burst = 2000, maxBursts = 30;
+    std::atomic<int> count{(maxBursts + 1) * burst};   // lowered to what was sent once known
     std::atomic<int> received{0};
     std::atomic<bool> inOrder{true};
     std::thread consumer([&] {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count.load(); ++i) {
             std::string p = reader.read(8, 10000);
             if (p.size() != 8)
                 return;
@@ -331,21 +333,34 @@ TEST_F(ClientProtocol, StalledClientIsDroppedOthersGetEveryPacketOnce)
             ++received;
         }
     });
-    for (int i = 0; i < count; ++i) {
-        if (i == firstBurst) {
-            ASSERT_TRUE(waitUntil(5000, [&] {
-                return service.errors().find("forward socket[") != std::string::npos;
-            })) << "the stalled client is dropped";
+    int sent = 0;
+    auto sendBurst = [&] {
+        std::string lines;
+        for (int k = 0; k < burst; ++k, ++sent) {
+            std::string p(8, 'x');
+            p[0] = 8;
+            p[1] = 0x32;
+            p[2] = char(sent & 0xFF);
+            p[3] = char(sent >> 8);
+            lines += (k ? "\nin 1 1 " : "in 1 1 ") + hex(p);
         }
-        std::string p(8, 'x');
-        p[0] = 8;
-        p[1] = 0x32;
-        p[2] = char(i & 0xFF);
-        p[3] = char(i >> 8);
-        ASSERT_TRUE(bus.send("in 1 1 " + hex(p)));
+        return bus.send(lines);
+    };
+    auto dropped = [&](int ms) {
+        return waitUntil(ms, [&] { return service.errors().find("forward socket[") != std::string::npos; });
+    };
+    bool gone = false;
+    for (int b = 0; b < maxBursts && !gone; ++b) {
+        ASSERT_TRUE(sendBurst());
+        gone = dropped(200);
     }
+    if (!gone)
+        gone = dropped(5000);
+    EXPECT_TRUE(gone) << "the stalled client is dropped";
+    EXPECT_TRUE(sendBurst());
+    count = sent;
     consumer.join();
-    EXPECT_EQ(received.load(), count);
+    EXPECT_EQ(received.load(), sent);
     EXPECT_TRUE(inOrder.load());
 }
 
