@@ -94,6 +94,9 @@ int64_t scale(int64_t a, int64_t b, int64_t c)
     const u64 dividend = (high << 32) | low;
     if ((divisor & (divisor - 1)) == 0)
         return static_cast<int64_t>(dividend >> __builtin_ctzll(divisor));
+    // The same quotient; a 32-bit division costs a fraction of a 64-bit one.
+    if (((dividend | divisor) >> 32) == 0)
+        return static_cast<uint32_t>(dividend) / static_cast<uint32_t>(divisor);
     return static_cast<int64_t>(dividend / divisor);
 }
 
