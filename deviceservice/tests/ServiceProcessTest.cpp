@@ -16,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
@@ -350,7 +351,22 @@ void privateTmp()
 {
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    // A build tree under /tmp is mounted back where it was: the service is started from it.
+    const std::string build = std::filesystem::path(NUVRA_BUILD_BIN).parent_path().string();
+    const bool underTmp = build.rfind("/tmp/", 0) == 0;
+    int kept = -1;
+    if (underTmp) {
+        kept = open(build.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(kept, 0) << std::strerror(errno);
+    }
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+    if (underTmp) {
+        std::filesystem::create_directories(build);
+        const std::string source = "/proc/self/fd/" + std::to_string(kept);
+        ASSERT_EQ(mount(source.c_str(), build.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+            << std::strerror(errno);
+        close(kept);
+    }
 }
 
 // Entries of /tmp that the service moved aside.
