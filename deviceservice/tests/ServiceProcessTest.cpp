@@ -25,6 +25,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 int32_t pidInFile()
@@ -351,21 +355,25 @@ void privateTmp()
 {
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    // A build tree under /tmp is mounted back where it was: the service is started from it.
+    // A source or build tree under /tmp is mounted back where it was: the
+    // service is started from it, and a sanitizer reads its options there.
+    std::vector<std::pair<std::string, int>> kept;
+    const std::string source = NUVRA_SOURCE_DIR;
     const std::string build = std::filesystem::path(NUVRA_BUILD_BIN).parent_path().string();
-    const bool underTmp = build.rfind("/tmp/", 0) == 0;
-    int kept = -1;
-    if (underTmp) {
-        kept = open(build.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(kept, 0) << std::strerror(errno);
+    for (const std::string& tree : {source, build}) {
+        if (tree.rfind("/tmp/", 0) != 0 || (tree == build && build.rfind(source + "/", 0) == 0))
+            continue;
+        const int fd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << tree << ": " << std::strerror(errno);
+        kept.emplace_back(tree, fd);
     }
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
-    if (underTmp) {
-        std::filesystem::create_directories(build);
-        const std::string source = "/proc/self/fd/" + std::to_string(kept);
-        ASSERT_EQ(mount(source.c_str(), build.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
-            << std::strerror(errno);
-        close(kept);
+    for (const auto& [tree, fd] : kept) {
+        std::filesystem::create_directories(tree);
+        const std::string from = "/proc/self/fd/" + std::to_string(fd);
+        ASSERT_EQ(mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+            << tree << ": " << std::strerror(errno);
+        close(fd);
     }
 }
 
