@@ -2,6 +2,7 @@
 // the simulated bus: device files, data sockets, frames and acknowledgements,
 // service commands and the shared state block. Each test runs in its own
 // mount and IPC namespace.
+#include "ServiceOnBus.h"
 #include "SimHarness.h"
 
 #include "NuvraBoardProtocol.h"
@@ -57,19 +58,8 @@ private:
     const uint8_t* block_ = nullptr;
 };
 
-class ClientProtocol : public ::testing::Test {
+class ClientProtocol : public ServiceOnBus {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
-        ASSERT_TRUE(bus.accept());
-        ASSERT_TRUE(bus.waitFor("ready"));
-    }
-    void TearDown() override
-    {
-        service.kill(SIGTERM);
-        EXPECT_EQ(service.wait(), 0);
-    }
     // Adds a USB board and waits until its device file is there.
     void addBoard(int location, int product, int port)
     {
@@ -88,8 +78,6 @@ protected:
         return line.substr(line.rfind(' ') + 1);
     }
 
-    SimHarness bus;
-    ServiceProcess service;
 };
 
 TEST_F(ClientProtocol, BoardGetsDeviceFileSocketAndStateBlock)

@@ -1,6 +1,7 @@
 // The real nuvrahardwareservice binary: single instance and pid file, log
 // file, privileges, signals and its boards on the simulated bus. Every test
 // runs in its own mount and IPC namespace (tmpfs on /tmp/nuvraboard).
+#include "ServiceOnBus.h"
 #include "SimHarness.h"
 
 #include "NuvraBoardProtocol.h"
@@ -457,27 +458,14 @@ TEST(ServiceProcess, BoardDirectoryOfAnotherUserIsMovedAside)
 
 // ---- Boards, their files and their blocks ------------------------------------------------
 
-class ServiceBoards : public ::testing::Test {
+class ServiceBoards : public ServiceOnBus {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
-        ASSERT_TRUE(bus.accept());
-        ASSERT_TRUE(bus.waitFor("ready"));
-    }
-    void TearDown() override
-    {
-        service.kill(SIGTERM);
-        EXPECT_EQ(service.wait(), 0);
-    }
     void addBoard(int location, int product)
     {
         ASSERT_TRUE(bus.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
         ASSERT_TRUE(bus.waitFor("out " + std::to_string(location) + " ")) << "the board is greeted";
     }
 
-    SimHarness bus;
-    ServiceProcess service;
 };
 
 int64_t monotonicMs()
