@@ -292,6 +292,7 @@ void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
     if (ack < 0)
         hvlog(2, kLogAny, "ERROR: ack socket not created\n");
     int number = 0;
+    struct stat ackFile = {};   // the socket file the last acknowledgement went to
 
     unsigned char frame[nuvra::kMaxFrame + 1];
     for (;;) {
@@ -307,7 +308,7 @@ void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
         const int registered = number;
         ForwardClientData(s, frame, length, &number);
         if (number != 0 && ack >= 0)
-            SendAck(ack, number, uid, number != registered);
+            SendAck(ack, number, uid, number != registered, &ackFile);
     }
 
     RemoveClient(s);
@@ -325,11 +326,13 @@ void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
         std::snprintf(path, sizeof path, nuvra::kAckSocketFormat, number);
         bool foreign = false;
         int own = openOwnAckSocket(path, uid, &foreign);
-        if (own >= 0) {
-            // The directory is sticky: only the client itself can have swapped the file since.
-            unlink(path);
+        struct stat st;
+        // Only the socket this client was acknowledged on: a later connection
+        // of the same user may have bound the same number since.
+        if (own >= 0 && fstat(own, &st) == 0 && st.st_dev == ackFile.st_dev && st.st_ino == ackFile.st_ino)
+            unlink(path);   // the directory is sticky: only that user can have swapped the file since
+        if (own >= 0)
             close(own);
-        }
     }
     hvlog(1, kLogClient, "Exiting client instance on port %d\n", serverPort);
 }
@@ -337,7 +340,7 @@ void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
 // Acknowledgements go only to a socket of the registering client's own user,
 // checked on the descriptor that the datagram is then sent through, and never
 // wait: a client whose ack socket is full loses that acknowledgement.
-void SocketDeviceInterface::SendAck(int ackSocket, int number, uid_t uid, bool newNumber)
+void SocketDeviceInterface::SendAck(int ackSocket, int number, uid_t uid, bool newNumber, struct stat* sentTo)
 {
     char path[108];
     std::snprintf(path, sizeof path, nuvra::kAckSocketFormat, number);
@@ -365,6 +368,8 @@ void SocketDeviceInterface::SendAck(int ackSocket, int number, uid_t uid, bool n
     }
     if (sent != sizeof datagram)
         std::perror("Halvane: ERROR: ack socket not sent\n");
+    else if (fstat(own, sentTo) != 0)
+        *sentTo = {};
     close(own);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -80,7 +81,8 @@ private:
     void ClientThreadEnded();
     bool StartWriter();
     void StopWriter();
-    void SendAck(int ackSocket, int number, uid_t uid, bool newNumber);
+    // sentTo gets the identity of the socket file the acknowledgement went to.
+    void SendAck(int ackSocket, int number, uid_t uid, bool newNumber, struct stat* sentTo);
 
     // Under mutex_.
     std::vector<std::unique_ptr<Client>>::iterator find(int socket);

@@ -372,9 +372,10 @@ TEST_F(VirtualHubTest, RescanReconnectsTheHubOnce)
     ASSERT_EQ(attach(), 1);
     Reattach r{&lib};
     lib.nuvraSetPnpCallback(reattachOnPnp, &r);
-    // A touch before the monitor's first scan goes unseen: touch again until seen.
+    // A touch before the monitor's first scan goes unseen: touch again until seen
+    // (seen once the callback runs; the reconnection itself may take longer).
     for (int i = 0; i < 60 && hub.connections() < 2; ++i) {
-        if (i % 10 == 0) {
+        if (i % 10 == 0 && r.calls.load() == 0) {
             int fd = open("/tmp/nuvraboard/nuvraboard0", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             futimens(fd, nullptr);
             close(fd);

@@ -151,6 +151,28 @@ TEST_F(ClientProtocol, FramesAreAcknowledgedOnceAfterRegistration)
     EXPECT_EQ(c.ack(200), -1);
 }
 
+// A program of the same user may bind the number of one still connected; the
+// first one's leaving must not take the second one's ack socket with it.
+TEST_F(ClientProtocol, LeavingClientLeavesTheNextOwnerOfItsNumberAlone)
+{
+    addBoard(1, 1, 6800);
+    Client first, second;
+    ASSERT_TRUE(first.connect(6800));
+    ASSERT_TRUE(first.registerAck(4321));
+    EXPECT_EQ(first.ack(), 4321);
+    ASSERT_TRUE(second.connect(6800));
+    ASSERT_TRUE(second.registerAck(4321));   // replaces the first one's file
+    EXPECT_EQ(second.ack(), 4321);
+
+    first.close();
+    ASSERT_TRUE(waitUntil(3000, [&] { return service.errors().find("Exiting client instance") != std::string::npos; }));
+    char path[108];
+    std::snprintf(path, sizeof path, nuvra::kAckSocketFormat, 4321);
+    EXPECT_TRUE(exists(path)) << "the second program's ack socket is left in place";
+    ASSERT_TRUE(second.frame("\\TC"));
+    EXPECT_EQ(second.ack(), 4321);
+}
+
 TEST_F(ClientProtocol, ExclusiveFirmwareModeKeepsOtherClientsOff)
 {
     addBoard(1, 3, 6800);
