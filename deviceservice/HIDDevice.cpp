@@ -374,7 +374,7 @@ void HIDDevice::ioctl(const unsigned char* command, unsigned int length, int cli
         const int destination = numberAt(command, length, 7 + digits);
         if (pen < 0 || slate != 0)
             return;
-        const int index = pen == 0 ? 0 : (pen - 1) & 3;
+        const int index = destinationIndex(pen, false);
         char text[8];
         if (destination == nuvra::kDestinationClients) {
             privatePens_ |= 1u << index;

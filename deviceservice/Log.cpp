@@ -21,9 +21,6 @@ DebugMode unpack(uint64_t packed)
 
 } // namespace
 
-DebugSetting DEBUG_LEVEL{true};
-DebugSetting DEBUG_MASK{false};
-
 void SetDebugMode(int level, int mask)
 {
     g_debugMode.store(pack(level, mask), std::memory_order_relaxed);
@@ -32,23 +29,6 @@ void SetDebugMode(int level, int mask)
 DebugMode CurrentDebugMode()
 {
     return unpack(g_debugMode.load(std::memory_order_relaxed));
-}
-
-DebugSetting& DebugSetting::operator=(int value)
-{
-    uint64_t old = g_debugMode.load(std::memory_order_relaxed);
-    uint64_t next;
-    do {
-        DebugMode mode = unpack(old);
-        next = level_ ? pack(value, mode.mask) : pack(mode.level, value);
-    } while (!g_debugMode.compare_exchange_weak(old, next, std::memory_order_relaxed));
-    return *this;
-}
-
-DebugSetting::operator int() const
-{
-    DebugMode mode = CurrentDebugMode();
-    return level_ ? mode.level : mode.mask;
 }
 
 bool logEnabled(int level, int category)

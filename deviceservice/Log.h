@@ -1,11 +1,11 @@
 // Diagnostic output of the device service: standard error, "Halvane: " prefix,
-// gated by DEBUG_LEVEL (print when DEBUG_LEVEL >= the message's level) and by
-// DEBUG_MASK (print when the message's category bit is set).
+// gated by the debug level (print when it is >= the message's level) and by
+// the debug mask (print when the message's category bit is set).
 #pragma once
 
 #include <cstdarg>
 
-// Message categories of DEBUG_MASK.
+// Message categories of the debug mask.
 enum LogCategory : int {
     kLogAny = 0,            // not gated by the mask
     kLogDevice = 0x01,      // arrival and removal, socket servers, shared memory
@@ -31,22 +31,6 @@ struct DebugMode {
 void SetDebugMode(int level, int mask);
 DebugMode CurrentDebugMode();
 
-// One half of the debug mode, readable and assignable like the plain int it
-// used to be; each access is atomic.
-class DebugSetting {
-public:
-    explicit constexpr DebugSetting(bool level) : level_(level) {}
-    DebugSetting(const DebugSetting&) = delete;
-    DebugSetting& operator=(const DebugSetting&) = delete;
-    DebugSetting& operator=(int value);
-    operator int() const;
-
-private:
-    bool level_;
-};
-
-extern DebugSetting DEBUG_LEVEL;   // default 1
-extern DebugSetting DEBUG_MASK;    // default 111 (0x6F)
 
 bool logEnabled(int level, int category);
 

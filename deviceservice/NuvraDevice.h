@@ -96,6 +96,14 @@ public:
     // while the board has none.
     uint8_t penDestination(int pen) const;          // board pen 1..4
     uint8_t slateDestination(int slate) const;      // slate pen 1..32
+    // Where a pen goes, by the number the board or a client gives it: 0 and 1
+    // are the first pen of their kind, board pens wrap over 4, slate pens over 32.
+    static int destinationIndex(int number, bool slate) { return (number == 0 ? 0 : number - 1) & (slate ? 31 : 3); }
+    uint8_t destinationOf(int number, bool slate) const
+    {
+        const int index = destinationIndex(number, slate);
+        return slate ? slateDestination(index + 1) : penDestination(index + 1);
+    }
     uint8_t touchDestination() const;
     bool touchEnabled() const;
     DeviceSharedState* sharedState() const { return sharedState_; }

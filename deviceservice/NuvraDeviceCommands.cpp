@@ -151,8 +151,7 @@ void NuvraDevice::SetPenDestination(int pen, int slate, int destination, int cli
 {
     if (pen < 0)
         return;
-    // Board pens 1..4 and slate pens 1..32, at the offsets where every reader looks.
-    int index = pen == 0 ? 0 : (slate ? (pen - 1) & 31 : (pen - 1) & 3);
+    const int index = destinationIndex(pen, slate != 0);
     hvlog(1, kLogClient, "Set pen destination: pen %d sl %d dest %d\n", index, slate, destination);
     nuvra::DeviceStateBlock* block = sharedState_ ? sharedState_->block() : nullptr;
     if (!block)

@@ -417,9 +417,7 @@ void SerialDevice::ProcessData(unsigned char* packet, unsigned char length, bool
     int pixelX = 500, pixelY = 500;
     if (calibrationMode_ == 0)
         CalibToPixel(calibration_, nx, ny, pixelX, pixelY);
-    // Pen number 0 takes the first pen's byte, as pen 1 does.
-    const int index = number == 0 ? 0 : number - 1;
-    const uint8_t destination = boardPen ? penDestination((index & 3) + 1) : slateDestination((index & 31) + 1);
+    const uint8_t destination = destinationOf(number, !boardPen);
     if (calibrationMode_ != 0) {
         MouseMove(500, 500, buttons);
     } else {

@@ -239,8 +239,8 @@ void SocketDeviceInterface::AddClient(int s)
         close(s);
         return;
     }
-    struct timeval timeout = {1, 0};
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // The socket is non-blocking: the 1 s rule for a client that does not
+    // read is kept by its queue (kStallLimitMs), not by a send time-out.
     struct ucred peer = {};
     socklen_t size = sizeof peer;
     if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)

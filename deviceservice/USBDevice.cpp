@@ -476,7 +476,7 @@ void USBDevice::ProcessData(unsigned char* packet, unsigned char length, bool& f
         forward = true;
         break;
     case nuvra::kPacketDebug:
-        forward = packet[0] < 0x20 || DEBUG_LEVEL >= 4;
+        forward = packet[0] < 0x20 || CurrentDebugMode().level >= 4;
         break;
     case nuvra::kPacketServiceKept:
         break;
@@ -556,10 +556,8 @@ void USBDevice::ProcessPen(unsigned char* packet, unsigned char length, bool& fo
     hvlog(5, kLogAny, "Pixel Calibrated x %d, y %d (w %d h %d l %d t %d\n", px, py, int(calibration_.viewport[2]),
           int(calibration_.viewport[3]), int(calibration_.screenbounds[0]), int(calibration_.screenbounds[1]));
 
-    // Number 0 takes the first byte of its kind, as number 1 does.
     const int n = slate ? (packet[2] & 0x7F) : ((flags >> 3) & 0x0F);
-    const int index = n == 0 ? 0 : n - 1;
-    const uint8_t destination = slate ? slateDestination((index & 31) + 1) : penDestination((index & 3) + 1);
+    const uint8_t destination = destinationOf(n, slate);
     if (!slate)
         hvlog(1, kLogPacket, "pen state for %d: 0x%d\n", n, destination);
 

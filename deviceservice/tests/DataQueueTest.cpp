@@ -198,13 +198,11 @@ class EitherFraming : public testing::TestWithParam<Framing> {
 protected:
     void SetUp() override
     {
-        DEBUG_LEVEL = 1;
-        DEBUG_MASK = kLogPacket;
+        SetDebugMode(1, kLogPacket);
     }
     void TearDown() override
     {
-        DEBUG_LEVEL = kDefaultDebugLevel;
-        DEBUG_MASK = kDefaultDebugMask;
+        SetDebugMode(kDefaultDebugLevel, kDefaultDebugMask);
     }
 };
 

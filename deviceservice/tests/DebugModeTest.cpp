@@ -33,12 +33,10 @@ TEST(DebugMode, LevelAndMaskChangeTogether)
         t.join();
     EXPECT_EQ(mixed, 0);
 
-    // Each half on its own still reads and writes like a plain int.
-    SetDebugMode(5, 16);
-    DEBUG_LEVEL = 2;
-    EXPECT_EQ(int(DEBUG_LEVEL), 2);
-    EXPECT_EQ(int(DEBUG_MASK), 16);
-    DEBUG_MASK = kLogClient;
+    // The pair gates the log: level first, then the category bit.
+    SetDebugMode(2, kLogClient);
+    EXPECT_EQ(CurrentDebugMode().level, 2);
+    EXPECT_EQ(CurrentDebugMode().mask, kLogClient);
     EXPECT_TRUE(logEnabled(2, kLogClient));
     EXPECT_FALSE(logEnabled(3, kLogClient));
     EXPECT_FALSE(logEnabled(2, kLogDevice));
