@@ -398,22 +398,6 @@ LibusbBus::~LibusbBus()
     libusb_exit(context_);
 }
 
-namespace {
-
-// A descriptor libusb added or removed: the event thread's poll must see the
-// new set, and libusb's own event descriptor, which is in it, ends that poll.
-void LIBUSB_CALL pollfdAdded(int, short, void* context)
-{
-    libusb_interrupt_event_handler(static_cast<libusb_context*>(context));
-}
-
-void LIBUSB_CALL pollfdRemoved(int, void* context)
-{
-    libusb_interrupt_event_handler(static_cast<libusb_context*>(context));
-}
-
-} // namespace
-
 void LibusbBus::eventLoop()
 {
     // Without a time-out: libusb keeps its transfer time-outs in a descriptor
@@ -423,14 +407,24 @@ void LibusbBus::eventLoop()
             libusb_handle_events_completed(context_, nullptr);
         return;
     }
-    libusb_set_pollfd_notifiers(context_, &pollfdAdded, &pollfdRemoved, context_);
+    // A descriptor libusb added or removed: the poll must see the new set,
+    // and libusb's own event descriptor, which is in it, ends that poll.
+    static void (*const changed)(void*) = [](void* self) {
+        auto* bus = static_cast<LibusbBus*>(self);
+        bus->pollfdsChanged_ = true;
+        libusb_interrupt_event_handler(bus->context_);
+    };
+    libusb_set_pollfd_notifiers(
+        context_, [](int, short, void* self) { changed(self); }, [](int, void* self) { changed(self); }, this);
     std::vector<pollfd> fds;
     while (!stopping_) {
-        fds.clear();
-        if (const libusb_pollfd** list = libusb_get_pollfds(context_)) {
-            for (const libusb_pollfd** p = list; *p; ++p)
-                fds.push_back(pollfd{(*p)->fd, (*p)->events, 0});
-            libusb_free_pollfds(list);
+        if (pollfdsChanged_.exchange(false)) {
+            fds.clear();
+            if (const libusb_pollfd** list = libusb_get_pollfds(context_)) {
+                for (const libusb_pollfd** p = list; *p; ++p)
+                    fds.push_back(pollfd{(*p)->fd, (*p)->events, 0});
+                libusb_free_pollfds(list);
+            }
         }
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
             std::fprintf(stderr, "Halvane: USB event wait failed: %s\n", std::strerror(errno));

@@ -33,6 +33,7 @@ private:
 
     libusb_context* context_ = nullptr;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> pollfdsChanged_{true};   // libusb added or removed a descriptor
     std::thread events_;
     std::mutex mutex_;   // guards watches_ and nextId_
     int nextId_ = 1;
