@@ -2,6 +2,7 @@
 // reader (every device socket in one poll, packets onto the queue), the
 // callback thread (packet callbacks and synchronous channels) and the
 // plug-and-play thread (the watch of the device files).
+#include "Futex.h"
 #include "Internal.h"
 
 #include <atomic>
@@ -13,14 +14,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,20 +71,10 @@ HandOff handOff;
 // Packets dropped on a full ring since it last had room (reader thread only).
 long overflowDropped = 0;
 
-void futexWait(std::atomic<uint32_t>* word, uint32_t expected)
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void futexWake(std::atomic<uint32_t>* word, int count)
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
 void wakeCallbackThread(int count)
 {
     if (handOff.sleeping.exchange(0))
-        futexWake(&handOff.sleeping, count);
+        nuvra::futexWake(&handOff.sleeping, count);
 }
 
 // Requests to the plug-and-play thread (kEventWork: rescan now, kEventStop:
@@ -832,7 +821,7 @@ void* threadCallbackProcessor(void*)
         if (head == q.tail.load()) {
             q.sleeping.store(1);
             if (head == q.tail.load() && !q.stop.load())
-                futexWait(&q.sleeping, 1);
+                nuvra::futexWait(&q.sleeping, 1);
             q.sleeping.store(0, std::memory_order_relaxed);
             continue;
         }

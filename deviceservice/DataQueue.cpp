@@ -1,13 +1,11 @@
 #include "DataQueue.h"
 
 #include "BoardPacket.h"
+#include "Futex.h"
 #include "Log.h"
 
 #include <algorithm>
 #include <cstring>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace nuvra;
 
@@ -303,7 +301,7 @@ uint32_t ReceiveRing::wait()
         sleeping_.store(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (flags_.load(std::memory_order_relaxed) == 0 && !readable())
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&sleeping_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+            nuvra::futexWait(&sleeping_, 1);
         sleeping_.store(0, std::memory_order_relaxed);
     }
 }
@@ -322,5 +320,5 @@ void ReceiveRing::wakeConsumer()
     if (sleeping_.exchange(0, std::memory_order_relaxed) == 0)
         return;
     wakeups_.fetch_add(1, std::memory_order_relaxed);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&sleeping_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    nuvra::futexWake(&sleeping_, 1);
 }
