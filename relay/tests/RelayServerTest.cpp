@@ -89,6 +89,26 @@ TEST_F(RelayServer, BothSubprotocolsAndNoneGetEveryPacketInTheirFraming)
     EXPECT_EQ(plain->message(), framed);
 }
 
+TEST_F(RelayServer, SockjsClientReadsPacketsWithAwkwardCharacters)
+{
+    open();
+    WsClient client;
+    ASSERT_TRUE(client.startSockjs("https://127.0.0.1:9082", folder.ca()));
+    ASSERT_EQ(client.line(), "open websocket");
+    const QString texts[] = {
+        "questionResponse,1,4,9,Team" + QString(QChar(0x1F)) + "Blue,B",
+        "expressionName,1,9,say \"hi\", \\ back",
+        QString::fromUtf8("text,1,\xc3\xa9 \xe2\x9c\x93 ") + QChar(0x2028) + QChar(0x7F),
+        "a,b,,c,",
+    };
+    for (const QString& text : texts) {
+        EXPECT_TRUE(server->publish(text));
+        EXPECT_EQ(client.message().toStdString(), ("192.0.2.1," + text).toStdString());
+    }
+    client.command("board,touchAndPenCount");
+    EXPECT_EQ(messageNumber(0), "board,touchAndPenCount");
+}
+
 TEST_F(RelayServer, UnknownSubprotocolAndForeignOriginsAreRefused)
 {
     open({"https://app.example"});

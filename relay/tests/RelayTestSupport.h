@@ -67,11 +67,19 @@ public:
     bool start(const QString& url, const QString& ca, const QString& protocol = "relay-protocol",
                const QString& origin = "-")
     {
+        return startScript("ws_client.js", {url, protocol, origin, ca}, ca);
+    }
+    // A SockJS client (sockjs_client.js) of the relay at url.
+    bool startSockjs(const QString& url, const QString& ca) { return startScript("sockjs_client.js", {url}, ca); }
+
+    bool startScript(const QString& script, const QStringList& arguments, const QString& ca)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NODE_PATH", QStringLiteral(RELAY_NODE_DIR) + "/node_modules");
+        env.insert("NODE_EXTRA_CA_CERTS", ca);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start("node", {QStringLiteral(RELAY_TEST_DIR) + "/ws_client.js", url, protocol, origin, ca});
+        process.start("node", QStringList{QStringLiteral(RELAY_TEST_DIR) + "/" + script} + arguments);
         return process.waitForStarted(5000);
     }
     // The next report line, or empty after timeoutMs.
