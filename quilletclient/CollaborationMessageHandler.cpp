@@ -103,9 +103,8 @@ QVariant CollaborationMessageHandler::getDataValue(QVariantMap body)
             return raw;
         }
         qDebug().noquote() << "[MessageHandler.Decompressed from String]" << ('"' + redacted(text) + '"');
-        // The decompressed text holds the sent bytes one per character.
         QVariant value;
-        if (parse(text.toLatin1(), &value) && value.userType() == QMetaType::QVariantMap)
+        if (parse(text.toUtf8(), &value) && value.userType() == QMetaType::QVariantMap)
             return value;
         return QVariant();
     }
@@ -132,9 +131,9 @@ QVariant CollaborationMessageHandler::getDataValue(QVariantMap body)
     }
     qDebug().noquote() << "[MessageHandler.Decompressed from List]" << ('"' + redacted(text) + '"');
     QVariant value;
-    if (parse(text.toLatin1(), &value))
+    if (parse(text.toUtf8(), &value))
         return value;
-    return text.toLatin1();
+    return text.toUtf8();
 }
 
 void CollaborationMessageHandler::actionRegister(QVariantMap body)

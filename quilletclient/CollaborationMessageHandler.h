@@ -38,8 +38,10 @@ signals:
     void unhandledMessage(QVariantMap jsonMessage, QVariant data);
     void learnerGetQuestion(QString id, int questionId);
 
-public slots:
+protected slots:
+    // Connected by the live session channel to its connector.
     void onHandleMessage(QString message);
+    friend class PresenterCollab;
 
 protected:
     void actionRegister(QVariantMap body);
