@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
+
+#include <cstdio>
 
 namespace QuilletTest {
 
@@ -173,6 +177,56 @@ QByteArray Peer::output()
     QByteArray out = buffer_ + process_.readAllStandardOutput();
     buffer_.clear();
     return out;
+}
+
+namespace {
+
+QMutex& logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QString& logText()
+{
+    static QString text;
+    return text;
+}
+QtMessageHandler& previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex());
+        logText() += message + QLatin1Char('\n');
+    }
+    if (previousHandler())
+        previousHandler()(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&logMutex());
+    logText().clear();
+    previousHandler() = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previousHandler());
+}
+
+QString LogCapture::text() const
+{
+    QMutexLocker lock(&logMutex());
+    return logText();
 }
 
 QByteArray run(const QString& program, const QStringList& args, const QByteArray& input, int* exitCode)

@@ -83,6 +83,15 @@ struct TestAuthority {
     QTemporaryDir dir;
 };
 
+// Collects every diagnostic line of the process while it lives (and passes
+// them on), so a test can search them for secrets.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QString text() const;
+};
+
 // Runs a command to its end with the given standard input; its standard output.
 QByteArray run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
                int* exitCode = nullptr);
