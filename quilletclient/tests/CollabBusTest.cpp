@@ -514,6 +514,11 @@ TEST(CollabChannel, PublishesWithoutABusAreDropped)
     EXPECT_EQ(log.text().count("[PresenterCollab] SockJS socket not connected!"), 3);
     channel.showImageCard(false);
     EXPECT_TRUE(log.text().contains("[PresenterCollab] No image reference has been set!"));
+    // The signatures as the host connects them.
+    for (const char* signal : {"connectionClosed(bool)", "learnerPollResponse(QString,QString,int,QString)",
+                               "learnerJoin(Learner)", "learnerUnregister(QString)", "controllerRegister(bool)",
+                               "remoteControl(RemoteControlMessage)", "unhandledMessage(QVariantMap,QVariant)"})
+        EXPECT_GE(PresenterCollab::staticMetaObject.indexOfSignal(signal), 0) << signal;
 }
 
 // A presenter logs in to the lesson service, starts a session, runs a poll

@@ -283,3 +283,18 @@ TEST(QuilletCollabMessage, CompileData)
     EXPECT_EQ(QStringList(body.keys()).join(','), QStringLiteral("data,from,sourceSystem,type,version"));
     EXPECT_EQ(body.value("from").toString(), QStringLiteral("U1"));
 }
+
+TEST(CollaborationMessageHandler, SignalTypesAreRegisteredForQueuedConnections)
+{
+    EXPECT_EQ(QMetaType::type("Learner"), qMetaTypeId<Learner>());
+    EXPECT_EQ(QMetaType::type("Quillet::Learner"), qMetaTypeId<Learner>());
+    EXPECT_EQ(QMetaType::type("RemoteControlMessage"), qMetaTypeId<RemoteControlMessage>());
+    EXPECT_EQ(QMetaType::type("Quillet::RemoteControlMessage"), qMetaTypeId<RemoteControlMessage>());
+    // The signatures as the host writes them.
+    const QMetaObject& meta = CollaborationMessageHandler::staticMetaObject;
+    for (const char* signal : {"learnerJoin(Learner)", "remoteControl(RemoteControlMessage)",
+                               "learnerPollResponse(QString,QString,int,QString)", "learnerUnregister(QString)",
+                               "controllerRegister(bool)", "unhandledMessage(QVariantMap,QVariant)",
+                               "learnerGetQuestion(QString,int)"})
+        EXPECT_GE(meta.indexOfSignal(signal), 0) << signal;
+}
