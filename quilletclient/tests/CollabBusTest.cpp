@@ -314,7 +314,8 @@ TEST_F(CollabBusTest, ImageCardsHeavyAndRemoteControlMessages)
                            {"totalCards", "3"}}));
     channel->sendCurrentCardToRemote(1, 0);
     EXPECT_EQ(controller.take("currentCard").value("data").toMap().value("cards").toList(), QVariantList());
-    EXPECT_EQ(controller.take("currentCard").value("address").toString(), QString());   // nothing more came
+    QuilletTest::pumpFor(300);
+    EXPECT_EQ(controller.typesReceived().count("currentCard"), 2);
     EXPECT_FALSE(learner.typesReceived().contains("currentCard"));
 
     QSignalSpy unregister(channel.get(), &PresenterCollab::learnerUnregister);
