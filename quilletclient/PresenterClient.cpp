@@ -3,6 +3,7 @@
 #include "Lzma.h"
 #include "MessageTemplates.h"
 #include "PresenterCollab.h"
+#include "QuilletCollabMessage.h"
 #include "Redact.h"
 #include "SockJSConnector.h"
 #include "TlsSettings.h"
@@ -62,7 +63,7 @@ QByteArray gUncompress(const QByteArray& data)
 }
 
 PresenterClient::PresenterClient(QObject* parent, QString baseUrl_)
-    : QObject(parent), version(QStringLiteral("3.0.0")), baseUrl(std::move(baseUrl_))
+    : QObject(parent), version(Quillet::QuilletCollabMessage::PROTOCOL_VERSION), baseUrl(std::move(baseUrl_))
 {
     if (baseUrl.endsWith(QLatin1Char('/')))
         baseUrl.chop(1);
