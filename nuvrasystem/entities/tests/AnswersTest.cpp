@@ -109,6 +109,11 @@ TEST_F(AnswersTest, ACallerMayDeclareEitherSuccessForm)
     exchange(R"({"result":{"ID":3}})", [&] { schools.doGet(&receiver, "plain", "failed"); }, 1);
     EXPECT_EQ(receiver.forms(), QStringList{"value"});
     EXPECT_EQ(receiver.calls.at(0).value, QVariant(QVariantMap{{"ID", 3}}));
+    receiver.calls.clear();
+    exchange(R"({"result":{"ID":4}})", [&] { schools.doPut(&receiver, "typedOnly", "failed"); }, 1);
+    EXPECT_EQ(receiver.forms(), QStringList{"typed"});
+    EXPECT_EQ(receiver.calls.at(0).entity, &schools);
+    EXPECT_EQ(schools.getID(), 4);
     // One that declares both is called twice, first with the entity.
     receiver.calls.clear();
     exchange(R"({"result":{"ID":3}})", [&] { schools.doGet(&receiver, "done", "failed"); }, 2);

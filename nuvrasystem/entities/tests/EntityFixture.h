@@ -77,8 +77,9 @@ public slots:
     void done(QVariant result) { calls.append({"value-only", nullptr, result, nullptr}); }
     void failed(QNetworkReply* reply, QVariantMap json) { calls.append({"failure", reply, json, nullptr}); }
 
-    // A caller that declares only the (reply, result) form.
+    // Callers that declare only the (reply, result) form, or only the typed one.
     void plain(QNetworkReply* reply, QVariant result) { calls.append({"value", reply, result, nullptr}); }
+    void typedOnly(Nuvra::Schools* e) { typed(e); }
 
 private:
     void typed(QObject* entity) { calls.append({"typed", nullptr, QVariant(), entity}); }
