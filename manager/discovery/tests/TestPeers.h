@@ -16,7 +16,11 @@
 
 #include <dlfcn.h>
 #include <functional>
+#include <ostream>
 #include <string>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace discoverytest {
 
