@@ -301,6 +301,51 @@ TEST_F(DiscoveryTest, TheCentralServersListReplacesTheBroadcasts)
     EXPECT_EQ(central.connections(), 2);   // each method asks with a client of its own
 }
 
+TEST_F(DiscoveryTest, AFloodOfAnnouncementsRunsAtMost32ReadersAndReadsSixteenAddresses)
+{
+    PeerProcess hubs;
+    const QJsonArray directories{
+        QJsonObject{{"host", "10.213.0.1"}, {"port", 7500}, {"silent", true}},
+        QJsonObject{{"host", "10.213.0.2"}, {"port", 7600}, {"text", "Seventeenth:0:1:2\n"}},
+    };
+    ASSERT_TRUE(hubs.start("python3", {peerScript("hub_directory_peer.py"), QJsonDocument(directories).toJson()},
+                           "listening"));
+    // Forty hubs at once, each answering slowly; and one that names its only
+    // reachable address seventeenth.
+    const QString many = QString("10.213.0.1;").repeated(16) + "10.213.0.2";
+    // socat starts too slowly for a flood: python3 sends it.
+    PeerProcess flood;
+    ASSERT_TRUE(flood.start(
+        "python3", {"-c",
+                    "import socket, sys, time\n"
+                    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                    "s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)\n"
+                    "s.bind(('10.213.0.1', 0))\n"
+                    "while True:\n"
+                    "    for i in range(1, 41):\n"
+                    "        s.sendto(b'NuvraRallio host<h%d> addr<10.213.0.1> port<7500>' % i, ('10.213.0.255', 8180))\n"
+                    "    s.sendto(b'NuvraRallio host<many> addr<' + sys.argv[1].encode() + b'> port<7600>',\n"
+                    "             ('10.213.0.255', 8180))\n"
+                    "    time.sleep(0.2)\n",
+                    many}));
+    server_discovery d;
+    Signals run(d);
+    ASSERT_TRUE(d.startDiscovery(1000));
+    ASSERT_TRUE(run.finish());
+    int open = 0, most = 0, total = 0;
+    for (const QString& line : hubs.lines()) {
+        if (line == "connection 10.213.0.1 7500") {
+            most = qMax(most, ++open);
+            ++total;
+        } else if (line == "ended 10.213.0.1 7500") {
+            --open;
+        }
+    }
+    EXPECT_LE(most, 32);
+    EXPECT_EQ(total, 40);   // the dropped announcements are read once readers have ended
+    EXPECT_TRUE(hubs.lines().filter("7600").isEmpty());
+}
+
 TEST_F(DiscoveryTest, CancelEndsTheRunWithProgressAndOneDone)
 {
     PeerProcess hubs;

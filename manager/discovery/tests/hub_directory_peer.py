@@ -3,8 +3,9 @@
 
 argv[1] is a JSON list of {"host", "port", and "text" (sent on each
 connection, which is then closed) or "stream": true (sends directory lines for
-ever)}. Prints "listening" once every socket listens, then "connection <host>
-<port>" for each connection."""
+ever) or "silent": true (sends nothing and waits for the reader to hang up)}.
+Prints "listening" once every socket listens, then "connection <host> <port>"
+for each connection and "ended <host> <port>" when a silent one ends."""
 import json
 import socket
 import sys
@@ -25,7 +26,12 @@ def serve(conn, hub):
             line = b"Streaming hub:1:4000:4001\r\n" * 64
             while True:
                 conn.sendall(line)
-        conn.sendall(hub["text"].encode("utf-8"))
+        if hub.get("silent"):
+            while conn.recv(4096):
+                pass
+            say("ended", hub["host"], hub["port"])
+        else:
+            conn.sendall(hub["text"].encode("utf-8"))
     except OSError:
         pass
     conn.close()
@@ -41,7 +47,7 @@ for hub in json.loads(sys.argv[1]):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((hub["host"], hub["port"]))
-    s.listen(16)
+    s.listen(128)
     threading.Thread(target=listen, args=(s, hub), daemon=True).start()
 say("listening")
 threading.Event().wait()
