@@ -326,8 +326,10 @@ TEST_F(DiscoveryTest, AFloodOfAnnouncementsRunsAtMost32ReadersAndReadsSixteenAdd
                     "        s.sendto(b'NuvraRallio host<h%d> addr<10.213.0.1> port<7500>' % i, ('10.213.0.255', 8180))\n"
                     "    s.sendto(b'NuvraRallio host<many> addr<' + sys.argv[1].encode() + b'> port<7600>',\n"
                     "             ('10.213.0.255', 8180))\n"
+                    "    print('sent', flush=True)\n"
                     "    time.sleep(0.2)\n",
-                    many}));
+                    many},
+        "sent"));
     server_discovery d;
     Signals run(d);
     ASSERT_TRUE(d.startDiscovery(1000));

@@ -34,7 +34,8 @@ public:
         process_.start(program, arguments);
         if (!process_.waitForStarted(5000))
             return false;
-        return readyPrefix.isEmpty() || waitForLine(readyPrefix, 10000);
+        // Generous: python3 starts slowly on a loaded machine.
+        return readyPrefix.isEmpty() || waitForLine(readyPrefix, 30000);
     }
     void stop()
     {
@@ -118,7 +119,8 @@ private:
 };
 
 // The same datagram sent every 200 ms from one address to another (a
-// broadcast address on the veth pair) and port, until stopped.
+// broadcast address on the veth pair) and port, until stopped; started once
+// the first one has gone.
 class Announcer : public PeerProcess {
 public:
     bool start(const QString& text, const QString& destination, int port, const QString& from = "10.213.0.1")
@@ -127,8 +129,9 @@ public:
             QStringLiteral("sh"),
             {QStringLiteral("-c"),
              QStringLiteral("while :; do printf %s \"$1\" | socat -u - UDP-DATAGRAM:$2:$3,broadcast,bind=$4; "
-                            "sleep 0.2; done"),
-             QStringLiteral("sh"), text, destination, QString::number(port), from});
+                            "echo sent; sleep 0.2; done"),
+             QStringLiteral("sh"), text, destination, QString::number(port), from},
+            QStringLiteral("sent"));
     }
 };
 
