@@ -86,10 +86,14 @@ void HidSimHarness::detach(HidSimBoard* board)
     remove(board->location());
 }
 
-bool HidSimHarness::start(Peer peer, int timeoutMs)
+void HidSimHarness::start(Peer peer, int acceptTimeoutMs)
 {
-    if (!peer_.accept(timeoutMs))
-        return false;
+    peerKind_ = peer;
+    reader_ = std::thread(&HidSimHarness::readLoop, this, acceptTimeoutMs);
+}
+
+bool HidSimHarness::announce()
+{
     std::vector<std::string> adds;
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -100,10 +104,17 @@ bool HidSimHarness::start(Peer peer, int timeoutMs)
     for (const std::string& line : adds)
         if (!sendLine(line))
             return false;
-    if (peer == Peer::FakeHidapi && !sendLine("ready"))
+    return peerKind_ == Peer::Service || sendLine("ready");
+}
+
+bool HidSimHarness::waitConnected(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return connected_ || acceptFailed_; }) ||
+        !connected_)
         return false;
-    reader_ = std::thread(&HidSimHarness::readLoop, this);
-    if (peer == Peer::Service)
+    lock.unlock();
+    if (peerKind_ == Peer::Service)
         return waitForLines([](const std::string& l) { return l == "ready"; }, 1, timeoutMs);
     return true;
 }
@@ -209,8 +220,17 @@ void HidSimHarness::dispatch(const std::string& line)
     }
 }
 
-void HidSimHarness::readLoop()
+void HidSimHarness::readLoop(int acceptTimeoutMs)
 {
+    const bool ok = peer_.accept(acceptTimeoutMs) && announce();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        connected_ = ok;
+        acceptFailed_ = !ok;
+    }
+    changed_.notify_all();
+    if (!ok)
+        return;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(lock_);

@@ -43,7 +43,11 @@ public:
     void attach(HidSimBoard* board);
     void detach(HidSimBoard* board);   // announced as removed
 
-    bool start(Peer peer = Peer::FakeHidapi, int timeoutMs = 5000);
+    // Accepts the peer on the harness thread, announces the boards attached so
+    // far (then "ready" to the fake hidapi) and answers from then on; returns at once.
+    void start(Peer peer = Peer::FakeHidapi, int acceptTimeoutMs = 10000);
+    // Whether the peer connected (and, for the service, said "ready").
+    bool waitConnected(int timeoutMs = 10000) const;
 
     bool sendLine(const std::string& line);   // thread-safe
     bool input(const std::string& location, const std::vector<uint8_t>& report);
@@ -68,18 +72,22 @@ public:
     static bool unhex(const std::string& text, std::vector<uint8_t>* bytes);
 
 private:
-    void readLoop();
+    void readLoop(int acceptTimeoutMs);
+    bool announce();
     void dispatch(const std::string& line);
     HidSimBoard* boardAt(const std::string& location);
 
     LinePeer peer_;
     std::thread reader_;
     bool stopping_ = false;   // set under lock_
-    mutable std::mutex lock_;   // guards boards_, lines_, the pong count and stopping_
+    mutable std::mutex lock_;   // guards boards_, lines_, pings_, stopping_ and the connection flags
     mutable std::condition_variable changed_;
     std::map<std::string, HidSimBoard*> boards_;
     std::vector<std::string> lines_;
     unsigned pings_ = 0;
     std::mutex sendLock_;   // one line at a time on the socket
-    bool started_ = false;
+    bool started_ = false;     // boards announced: later ones are announced at once
+    bool connected_ = false;
+    bool acceptFailed_ = false;
+    Peer peerKind_ = Peer::FakeHidapi;
 };

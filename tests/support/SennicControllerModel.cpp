@@ -24,9 +24,12 @@ uint16_t get16(const uint8_t* p)
 
 std::vector<uint8_t> areaFields(uint16_t area, uint16_t offset, uint16_t length, const uint8_t* data, size_t n)
 {
-    std::vector<uint8_t> f = {uint8_t(area), uint8_t(area >> 8), uint8_t(offset), uint8_t(offset >> 8),
-                              uint8_t(length), uint8_t(length >> 8)};
-    f.insert(f.end(), data, data + n);
+    std::vector<uint8_t> f(6 + n);
+    const uint8_t head[6] = {uint8_t(area), uint8_t(area >> 8), uint8_t(offset), uint8_t(offset >> 8),
+                             uint8_t(length), uint8_t(length >> 8)};
+    std::memcpy(f.data(), head, sizeof head);
+    if (n)
+        std::memcpy(f.data() + 6, data, n);
     return f;
 }
 
