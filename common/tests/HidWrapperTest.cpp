@@ -1,5 +1,6 @@
 // The wrapper on the fake hidapi, with a Sennic controller model at the far end.
 #include "HidWrapper.h"
+#include "HidEnumerate.h"
 #include "HidSimHarness.h"
 #include "SennicCommandReport.h"
 #include "SennicControllerModel.h"
@@ -121,6 +122,14 @@ TEST_F(HidWrapperOnFake, EachApplicationIdPairOpensByUsageAndAnswersTheIdentityC
             usages.emplace_back(d->usage_page, d->usage);
         hid_free_enumeration(list);
         EXPECT_EQ(usages, (std::vector<std::pair<int, int>>{{0x0D, 0x04}, {0xFF00, 0x01}}));
+        // Without a sysfs descriptor each entry is matched on its own usage.
+        hid_device_info* vendor = hid_enumerate_by_usage(sennic::SennicVendorID[i], sennic::SennicProductID[i],
+                                                         0xFF00, 1);
+        ASSERT_NE(vendor, nullptr);
+        EXPECT_EQ(vendor->next, nullptr);
+        EXPECT_STREQ(vendor->path, ("sim:s" + std::to_string(i)).c_str());
+        hid_free_enumeration(vendor);
+        EXPECT_EQ(hid_enumerate_by_usage(sennic::SennicVendorID[i], sennic::SennicProductID[i], 0xFF00, 2), nullptr);
 
         HidWrapper wrapper;
         ASSERT_TRUE(wrapper.initialise(sennic::SennicVendorID[i], sennic::SennicProductID[i], sennic::kUsagePage,
