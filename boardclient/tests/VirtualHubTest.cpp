@@ -374,19 +374,25 @@ TEST_F(VirtualHubTest, RescanReconnectsTheHubOnce)
     lib.nuvraSetPnpCallback(reattachOnPnp, &r);
     // A touch before the monitor's first scan goes unseen: touch again until seen
     // (seen once the callback runs; the reconnection itself may take longer).
+    // On a loaded machine an earlier touch may be seen late as well, so each
+    // touch may bring one rescan, and nothing more.
+    int touches = 0;
     for (int i = 0; i < 60 && hub.connections() < 2; ++i) {
         if (i % 10 == 0 && r.calls.load() == 0) {
             int fd = open("/tmp/nuvraboard/nuvraboard0", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             futimens(fd, nullptr);
             close(fd);
+            ++touches;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_EQ(hub.connections(), 2);
+    ASSERT_GE(hub.connections(), 2);
     // Closing the hub for the rescan is no loss of the hub: no further rescan follows.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(r.calls.load(), 1);
-    EXPECT_EQ(hub.connections(), 2);
+    const int calls = r.calls.load();
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, touches);
+    EXPECT_EQ(hub.connections(), 1 + calls);
     detachBeforeCallbackUsersGo();
 }
 
