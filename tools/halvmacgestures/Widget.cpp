@@ -192,7 +192,9 @@ void Widget::onExit()
 
 void Widget::onUSBDeviceDeleted()
 {
-    delete m_controller;
+    // Later: the controller is still inside the signal that brought us here.
+    if (m_controller)
+        m_controller->deleteLater();
     QThread::msleep(10);
     m_controller = nullptr;
     QCoreApplication::exit(0);
