@@ -172,3 +172,51 @@ TEST(HalvmacgesturesProgram, ATwoFingerTapClicksAtTheFingersAndZeroEndsTheRunnin
 }
 
 } // namespace
+
+namespace {
+
+TEST(HalvmacgesturesProgram, DebugLinesOnlyWithTheDebugArgument)
+{
+    XvfbDisplay x;
+    ASSERT_TRUE(x.start());
+    TempDir dir;
+    const QString home = QString::fromStdString(dir.path());
+    ASSERT_TRUE(QDir().mkpath(home + "/run"));
+    chmod((dir.path() + "/run").c_str(), 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(x.display()));
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("LD_LIBRARY_PATH", NUVRA_FAKE_HIDAPI_DIR);
+    const QString program = NUVRA_BUILD_BIN "/halvmacgestures";
+    for (const char* argument : {"-D", "1"}) {
+        // The harness takes one peer: one for each run.
+        HidSimHarness bus(dir.path() + "/hid-" + argument + ".socket");
+        GestureBoardModel board("g", 0x0D48);
+        bus.attach(&board);
+        bus.start();
+        env.insert("HALVANE_HIDSIM", QString::fromStdString(bus.path()));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, {argument});
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return board.commands().size() >= 3; }));
+        ASSERT_TRUE(bus.input("g", GestureBoardModel::corvelInformation(1600, 900, 4095, 4095)));
+        ASSERT_TRUE(waitFor([&] { return count(board.commands(), uint8_t(0x44)) == 2; }));
+        QProcess stop;
+        stop.setProcessEnvironment(env);
+        stop.start(program, {"0"});
+        ASSERT_TRUE(stop.waitForFinished(10000));
+        ASSERT_TRUE(p.waitForFinished(10000));
+        const QByteArray out = p.readAllStandardOutput();
+        if (argument[0] == '-') {
+            EXPECT_TRUE(out.contains("OpenbyUsage \n")) << out.toStdString();
+            EXPECT_TRUE(out.contains("Got Handle \n"));
+            EXPECT_TRUE(out.contains("width_mm =640 height_mm=384 maxXcord=fff maxYcord=fff \n")) << out.toStdString();
+        } else {
+            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        }
+    }
+}
+
+} // namespace
