@@ -18,6 +18,7 @@ public:
     };
 
     GestureBoardModel(std::string location, unsigned short vendor, unsigned short usage = 0xA3, char modeLetter = 'M');
+    ~GestureBoardModel() override { leaveHarness(); }
 
     std::string location() const override { return location_; }
     std::string addLine() const override;

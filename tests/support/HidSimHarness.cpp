@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -38,6 +39,28 @@ HidSimHarness::~HidSimHarness()
     }
     if (reader_.joinable())
         reader_.join();
+    std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& entry : boards_)
+        entry.second->harness_ = nullptr;
+}
+
+void HidSimBoard::leaveHarness()
+{
+    // The harness pointer is read under the lock of the harness it names; a
+    // harness clears it under that lock before it goes.
+    HidSimHarness* h = harness_;
+    if (h)
+        h->forget(this);
+}
+
+void HidSimHarness::forget(HidSimBoard* board)
+{
+    std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = boards_.begin(); it != boards_.end();)
+        it = it->second == board ? boards_.erase(it) : std::next(it);
+    board->harness_ = nullptr;
 }
 
 std::string HidSimHarness::hex(const std::vector<uint8_t>& bytes)
@@ -69,6 +92,8 @@ void HidSimHarness::attach(HidSimBoard* board)
 {
     bool announce;
     {
+        std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);
+        board->harness_ = this;
         std::lock_guard<std::mutex> lock(lock_);
         boards_[board->location()] = board;
         announce = started_;
@@ -79,10 +104,7 @@ void HidSimHarness::attach(HidSimBoard* board)
 
 void HidSimHarness::detach(HidSimBoard* board)
 {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        boards_.erase(board->location());
-    }
+    forget(board);
     remove(board->location());
 }
 
@@ -203,6 +225,7 @@ HidSimBoard* HidSimHarness::boardAt(const std::string& location)
 
 void HidSimHarness::dispatch(const std::string& line)
 {
+    std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);   // the board cannot go meanwhile
     std::vector<std::string> w = words(line);
     std::vector<uint8_t> bytes;
     if (w.size() == 4 && w[0] == "out" && unhex(w[3], &bytes)) {

@@ -18,17 +18,30 @@
 class HidSimHarness;
 
 // One board family played on the link. The callbacks run on the harness thread.
+// A board may die before or after its harness: either way no callback runs on
+// it once its destructor has begun (a model's own destructor calls leaveHarness
+// first, before its members go).
 class HidSimBoard {
 public:
-    virtual ~HidSimBoard() = default;
+    virtual ~HidSimBoard() { leaveHarness(); }
     virtual std::string location() const = 0;
     virtual std::string addLine() const = 0;   // "add hid <location> <vendor> <product> <page> <usage> <descriptor>"
     virtual void output(HidSimHarness&, const std::vector<uint8_t>& /*report*/) {}
     virtual void feature(HidSimHarness&, const std::vector<uint8_t>& /*report*/) {}
     virtual void getFeature(HidSimHarness&, uint8_t /*reportId*/, size_t /*length*/) {}
+
+protected:
+    // Waits for a callback in progress and takes the board off its harness.
+    void leaveHarness();
+
+private:
+    friend class HidSimHarness;
+    HidSimHarness* harness_ = nullptr;   // guarded by the harness's dispatch lock
 };
 
 class HidSimHarness {
+    friend class HidSimBoard;
+
 public:
     // Who connects: the fake hidapi waits for "ready" after the boards present;
     // the service sends "ready" itself.
@@ -72,6 +85,7 @@ public:
     static bool unhex(const std::string& text, std::vector<uint8_t>* bytes);
 
 private:
+    void forget(HidSimBoard* board);
     void readLoop(int acceptTimeoutMs);
     bool announce();
     void dispatch(const std::string& line);
@@ -86,6 +100,7 @@ private:
     std::vector<std::string> lines_;
     unsigned pings_ = 0;
     std::mutex sendLock_;   // one line at a time on the socket
+    std::recursive_mutex dispatchLock_;   // held while a board's callback runs; guards boards' harness_
     bool started_ = false;     // boards announced: later ones are announced at once
     bool connected_ = false;
     bool acceptFailed_ = false;

@@ -25,6 +25,7 @@ public:
 
     // idPair indexes SennicVendorID/SennicProductID (0 to 3).
     explicit SennicControllerModel(std::string location, size_t idPair = 0);
+    ~SennicControllerModel() override { leaveHarness(); }
 
     std::string location() const override { return location_; }
     // A touch-screen collection (report 1) beside the vendor collection (report 4).
