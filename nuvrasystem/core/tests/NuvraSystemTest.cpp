@@ -1,0 +1,429 @@
+// The singleton and the hub base against the real service on the simulated
+// bus, each test in its own namespaces.
+#include "DeviceCountResponse.h"
+#include "HubCommand.h"
+#include "InformationResponse.h"
+#include "OKResponse.h"
+#include "RegisteredVoteResponse.h"
+#include "SystemOnBus.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <thread>
+
+using namespace Nuvrasystem;
+using namespace nuvratest;
+
+namespace {
+
+int threadCount()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+const std::string ok = packet("2OK");
+
+std::string vote(quint32 uid, quint16 address, const std::string& name)
+{
+    std::string p = packet(std::string("g") + char(uid >> 24) + char(uid >> 16) + char(uid >> 8) + char(uid) +
+                           char(address >> 8) + char(address) + char(6) + name);
+    p.resize(13, '\0');
+    p[0] = 13;
+    return p;
+}
+
+// Records every asynchronous event it is handed, and can hold the event thread.
+class Recorder : public AbstractAsEventHandler {
+public:
+    void handleAsEvent(EventType type, const QByteArray& data) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (data == "hold") {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        handled.push_back(std::to_string(type) + ":" + data.toStdString());
+        changed.notify_all();
+    }
+    bool waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return handled.size() >= n; });
+    }
+    void waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> handled;
+    bool held = false, released = false;
+};
+
+NuvraSystem::AsEvent event(EventType type, const char* data, AbstractAsEventHandler* handler)
+{
+    return NuvraSystem::AsEvent{type, QByteArray(data), handler};
+}
+
+} // namespace
+
+// ---- start and stop ---------------------------------------------------------
+
+TEST_F(SystemOnBus, InitialiseFindsTheHubAndASecondInitialiseChangesNothing)
+{
+    addHub(1, 6800);
+    QSignalSpy created(system.get(), &NuvraSystem::newHubConnected);
+    ASSERT_TRUE(system->initialise()) << NuvraSystem::errorAsString(system->lastError()).toStdString();
+    ASSERT_NE(system->hub(0), nullptr);
+    EXPECT_EQ(system->rescans, 1);
+    const int threads = threadCount();
+    EXPECT_TRUE(system->initialise());
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(system->rescans, 1);
+    QList<Hub*> hubs;
+    ASSERT_TRUE(system->getHubList(&hubs));
+    EXPECT_EQ(hubs.size(), 1);
+    EXPECT_TRUE(system->shutdown());
+    EXPECT_FALSE(system->getHubList(&hubs));
+    EXPECT_EQ(system->lastError(), NuvraSystem::Error_NotInitialised);
+    // Started again: a fresh hub and a working exchange.
+    ASSERT_TRUE(system->initialise());
+    ASSERT_NE(system->hub(0), nullptr);
+    player.script(1, {{":VE\r", {ok}}});
+    OKResponse reply;
+    EXPECT_TRUE(system->hub(0)->sendAndReceive(HubCommand::stopSession(), &reply, 2000));
+}
+
+TEST_F(SystemOnBus, MissingLibrary)
+{
+    TestSystem missing("/nonexistent/libnuvraboardex.so");
+    EXPECT_FALSE(missing.initialise());
+    EXPECT_EQ(missing.lastError(), NuvraSystem::Error_DriverNotInstalled);
+    QList<Hub*> hubs;
+    EXPECT_FALSE(missing.getHubList(&hubs));
+    EXPECT_EQ(missing.lastError(), NuvraSystem::Error_NotInitialised);
+    // The event thread of the failed start goes on; a second try starts none.
+    const int threads = threadCount();
+    EXPECT_FALSE(missing.initialise());
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(missing.shutdown());
+}
+
+TEST_F(SystemOnBus, ShutdownWaitsForTheEventInHand)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    hub->exchangesPerReRead = 5;   // five unanswered exchanges of 100 ms
+    TestHub::deletedAfterReRead = false;
+    system->asPostEvent(NuvraSystem::AsEvent{EventType_ReadDeviceLists, QByteArray(), hub});
+    ASSERT_TRUE(waitUntil(5000, [&] { return hub->reReadStarted.load(); }));
+    EXPECT_TRUE(system->shutdown());
+    EXPECT_TRUE(TestHub::deletedAfterReRead);
+    EXPECT_TRUE(waitUntil(5000, [&] {
+        const std::vector<std::string> all = player.writes(1);
+        return std::count(all.begin(), all.end(), ":GD06\r") == 5;
+    }));
+}
+
+// ---- packets ----------------------------------------------------------------
+
+TEST_F(SystemOnBus, PacketsReachTheHubWithoutTheirPrefix)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    const struct {
+        std::string sent;
+        std::string received;
+    } cases[] = {
+        {std::string("\x04Z\x01\x02", 4), std::string("\x04Z\x01\x02", 4)},
+        {std::string("\x03" "A\x07", 3), ""},
+        {std::string("\x02" "A", 2), std::string("\x02" "A", 2)},
+        {std::string("\x05" "A\x01\x02\x03", 5), std::string("\x02\x03", 2)},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fromHub(1, c.sent));
+        ASSERT_TRUE(hub->waitForPackets(++n)) << boardclient::hex(c.sent);
+        EXPECT_EQ(sbytes(hub->packets().back()), c.received) << boardclient::hex(c.sent);
+    }
+}
+
+TEST_F(SystemOnBus, PlugAndPlayRescansOnTheEventThread)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    ASSERT_EQ(system->rescans, 1);
+    addHub(2, 6801);
+    ASSERT_TRUE(waitUntil(10000, [&] { return system->rescans >= 2; }));
+    ASSERT_TRUE(waitUntil(5000, [&] { return system->hub(1) != nullptr; }));
+    // Both hubs get their packets after the library re-opened the devices.
+    for (int i : {0, 1}) {
+        ASSERT_TRUE(fromHub(i + 1, std::string("\x04Z\x01\x02", 4)));
+        EXPECT_TRUE(system->hub(i)->waitForPackets(1)) << i;
+    }
+}
+
+TEST_F(SystemOnBus, PinNamingAnswersReachTheCallbackOrTheSignal)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    QSignalSpy named(hub, &Hub::pinNamingSessionResponse);
+    ASSERT_TRUE(hub->startNuvravotePinNamingSession(3, nullptr, nullptr));
+    EXPECT_EQ(hub->sessionState(), 21);
+    EXPECT_TRUE(player.waitForWrite(1, ":VZ3\r"));
+    ASSERT_TRUE(fromHub(1, packet("p\x09" "Ann")));
+    ASSERT_TRUE(spinUntil(5000, [&] { return named.count() == 1; }));
+    EXPECT_EQ(named.at(0).at(1).toUInt(), 9u);
+    EXPECT_EQ(named.at(0).at(2).toString(), QString("Ann"));
+
+    static std::atomic<int> calls{0};
+    ASSERT_TRUE(hub->startNuvravotePinNamingSession(4, [](Hub*, quint32, const QString&, void*) { ++calls; },
+                                                    nullptr));
+    ASSERT_TRUE(fromHub(1, packet("p\x09" "Bob")));
+    ASSERT_TRUE(waitUntil(5000, [&] { return calls == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(named.count(), 1);
+}
+
+TEST_F(SystemOnBus, TouchStatusPacketsRaiseEventsUnlessAQueryWaits)
+{
+    addHub(1, 6800, {{":QT\r", {std::string("\x08\xa5\x01\x02\x03\x04\x05\x0a", 8)}}});
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    QSignalSpy status(hub, &Hub::touchStatusEventReceived);
+    EXPECT_EQ(hub->getNumTouchesSupported(), 10);
+    EXPECT_EQ(hub->getNumTouchesSupported(), 10);   // learnt once
+    const std::vector<std::string> writes = player.writes(1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), ":QT\r"), 1);
+    ASSERT_TRUE(fromHub(1, std::string("\x08\xa5\x01\x02\x03\x04\x03\x0a", 8)));   // status 3: no event
+    ASSERT_TRUE(fromHub(1, std::string("\x08\xa5\x01\x02\x03\x04\x00\x0a", 8)));
+    ASSERT_TRUE(spinUntil(5000, [&] { return status.count() >= 1; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(status.count(), 1);   // the query's own reply raised none
+    EXPECT_FALSE(status.at(0).at(1).toBool());
+}
+
+// ---- events -------------------------------------------------------------------
+
+TEST_F(SystemOnBus, EventsRunInPostingOrderFromEveryThread)
+{
+    ASSERT_TRUE(system->initialise());
+    Recorder recorder;
+    std::mutex postMutex;
+    std::vector<std::string> posted;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::lock_guard<std::mutex> lock(postMutex);
+                const std::string data = std::to_string(t) + "." + std::to_string(i);
+                system->asPostEvent(NuvraSystem::AsEvent{EventType_AsyncPacket, QByteArray(data.c_str()), &recorder});
+                posted.push_back("2:" + data);
+            }
+        });
+    for (std::thread& p : posters)
+        p.join();
+    ASSERT_TRUE(recorder.waitFor(150));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.handled, posted);
+}
+
+TEST_F(SystemOnBus, EventsPostedWhileBusyAndRemovedEvents)
+{
+    ASSERT_TRUE(system->initialise());
+    Recorder first, second;
+    system->asPostEvent(event(EventType_AsyncPacket, "hold", &first));
+    first.waitHeld();
+    system->asPostEvent(event(EventType_AsyncPacket, "a", &first));
+    system->asPostEvent(event(EventType_GenericAsyncPacket, "b", &first));
+    system->asPostEvent(event(EventType_AsyncPacket, "c", &second));
+    system->asPostEvent(event(EventType_AsyncPacket, "no handler", nullptr));
+    system->asPostEvent(event(EventType(9), "unknown type", &first));
+    system->removeEvents(EventType_AsyncPacket, &first);
+    first.release();
+    ASSERT_TRUE(second.waitFor(1));
+    ASSERT_TRUE(first.waitFor(2));
+    system->asPostEvent(event(EventType_AsyncPacket, "last", &second));
+    ASSERT_TRUE(second.waitFor(2));
+    std::lock_guard<std::mutex> a(first.mutex);
+    EXPECT_EQ(first.handled, (std::vector<std::string>{"2:hold", "3:b"}));
+    std::lock_guard<std::mutex> b(second.mutex);
+    EXPECT_EQ(second.handled, (std::vector<std::string>{"2:c", "2:last"}));
+}
+
+// ---- re-enumeration -------------------------------------------------------------
+
+TEST_F(SystemOnBus, ReEnumerationRunsOnce3000msAfterTheLastRequest)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(fromHub(1, std::string("\x02\xa0", 2)));
+    ASSERT_TRUE(hub->waitForPackets(1));
+    ASSERT_TRUE(spinUntil(1000, [] { return false; }) || true);
+    ASSERT_TRUE(fromHub(1, std::string("\x02\xa0", 2)));
+    ASSERT_TRUE(hub->waitForPackets(2));
+    const qint64 second = hub->lastPacketMs();
+    ASSERT_TRUE(spinUntil(8000, [&] { return hub->reReads >= 1; }));
+    spinUntil(1000, [] { return false; });
+    EXPECT_EQ(hub->reReads, 1);
+    // Never before the delay (a coarse timer may fire 5 % early).
+    EXPECT_GE(hub->lastReReadMs - second, 2850);
+}
+
+TEST_F(SystemOnBus, StateChangesScheduleAndCancelReEnumeration)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    // Previous state 9, new state 0: a re-read in 3000 ms, which previous 0,
+    // new 17 cancels.
+    ASSERT_TRUE(fromHub(1, std::string("\x04V\x09\x00", 4)));
+    ASSERT_TRUE(fromHub(1, std::string("\x04V\x00\x11", 4)));
+    ASSERT_TRUE(hub->waitForPackets(2));
+    spinUntil(4500, [] { return false; });
+    EXPECT_EQ(hub->reReads, 0);
+    ASSERT_TRUE(fromHub(1, std::string("\x04V\x09\x00", 4)));
+    EXPECT_TRUE(spinUntil(8000, [&] { return hub->reReads == 1; }));
+    // A short packet is no state change.
+    ASSERT_TRUE(fromHub(1, std::string("\x02V", 2)));
+    ASSERT_TRUE(hub->waitForPackets(4));
+}
+
+// ---- the exchange on the bus ----------------------------------------------------
+
+TEST_F(SystemOnBus, ExchangesOnTheBus)
+{
+    addHub(1, 6800,
+           {{":VE\r", {ok}},
+            {":GD06\r", {ok}},   // a reply of another type
+            {":GD09\r", {packet(std::string("S\x01\x2c", 3))}},
+            {":XP002\r", {ok, ok}},
+            {":GR06\r", {vote(0x0A0B0C0D, 0x0E0F, "Ann"), vote(2, 3, "Bob"), ok}},
+            {":GR0a\r", {ok}},
+            {":GR0b\r", {vote(5, 6, "Cy")}},
+            {":QT\r", {std::string("\x08!1234567", 8), ok}}});
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    const int timeout = 1000;
+
+    OKResponse okReply;
+    EXPECT_TRUE(hub->sendAndReceive(HubCommand::stopSession(), &okReply, timeout));
+    EXPECT_TRUE(okReply.isValid());
+
+    DeviceCountResponse count;
+    EXPECT_FALSE(hub->sendAndReceive(HubCommand::getDeviceCount(6), &count, 300));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_FALSE(count.isValid());
+    int n = 0;
+    EXPECT_TRUE(hub->getDeviceCount(Device::Type(9), &n));
+    EXPECT_EQ(n, 300);
+
+    // Two OKs: the first ends the exchange, the second is dropped by the next one.
+    const size_t before = hub->packets().size();
+    EXPECT_TRUE(hub->sendAndReceive(HubCommand::startExpressionNamingSession(), &okReply, timeout));
+    ASSERT_TRUE(hub->waitForPackets(before + 2));
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->sendAndReceive(HubCommand::stopExpressionEndUserNamingSession(), &okReply, 300));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+
+    QList<RegisteredVoteResponse> votes;
+    EXPECT_TRUE(hub->sendAndReceiveList(HubCommand::getRegistrationList(6), &votes));
+    ASSERT_EQ(votes.size(), 2);
+    EXPECT_EQ(votes[0].uid(), 0x0A0B0C0Du);
+    EXPECT_EQ(votes[0].name(), QString("Ann"));
+    EXPECT_EQ(votes[1].address(), 3);
+    votes.clear();
+    EXPECT_TRUE(hub->sendAndReceiveList(HubCommand::getRegistrationList(10), &votes));
+    EXPECT_TRUE(votes.isEmpty());
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->sendAndReceiveList(HubCommand::getRegistrationList(11), &votes));
+    EXPECT_EQ(votes.size(), 1);   // kept
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+
+    // A pen packet while the touch status query waits is a pen report; the
+    // OK after it is no touch status either.
+    quint8 status = 0;
+    EXPECT_FALSE(hub->getTouchStatus(&status, nullptr));
+    EXPECT_EQ(hub->lastError(), Hub::Error_NotSupported);
+
+    // A reply type without a queue sends nothing.
+    const size_t writes = player.writes(1).size();
+    Nuvrasystem::InformationResponse info;
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->sendAndReceive(HubCommand::getInformation(), &info, timeout));
+    EXPECT_EQ(hub->lastError(), Hub::Error_None);
+    usleep(200000);
+    EXPECT_EQ(player.writes(1).size(), writes);
+
+    // Every command reached the hub byte for byte, in order.
+    const std::vector<std::string> expected = {":VE\r",   ":GD06\r", ":GD09\r", ":XP002\r", ":XP004\r",
+                                               ":GR06\r", ":GR0a\r", ":GR0b\r", ":QT\r"};
+    const std::vector<std::string> all = player.writes(1);
+    EXPECT_EQ(std::vector<std::string>(all.end() - std::min(all.size(), expected.size()), all.end()), expected);
+}
+
+TEST_F(SystemOnBus, ExchangesOfTwoHubsRunOneAfterTheOther)
+{
+    addHub(1, 6800);
+    addHub(2, 6801, {{":VE\r", {ok}}});
+    ASSERT_TRUE(system->initialise());
+    ASSERT_NE(system->hub(1), nullptr);
+    TestHub* quiet = system->hub(0);
+    TestHub* answering = system->hub(1);
+    std::thread first([&] {
+        DeviceCountResponse count;
+        EXPECT_FALSE(quiet->sendAndReceive(HubCommand::getDeviceCount(6), &count, 1000));
+    });
+    ASSERT_TRUE(player.waitForWrite(1, ":GD06\r"));
+    OKResponse reply;
+    EXPECT_TRUE(answering->sendAndReceive(HubCommand::stopSession(), &reply, 1000));
+    first.join();
+    const long a = outMs(1, ":GD06\r"), b = outMs(2, ":VE\r");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_GE(b - a, 950) << "the second exchange wrote before the first had waited its time-out";
+}
+
+TEST_F(SystemOnBus, AFailedWriteIsReported)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(player.send("remove 1"));
+    ASSERT_TRUE(waitUntil(5000, [] { return !boardclient::exists(boardclient::deviceFile(6800)); }));
+    ASSERT_TRUE(waitUntil(10000, [&] {
+        system->recordError(NuvraSystem::Error_Failed);
+        return !hub->send(HubCommand::getInformation());
+    }));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_EQ(system->lastError(), NuvraSystem::Error_BadPacketWrite);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
