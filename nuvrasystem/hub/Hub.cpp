@@ -125,12 +125,29 @@ PresenterClient* Hub::quilletPresenterClient()
 
 void Hub::processPacket(const QByteArray& packet)
 {
-    if (isPenPacket(packet))
-        return;   // pen reports: handled with the pen, touch and eraser steps
-    switch (at(packet, 1)) {
-    case TouchPacket_Control:
-    case EraserPacket_Control:
+    if (isPenPacket(packet)) {
+        processPenReport(packet);
         return;
+    }
+    switch (at(packet, 1)) {
+    case TouchPacket_Control: {
+        QList<TouchInfo> touches;
+        getTouchData(packet, touches);
+        if (m_touchEventCallback)
+            m_touchEventCallback(this, touches, m_touchEventUser);
+        else
+            emit touchEventReceived(this, touches);
+        return;
+    }
+    case quint8(EraserPacket_Control): {
+        QList<EraserInfo> erasers;
+        getEraserData(packet, erasers);
+        if (m_eraserEventCallback)
+            m_eraserEventCallback(this, erasers, m_eraserEventUser);
+        else
+            emit eraserEventReceived(this, erasers);
+        return;
+    }
     case RFChangeStatePacket_Control:
         RFChangeStatePacketReceived(packet);
         return;
@@ -550,6 +567,205 @@ bool Hub::isRFChangeStatePacket(const QByteArray& packet)
 bool Hub::isTouchStatusPacket(const QByteArray& packet)
 {
     return TouchStatusResponse::isValidPacket(packet);
+}
+
+// ---- pen, touch and eraser reports ---------------------------------------------
+
+namespace {
+int le16(const QByteArray& p, int i)
+{
+    return at(p, i) | (at(p, i + 1) << 8);
+}
+char penDigit(quint8 pen)
+{
+    return pen == 3 ? '3' : pen == 2 ? '2' : '1';
+}
+} // namespace
+
+void Hub::createPenRecords()
+{
+    for (quint8 n = 1; n <= MaximumPens; ++n) {
+        if (!m_pens.contains(n)) {
+            PenInfo* pen = new PenInfo;
+            pen->penNumber = n;
+            pen->penType = PenType_0;
+            m_pens.insert(n, pen);
+        }
+        setPenHardwareMode(n, PenHardwareMode_1);
+        setPenReportMode(n, PenReportMode_System);
+        setPenType(n, PenType_0);
+    }
+}
+
+void Hub::processPenReport(const QByteArray& packet)
+{
+    quint8 penId = 0;
+    int x = 0, y = 0;
+    bool tip = false, barrel = false, third = false;
+    getPenData(packet, penId, x, y, tip, barrel, third);
+    PenEvent event = PenEvent_None;
+    findPenEvent(tip, penId, barrel, false, event);
+    if (event == PenEvent_None)
+        return;
+    if (m_penEventCallback)
+        m_penEventCallback(this, penId, x, y, tip, barrel, m_penEventUser);
+    else
+        emit penEventReceived(this, event, penId, x, y, tip, barrel);
+}
+
+// A barrel change wins over a tip change in the same report.
+void Hub::findPenEvent(bool tip, quint8 penId, bool barrel, bool, PenEvent& event)
+{
+    PenInfo* pen = m_pens.value(penId, nullptr);
+    if (!pen)
+        return;
+    bool changed = false;
+    if (tip != pen->tipPressed) {
+        event = tip ? PenEvent_TipPressed : PenEvent_TipReleased;
+        changed = true;
+    }
+    if (barrel != pen->barrelPressed) {
+        event = barrel ? PenEvent_BarrelPressed : PenEvent_BarrelReleased;
+        changed = true;
+    }
+    if (!changed)
+        event = PenEvent_Move;
+    pen->tipPressed = tip;
+    pen->barrelPressed = barrel;
+}
+
+bool Hub::isTouchPacket(const QByteArray& packet)
+{
+    return at(packet, TouchPacket_Offset_Control) == TouchPacket_Control;
+}
+
+bool Hub::isEraserPacket(const QByteArray& packet)
+{
+    return at(packet, EraserPacket_Offset_Control) == quint8(EraserPacket_Control);
+}
+
+void Hub::getTouchData(const QByteArray& packet, QList<TouchInfo>& touches)
+{
+    for (int r = TouchPacket_Header_Length; r + Touch_Length <= packet.size(); r += Touch_Length) {
+        TouchInfo t;
+        const quint8 id = at(packet, r + Touch_Id_Offset);
+        t.id = id & Touch_Id_Data_Mask;
+        t.status = (id & 0x80) != 0;
+        t.x = le16(packet, r + Touch_X_Offset);
+        t.y = le16(packet, r + Touch_Y_Offset);
+        t.radius = le16(packet, r + Touch_Radius_Offset);
+        touches.append(t);
+    }
+}
+
+void Hub::getEraserData(const QByteArray& packet, QList<EraserInfo>& erasers)
+{
+    for (int r = EraserPacket_Header_Length; r + Eraser_Length <= packet.size(); r += Eraser_Length) {
+        EraserInfo e;
+        const quint8 id = at(packet, r + Eraser_Id_Offset);
+        e.id = id & Eraser_Id_Data_Mask;
+        e.status = (id & 0x80) != 0;
+        e.x = le16(packet, r + Eraser_X_Offset);
+        e.y = le16(packet, r + Eraser_Y_Offset);
+        e.xRadius = le16(packet, r + Eraser_X_Radius_Offset);
+        e.yRadius = le16(packet, r + Eraser_Y_Radius_Offset);
+        erasers.append(e);
+    }
+}
+
+bool Hub::setPenType(quint8 pen, PenType type)
+{
+    if (m_thirdParty)
+        return true;
+    QByteArray command(cmdPenType);
+    command.append(type == PenType_1 ? '1' : '0');
+    command.append(penDigit(pen));
+    command.append(chEndOfString);
+    return send(command);
+}
+
+void Hub::getPenType(quint8 pen, PenType* type)
+{
+    if (PenInfo* info = m_pens.value(pen, nullptr))
+        if (type)
+            *type = info->penType;
+}
+
+bool Hub::setPenHardwareMode(quint8 pen, PenHardwareMode mode)
+{
+    if (m_thirdParty)
+        return true;
+    QByteArray command(cmdPenHardwareMode);
+    command.append(penDigit(pen));
+    command.append(mode == PenHardwareMode_2 ? '2' : mode == PenHardwareMode_1 ? '1' : '0');
+    command.append(chEndOfString);
+    return send(command);
+}
+
+void Hub::getPenHardwareMode(quint8 pen, PenHardwareMode* mode)
+{
+    if (PenInfo* info = m_pens.value(pen, nullptr))
+        if (mode)
+            *mode = PenHardwareMode(info->hardwareMode);
+}
+
+bool Hub::setPenReportMode(quint8 pen, PenReportMode mode)
+{
+    const unsigned char destination = mode == PenReportMode_Both ? 2 : mode == PenReportMode_Clients ? 1 : 0;
+    m_system->setPenReportMode(this, pen, false, destination);
+    return true;
+}
+
+void Hub::getPenReportMode(quint8 pen, PenReportMode* mode)
+{
+    unsigned char destination = 255;
+    m_system->getPenReportMode(this, pen, &destination);
+    if (!mode)
+        return;
+    if (destination == 2)
+        *mode = PenReportMode_Both;
+    else if (destination == 1)
+        *mode = PenReportMode_Clients;
+    else if (destination == 0)
+        *mode = PenReportMode_System;
+}
+
+void Hub::setTouchReportMode(TouchReportMode mode)
+{
+    m_system->setTouchReportMode(this, mode);
+}
+
+void Hub::getTouchReportMode(TouchReportMode* mode)
+{
+    unsigned char destination = 0;
+    m_system->getTouchReportMode(this, &destination);
+    if (mode)
+        *mode = destination;
+}
+
+void Hub::setPenMode(PenMode mode)
+{
+    m_system->setPenMode(this, mode);
+}
+
+quint8 Hub::getPenMode()
+{
+    return m_system->getPenMode(this);
+}
+
+// The write's result is not looked at.
+void Hub::setEraseReportMode(EraseReportMode mode)
+{
+    QByteArray command(":PL");
+    command.append(mode == EraseReportMode_On ? '1' : '0');
+    command.append(chEndOfString);
+    send(command);
+}
+
+bool Hub::isTouchRunning()
+{
+    quint8 status = 0;
+    return getTouchStatus(&status, nullptr) && status == 5;
 }
 
 void Hub::RFChangeStatePacketReceived(const QByteArray& packet)

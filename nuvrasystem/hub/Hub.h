@@ -120,17 +120,51 @@ public:
         bool barrelPressed = false;
     };
 
-    // Packet codes of byte 1.
+    // Report packets: [length][type] and records.
+    static const quint8 TouchStatusPacket_Control = 0xA5;
+    static const int TouchStatusPacket_Offset_Control = 1;
+    static const int TouchStatusPacket_Offset_Length = 0;
+    static const int TouchStatusPacket_Offset_Status = 6;
+    static const int TouchStatusPacket_Length = 8;
+    static const quint8 TouchPacket_Control = 0x45;
+    static const int TouchPacket_Offset_Control = 1;
+    static const int TouchPacket_Header_Length = 2;
+    static const int Touch_Length = 7;
+    static const int Touch_Id_Offset = 0;
+    static const int Touch_X_Offset = 1;
+    static const int Touch_Y_Offset = 3;
+    static const int Touch_Radius_Offset = 5;
+    static const char Touch_Status_Data_Mask = char(0x80);
+    static const char Touch_Id_Data_Mask = 0x7F;
+    static const char EraserPacket_Control = 0x46;
+    static const int EraserPacket_Offset_Control = 1;
+    static const int EraserPacket_Header_Length = 2;
+    static const int Eraser_Length = 9;
+    static const int Eraser_Id_Offset = 0;
+    static const int Eraser_X_Offset = 1;
+    static const int Eraser_Y_Offset = 3;
+    static const int Eraser_X_Radius_Offset = 5;
+    static const int Eraser_Y_Radius_Offset = 7;
+    static const char Eraser_Status_Data_Mask = char(0x80);
+    static const char Eraser_Id_Data_Mask = 0x7F;
+    static const int PenPacket_Length = 8;
+    static const char PenPacket_Control = 0x21;
+    static const int PenPacket_Offset_Length = 0;
+    static const int PenPacket_Offset_Control = 1;
+    static const int PenPacket_Serial_Length = 9;
+    static const char PenPacket_Serial_Control = 1;
+    static const int PenPacket_Serial_Offset_Length = 0;
+    static const int PenPacket_Serial_Offset_Control = 2;
+    static const int MaximumPens = 4;
     static const quint8 ReenumerartePacket_Control = 0xA0;
     static const int ReenumerartePacket_Offset_Control = 1;
     static const quint8 RFChangeStatePacket_Control = 0x56;
     static const int RFChangeStatePacket_Offset_Control = 1;
     static const int RFChangeStatePacket_Offset_PreviousState = 2;
     static const int RFChangeStatePacket_Offset_NewState = 3;
-    static const quint8 TouchStatusPacket_Control = 0xA5;
-    static const int TouchStatusPacket_Offset_Status = 6;
-    static const quint8 TouchPacket_Control = 0x45;
-    static const quint8 EraserPacket_Control = 0x46;
+    static const char chEndOfString = 13;
+    static constexpr const char* cmdPenType = ":PK";
+    static constexpr const char* cmdPenHardwareMode = ":PN";
     static const int ReenumerateDelayMs = 3000;
 
     // Callbacks: the hub first, the registered user pointer last (the text and
@@ -284,7 +318,25 @@ public:
     void RFChangeStatePacketReceived(const QByteArray& packet);
     void reenumerateDevicesReceived();
 
+    // Pen, touch and eraser reports.
+    void findPenEvent(bool tip, quint8 penId, bool barrel, bool third, PenEvent& event);
+    static bool isTouchPacket(const QByteArray& packet);
+    static bool isEraserPacket(const QByteArray& packet);
     static bool isTouchStatusPacket(const QByteArray& packet);
+    static void getTouchData(const QByteArray& packet, QList<TouchInfo>& touches);
+    static void getEraserData(const QByteArray& packet, QList<EraserInfo>& erasers);
+    bool setPenType(quint8 pen, PenType type);
+    void getPenType(quint8 pen, PenType* type);
+    bool setPenHardwareMode(quint8 pen, PenHardwareMode mode);
+    void getPenHardwareMode(quint8 pen, PenHardwareMode* mode);
+    bool setPenReportMode(quint8 pen, PenReportMode mode);
+    void getPenReportMode(quint8 pen, PenReportMode* mode);
+    void setTouchReportMode(TouchReportMode mode);
+    void getTouchReportMode(TouchReportMode* mode);
+    void setPenMode(PenMode mode);
+    quint8 getPenMode();
+    void setEraseReportMode(EraseReportMode mode);
+    bool isTouchRunning();
 
 signals:
     void connected(Nuvrasystem::Hub* pHub);
@@ -336,6 +388,10 @@ protected:
         return QString::fromLatin1(typeid(T).name());
     }
     IResponseHandler* responseHandler(const QString& typeName) const;
+    // The pen table of a driver: pens 1 to MaximumPens, each set to hardware
+    // mode 5001, report mode 6000 and pen type 4000 on the board.
+    void createPenRecords();
+    void processPenReport(const QByteArray& packet);
     // The system's write of one command; false on failure (nothing recorded).
     bool writeCommand(const QByteArray& command);
     void setCurrentHandler(IResponseHandler* handler);

@@ -220,6 +220,125 @@ TEST_F(SystemOnBus, TouchStatusPacketsRaiseEventsUnlessAQueryWaits)
     EXPECT_FALSE(status.at(0).at(1).toBool());
 }
 
+TEST_F(SystemOnBus, PenTouchAndEraserReports)
+{
+    addHub(1, 6800);
+    ASSERT_TRUE(system->initialise());
+    TestHub* hub = system->hub(0);
+    ASSERT_NE(hub, nullptr);
+    // The pen table of a driver: every pen set up on the board.
+    for (const char* command : {":PN11\r", ":PK01\r", ":PN21\r", ":PK02\r", ":PN31\r", ":PK03\r"})
+        EXPECT_TRUE(player.waitForWrite(1, command)) << command;
+
+    QObject context;
+    std::vector<std::vector<int>> pens;
+    QObject::connect(hub, &Hub::penEventReceived, &context,
+                     [&](Hub*, Hub::PenEvent e, quint8 pen, int x, int y, bool tip, bool barrel) {
+                         pens.push_back({int(e), pen, x, y, tip, barrel});
+                     });
+    const struct {
+        int pen, flags;
+        std::vector<int> event;   // empty: none
+    } reports[] = {
+        {1, 1, {Hub::PenEvent_TipPressed, 1, 0x0201, 0x0403, 1, 0}},
+        {1, 1, {Hub::PenEvent_Move, 1, 0x0201, 0x0403, 1, 0}},
+        {1, 0, {Hub::PenEvent_TipReleased, 1, 0x0201, 0x0403, 0, 0}},
+        {1, 1, {Hub::PenEvent_TipPressed, 1, 0x0201, 0x0403, 1, 0}},
+        {1, 2, {Hub::PenEvent_BarrelPressed, 1, 0x0201, 0x0403, 0, 1}},   // the barrel wins
+        {1, 0, {Hub::PenEvent_BarrelReleased, 1, 0x0201, 0x0403, 0, 0}},
+        {5, 1, {}},                                                      // no such pen
+        {2, 1, {Hub::PenEvent_TipPressed, 2, 0x0201, 0x0403, 1, 0}},
+    };
+    std::vector<std::vector<int>> expected;
+    size_t packets = hub->packets().size();
+    for (const auto& r : reports) {
+        ASSERT_TRUE(fromHub(1, std::string("\x08P") + char(r.pen) + "\x01\x02\x03\x04" + char(r.flags)));
+        ASSERT_TRUE(hub->waitForPackets(++packets));
+        if (!r.event.empty())
+            expected.push_back(r.event);
+    }
+    ASSERT_TRUE(spinUntil(5000, [&] { return pens.size() >= expected.size(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pens, expected);
+
+    // With a callback set, the callback alone gets the report.
+    static std::atomic<int> penCalls{0};
+    ASSERT_TRUE(hub->setPenEventCallback([](Hub*, quint32, int, int, bool, bool, void*) { ++penCalls; }, nullptr));
+    ASSERT_TRUE(fromHub(1, std::string("\x08P\x02\x01\x02\x03\x04\x00", 8)));
+    ASSERT_TRUE(waitUntil(5000, [] { return penCalls == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pens.size(), expected.size());
+
+    // Erasers: records of 9 bytes, as many as fit; too short a packet gives an empty list.
+    std::vector<QList<Hub::EraserInfo>> erasers;
+    QObject::connect(hub, &Hub::eraserEventReceived, &context,
+                     [&](Hub*, QList<Hub::EraserInfo> list) { erasers.push_back(list); });
+    const std::string eraser = std::string("\x14" "F") + std::string("\x85\x01\x02\x03\x04\x05\x06\x07\x08", 9) +
+                               std::string("\x06\x10\x00\x20\x00\x30\x00\x40\x00", 9);
+    ASSERT_TRUE(fromHub(1, eraser));
+    ASSERT_TRUE(fromHub(1, std::string("\x05" "F\x01\x02\x03", 5)));
+    ASSERT_TRUE(spinUntil(5000, [&] { return erasers.size() >= 2; }));
+    ASSERT_EQ(erasers[0].size(), 2);
+    EXPECT_EQ(erasers[0][0].id, 5);
+    EXPECT_TRUE(erasers[0][0].status);
+    EXPECT_EQ(erasers[0][0].x, 0x0201);
+    EXPECT_EQ(erasers[0][0].y, 0x0403);
+    EXPECT_EQ(erasers[0][0].xRadius, 0x0605);
+    EXPECT_EQ(erasers[0][0].yRadius, 0x0807);
+    EXPECT_FALSE(erasers[0][1].status);
+    EXPECT_EQ(erasers[0][1].yRadius, 0x40);
+    EXPECT_TRUE(erasers[1].isEmpty());
+
+    hub->setEraseReportMode(Hub::EraseReportMode_On);
+    EXPECT_TRUE(player.waitForWrite(1, ":PL1\r"));
+    EXPECT_TRUE(hub->setPenHardwareMode(2, Hub::PenHardwareMode_2));
+    EXPECT_TRUE(player.waitForWrite(1, ":PN22\r"));
+    EXPECT_TRUE(hub->setPenType(2, Hub::PenType_1));
+    EXPECT_TRUE(player.waitForWrite(1, ":PK12\r"));
+    EXPECT_TRUE(hub->setPenType(7, Hub::PenType_0));
+    EXPECT_TRUE(player.waitForWrite(1, ":PK01\r"));
+    // Report modes through the client library.
+    EXPECT_TRUE(hub->setPenReportMode(1, Hub::PenReportMode_Both));
+    Hub::PenReportMode mode = Hub::PenReportMode_System;
+    hub->getPenReportMode(1, &mode);
+    EXPECT_EQ(mode, Hub::PenReportMode_Both);
+    hub->setTouchReportMode(1);
+    Hub::TouchReportMode touch = 0;
+    hub->getTouchReportMode(&touch);
+    EXPECT_EQ(touch, 1);
+
+    // Touches handed back to the system: at most 36 fit the length byte.
+    QList<Hub::TouchInfo> touches;
+    touches.append(Hub::TouchInfo{1, 100, 200, 5, true});
+    EXPECT_TRUE(hub->sendTouchInfoToOS(touches, Hub::TouchInfoPacketType_Touch));
+    for (int i = 0; i < 36; ++i)
+        touches.append(Hub::TouchInfo{quint8(i), i, i, 1, false});
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->sendTouchInfoToOS(touches, Hub::TouchInfoPacketType_Touch));
+    EXPECT_EQ(hub->lastError(), Hub::Error_InvalidParameter);
+}
+
+TEST(HubReports, TouchRecords)
+{
+    const QByteArray two("\x10" "E\x83\x01\x02\x03\x04\x05\x06" "\x04\x10\x00\x20\x00\x30\x00", 16);
+    QList<Hub::TouchInfo> touches;
+    Hub::getTouchData(two, touches);
+    ASSERT_EQ(touches.size(), 2);
+    EXPECT_EQ(touches[0].id, 3);
+    EXPECT_TRUE(touches[0].status);
+    EXPECT_EQ(touches[0].x, 0x0201);
+    EXPECT_EQ(touches[0].y, 0x0403);
+    EXPECT_EQ(touches[0].radius, 0x0605);
+    EXPECT_EQ(touches[1].id, 4);
+    EXPECT_FALSE(touches[1].status);
+    touches.clear();
+    Hub::getTouchData(QByteArray("\x08" "E\x01\x02\x03\x04\x05\x06", 8), touches);
+    EXPECT_TRUE(touches.isEmpty());
+    EXPECT_TRUE(Hub::isTouchPacket(two));
+    EXPECT_FALSE(Hub::isEraserPacket(two));
+    EXPECT_FALSE(Hub::isTouchPacket(QByteArray("\x01", 1)));
+}
+
 // ---- events -------------------------------------------------------------------
 
 TEST_F(SystemOnBus, EventsRunInPostingOrderFromEveryThread)
@@ -376,11 +495,16 @@ TEST_F(SystemOnBus, ExchangesOnTheBus)
     usleep(200000);
     EXPECT_EQ(player.writes(1).size(), writes);
 
-    // Every command reached the hub byte for byte, in order.
+    // Every command reached the hub byte for byte, in order (beside the
+    // identification, the pen set-up and the service's own pen-state writes).
     const std::vector<std::string> expected = {":VE\r",   ":GD06\r", ":GD09\r", ":XP002\r", ":XP004\r",
                                                ":GR06\r", ":GR0a\r", ":GR0b\r", ":QT\r"};
-    const std::vector<std::string> all = player.writes(1);
-    EXPECT_EQ(std::vector<std::string>(all.end() - std::min(all.size(), expected.size()), all.end()), expected);
+    std::vector<std::string> exchanged;
+    for (const std::string& w : player.writes(1))
+        if (w.compare(0, 3, ":WB") && w.compare(0, 3, ":PN") && w.compare(0, 3, ":PK") && w.compare(0, 3, ":PW") &&
+            w.compare(0, 3, ":Q1") && w.compare(0, 3, ":HI"))
+            exchanged.push_back(w);
+    EXPECT_EQ(exchanged, expected);
 }
 
 TEST_F(SystemOnBus, ExchangesOfTwoHubsRunOneAfterTheOther)

@@ -43,6 +43,7 @@ TestHub::TestHub(NuvraSystem* system, int handle, quint64 serial)
     registerResponseHandler<OKResponse>();
     registerResponseHandler<DeviceCountResponse>();
     registerResponseHandler<RegisteredVoteResponse>();
+    createPenRecords();
 }
 
 TestHub::~TestHub()
@@ -50,16 +51,21 @@ TestHub::~TestHub()
     deletedAfterReRead = reReadFinished.load();
 }
 
+// The test's own pen packet, one the service forwards as it stands:
+// [8]['P'][pen][x low][x high][y low][y high][bit 0 tip, bit 1 barrel].
 bool TestHub::isPenPacket(const QByteArray& packet)
 {
-    return packet.size() == 8 && packet.at(1) == '!';
+    return packet.size() == 8 && packet.at(1) == 'P';
 }
 
-void TestHub::getPenData(const QByteArray&, quint8& penId, int& x, int& y, bool& tip, bool& barrel, bool& third)
+void TestHub::getPenData(const QByteArray& p, quint8& penId, int& x, int& y, bool& tip, bool& barrel, bool& third)
 {
-    penId = 0;
-    x = y = 0;
-    tip = barrel = third = false;
+    penId = quint8(p.at(2));
+    x = quint8(p.at(3)) | (quint8(p.at(4)) << 8);
+    y = quint8(p.at(5)) | (quint8(p.at(6)) << 8);
+    tip = p.at(7) & 1;
+    barrel = p.at(7) & 2;
+    third = false;
 }
 
 bool TestHub::getDeviceCount(Device::Type type, int* count)
