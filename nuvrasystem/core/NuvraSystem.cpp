@@ -4,6 +4,7 @@
 #include "NuvraSystem.h"
 
 #include "Hub.h"
+#include "LockWithin.h"
 #include "VirtualQuilletHub.h"
 #include "VirtualRallio2Hub.h"
 
@@ -17,9 +18,12 @@ namespace Nuvrasystem {
 
 namespace {
 // Waits for the queue mutex in slices of the limit, as the event thread does.
-void lockQueue(QMutex& mutex)
+std::unique_lock<std::mutex> lockQueue(std::mutex& mutex)
 {
-    while (!mutex.tryLock(NuvraSystem::kQueueMutexLimitMs)) {
+    for (;;) {
+        std::unique_lock<std::mutex> lock = lockWithin(mutex, NuvraSystem::kQueueMutexLimitMs);
+        if (lock)
+            return lock;
     }
 }
 } // namespace
@@ -85,17 +89,17 @@ void NuvraSystem::stopEventThread()
 {
     if (!m_eventThread)
         return;
-    lockQueue(m_queueMutex);
-    m_stop = true;
-    m_queueMutex.unlock();
-    m_queueCondition.wakeAll();
+    {
+        std::unique_lock<std::mutex> lock = lockQueue(m_queueMutex);
+        m_stop = true;
+    }
+    m_queueCondition.notify_all();
     if (!m_eventThread->timed_join(boost::posix_time::milliseconds(50)))
         m_eventThread->join();
     m_eventThread.reset();
-    lockQueue(m_queueMutex);
+    std::unique_lock<std::mutex> lock = lockQueue(m_queueMutex);
     m_queue.clear();   // their handlers are about to be deleted
     m_stop = false;
-    m_queueMutex.unlock();
 }
 
 bool NuvraSystem::shutdown()
@@ -121,13 +125,13 @@ void NuvraSystem::deleteHubs()
 {
     QList<HubHandle_t> handles;
     {
-        QReadLocker lock(&m_hubsLock);
+        std::shared_lock<std::shared_mutex> lock(m_hubsLock);
         handles = m_hubs.keys();
     }
     if (m_wrapper)
         for (HubHandle_t handle : qAsConst(handles))
             m_wrapper->ClearCallback(handle, processPacketCallback, this);
-    QWriteLocker lock(&m_hubsLock);
+    std::unique_lock<std::shared_mutex> lock(m_hubsLock);
     for (Hub* hub : qAsConst(m_hubs)) {
         if (hub == m_rallio2Hub)
             m_rallio2Hub = nullptr;
@@ -141,7 +145,7 @@ void NuvraSystem::deleteHubs()
 void NuvraSystem::insertHub(Hub* hub)
 {
     {
-        QWriteLocker lock(&m_hubsLock);
+        std::unique_lock<std::shared_mutex> lock(m_hubsLock);
         m_hubs.insert(hub->hubHandle(), hub);
     }
     if (m_wrapper)
@@ -154,7 +158,7 @@ bool NuvraSystem::getHubList(QList<Hub*>* list)
         recordError(Error_NotInitialised);
         return false;
     }
-    QReadLocker lock(&m_hubsLock);
+    std::shared_lock<std::shared_mutex> lock(m_hubsLock);
     list->clear();
     for (Hub* hub : qAsConst(m_hubs))
         if (hub && hub->isConnected())
@@ -165,15 +169,12 @@ bool NuvraSystem::getHubList(QList<Hub*>* list)
 void NuvraSystem::nuvrasystemEventHandler()
 {
     for (;;) {
-        lockQueue(m_queueMutex);
-        while (m_queue.isEmpty() && !m_stop)
-            m_queueCondition.wait(&m_queueMutex);
-        if (m_stop) {
-            m_queueMutex.unlock();
+        std::unique_lock<std::mutex> lock = lockQueue(m_queueMutex);
+        m_queueCondition.wait(lock, [&] { return !m_queue.isEmpty() || m_stop; });
+        if (m_stop)
             return;
-        }
         const AsEvent event = m_queue.takeFirst();
-        m_queueMutex.unlock();
+        lock.unlock();
 
         switch (event.type) {
         case EventType_Rescan:
@@ -193,21 +194,22 @@ void NuvraSystem::nuvrasystemEventHandler()
 
 void NuvraSystem::asPostEvent(const AsEvent& event)
 {
-    if (!m_queueMutex.tryLock(kQueueMutexLimitMs))
+    std::unique_lock<std::mutex> lock = lockWithin(m_queueMutex, kQueueMutexLimitMs);
+    if (!lock)
         return;
     m_queue.append(event);
-    m_queueMutex.unlock();
-    m_queueCondition.wakeAll();
+    lock.unlock();
+    m_queueCondition.notify_all();
 }
 
 void NuvraSystem::removeEvents(EventType type, AbstractAsEventHandler* handler)
 {
-    if (!m_queueMutex.tryLock(kQueueMutexLimitMs))
+    std::unique_lock<std::mutex> lock = lockWithin(m_queueMutex, kQueueMutexLimitMs);
+    if (!lock)
         return;
     for (int i = m_queue.size() - 1; i >= 0; --i)
         if (m_queue.at(i).type == type && m_queue.at(i).handler == handler)
             m_queue.removeAt(i);
-    m_queueMutex.unlock();
 }
 
 void NuvraSystem::pnpCallback(void* user)
@@ -226,7 +228,7 @@ void NuvraSystem::processPacketCallback(int handle, const unsigned char* data, u
     if (!system || (!data && length))
         return;
     // The hub stays while its packet is handled: deletion takes the write lock.
-    QReadLocker lock(&system->m_hubsLock);
+    std::shared_lock<std::shared_mutex> lock(system->m_hubsLock);
     Hub* hub = system->m_hubs.value(handle, nullptr);
     if (!hub)
         return;

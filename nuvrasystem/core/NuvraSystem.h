@@ -9,14 +9,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 class NuvraWrapper;
 class VarrowSDKInterface;
@@ -120,17 +120,18 @@ protected:
     HubConnectedCallback m_hubConnectedCallback = nullptr;
     void* m_hubConnectedUser = nullptr;
     NuvraWrapper* m_wrapper = nullptr;
-    // Guards the hub map and both information maps: read on the packet
-    // thread, write for changes. Recursive, for callbacks that ask for lists.
-    mutable QReadWriteLock m_hubsLock{QReadWriteLock::Recursive};
+    // Guards the hub map and both information maps: shared on the packet
+    // thread, exclusive for changes. A callback that asks for the hub list
+    // inside a packet takes it shared again, which the lock allows.
+    mutable std::shared_mutex m_hubsLock;
     QMap<HubHandle_t, Hub*> m_hubs;
     QMap<int, HubDisplayInfo> m_nuvraHubInfo;
     QMap<int, HubDisplayInfo> m_legacyHubInfo;
     Hub* m_sessionHub = nullptr;
     VarrowSDKInterface* m_varrow = nullptr;
     std::atomic<Error> m_lastError{Error_Failed};
-    QMutex m_queueMutex;
-    QWaitCondition m_queueCondition;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCondition;
     QList<AsEvent> m_queue;
     bool m_stop = false;   // under m_queueMutex
     VirtualRallio2Hub* m_rallio2Hub = nullptr;

@@ -12,7 +12,7 @@ namespace Nuvrasystem {
 
 using ReplyBytes::at;
 
-QMutex Hub::m_sendReceiveMutex;
+std::mutex Hub::m_sendReceiveMutex;
 
 Hub::Hub(NuvraSystem* system, int handle, quint64 serialNumber, bool connected, int productId)
     : m_system(system)
@@ -181,7 +181,7 @@ void Hub::processPacket(const QByteArray& packet)
         }
     }
 
-    QReadLocker lock(&m_handlerLock);
+    std::shared_lock<std::shared_mutex> lock(m_handlerLock);
     if (m_currentHandler)
         m_currentHandler->storePacket(packet);
 }
@@ -550,7 +550,7 @@ IResponseHandler* Hub::responseHandler(const QString& typeName) const
 
 void Hub::setCurrentHandler(IResponseHandler* handler)
 {
-    QWriteLocker lock(&m_handlerLock);
+    std::unique_lock<std::shared_mutex> lock(m_handlerLock);
     m_currentHandler = handler;
 }
 

@@ -15,14 +15,15 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <typeinfo>
 
 class PresenterClient;
@@ -418,15 +419,15 @@ protected:
     bool m_connected;
     Error m_lastError = Error_Failed;
     NuvravoteSession* m_votingSession = nullptr;
-    int m_sessionState = 0;
+    std::atomic<int> m_sessionState{0};
     int m_productId;
     QHash<quint8, PenInfo*> m_pens;
     IResponseHandler* m_currentHandler = nullptr;
-    QReadWriteLock m_handlerLock;
-    bool m_touchStatusQuery = false;
+    std::shared_mutex m_handlerLock;   // guards m_currentHandler
+    std::atomic<bool> m_touchStatusQuery{false};
 
     // Serialises every exchange of every hub of the process.
-    static QMutex m_sendReceiveMutex;
+    static std::mutex m_sendReceiveMutex;
 };
 
 template <typename T>
@@ -447,7 +448,7 @@ bool Hub::sendAndReceive(const QByteArray& command, T* reply, int timeoutMs)
         recordError(Error_InvalidParameter);
         return false;
     }
-    QMutexLocker exchange(&m_sendReceiveMutex);
+    std::lock_guard<std::mutex> exchange(m_sendReceiveMutex);
     handler->reset();
     setCurrentHandler(handler);
     bool ok = false;
@@ -473,7 +474,7 @@ bool Hub::sendAndReceiveList(const QByteArray& command, QList<T>* replies)
         recordError(Error_InvalidParameter);
         return false;
     }
-    QMutexLocker exchange(&m_sendReceiveMutex);
+    std::lock_guard<std::mutex> exchange(m_sendReceiveMutex);
     handler->reset();
     setCurrentHandler(handler);
     bool ok = false;

@@ -4,14 +4,15 @@
 #pragma once
 
 #include "IResponseHandler.h"
+#include "LockWithin.h"
 #include "OKResponse.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QMutex>
-#include <QWaitCondition>
 
+#include <chrono>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 #include <type_traits>
 
 namespace Nuvrasystem {
@@ -30,26 +31,21 @@ public:
 
     void reset() override
     {
-        if (!m_mutex.tryLock(kMutexLimitMs))
-            return;
-        m_queue.clear();
-        m_mutex.unlock();
+        std::unique_lock<std::mutex> lock = lockWithin(m_mutex, kMutexLimitMs);
+        if (lock)
+            m_queue.clear();
     }
 
     bool getNextPacket(QByteArray* packet, int timeoutMs) override
     {
-        if (!m_mutex.tryLock(kMutexLimitMs))
+        std::unique_lock<std::mutex> lock = lockWithin(m_mutex, kMutexLimitMs);
+        if (!lock)
             return false;
-        QDeadlineTimer deadline(qMax(timeoutMs, 0));
-        while (m_queue.empty()) {
-            if (!m_wakeUp.wait(&m_mutex, deadline) && m_queue.empty()) {
-                m_mutex.unlock();
-                return false;
-            }
-        }
+        if (!m_wakeUp.wait_for(lock, std::chrono::milliseconds(qMax(timeoutMs, 0)), [&] { return !m_queue.empty(); }))
+            return false;
         const QByteArray first = m_queue.front();
         m_queue.pop_front();
-        m_mutex.unlock();
+        lock.unlock();
         if (packet)
             *packet = first;
         return true;
@@ -64,11 +60,12 @@ public:
             kept = terminationPacket();
         else
             return;
-        if (!m_mutex.tryLock(kMutexLimitMs))
+        std::unique_lock<std::mutex> lock = lockWithin(m_mutex, kMutexLimitMs);
+        if (!lock)
             return;
         m_queue.push_back(kept);
-        m_mutex.unlock();
-        m_wakeUp.wakeAll();
+        lock.unlock();
+        m_wakeUp.notify_all();
     }
 
 private:
@@ -87,8 +84,8 @@ private:
             return QByteArray();
     }
 
-    QMutex m_mutex;
-    QWaitCondition m_wakeUp;
+    std::mutex m_mutex;
+    std::condition_variable m_wakeUp;
     std::list<QByteArray> m_queue;   // first in, first out
 };
 

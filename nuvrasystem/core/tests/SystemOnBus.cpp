@@ -143,7 +143,7 @@ void TestSystem::updateHubs()
         const int handle = int(info.instance);
         Hub* existing = nullptr;
         {
-            QReadLocker lock(&m_hubsLock);
+            std::shared_lock<std::shared_mutex> lock(m_hubsLock);
             existing = m_hubs.value(handle, nullptr);
         }
         if (existing) {
