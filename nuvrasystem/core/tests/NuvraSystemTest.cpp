@@ -82,7 +82,6 @@ NuvraSystem::AsEvent event(EventType type, const char* data, AbstractAsEventHand
 TEST_F(SystemOnBus, InitialiseFindsTheHubAndASecondInitialiseChangesNothing)
 {
     addHub(1, 6800);
-    QSignalSpy created(system.get(), &NuvraSystem::newHubConnected);
     ASSERT_TRUE(system->initialise()) << NuvraSystem::errorAsString(system->lastError()).toStdString();
     ASSERT_NE(system->hub(0), nullptr);
     EXPECT_EQ(system->rescans, 1);
@@ -183,14 +182,18 @@ TEST_F(SystemOnBus, PinNamingAnswersReachTheCallbackOrTheSignal)
     ASSERT_TRUE(system->initialise());
     TestHub* hub = system->hub(0);
     ASSERT_NE(hub, nullptr);
-    QSignalSpy named(hub, &Hub::pinNamingSessionResponse);
+    // Emitted on the client library's thread: received queued in this one.
+    QObject context;
+    std::vector<std::pair<quint32, QString>> named;
+    QObject::connect(hub, &Hub::pinNamingSessionResponse, &context,
+                     [&](Hub*, quint32 uid, QString name) { named.emplace_back(uid, name); });
     ASSERT_TRUE(hub->startNuvravotePinNamingSession(3, nullptr, nullptr));
     EXPECT_EQ(hub->sessionState(), 21);
     EXPECT_TRUE(player.waitForWrite(1, ":VZ3\r"));
     ASSERT_TRUE(fromHub(1, packet("p\x09" "Ann")));
-    ASSERT_TRUE(spinUntil(5000, [&] { return named.count() == 1; }));
-    EXPECT_EQ(named.at(0).at(1).toUInt(), 9u);
-    EXPECT_EQ(named.at(0).at(2).toString(), QString("Ann"));
+    ASSERT_TRUE(spinUntil(5000, [&] { return named.size() == 1; }));
+    EXPECT_EQ(named.at(0).first, 9u);
+    EXPECT_EQ(named.at(0).second, QString("Ann"));
 
     static std::atomic<int> calls{0};
     ASSERT_TRUE(hub->startNuvravotePinNamingSession(4, [](Hub*, quint32, const QString&, void*) { ++calls; },
@@ -198,7 +201,7 @@ TEST_F(SystemOnBus, PinNamingAnswersReachTheCallbackOrTheSignal)
     ASSERT_TRUE(fromHub(1, packet("p\x09" "Bob")));
     ASSERT_TRUE(waitUntil(5000, [&] { return calls == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(named.count(), 1);
+    EXPECT_EQ(named.size(), 1u);
 }
 
 TEST_F(SystemOnBus, TouchStatusPacketsRaiseEventsUnlessAQueryWaits)
@@ -207,17 +210,19 @@ TEST_F(SystemOnBus, TouchStatusPacketsRaiseEventsUnlessAQueryWaits)
     ASSERT_TRUE(system->initialise());
     TestHub* hub = system->hub(0);
     ASSERT_NE(hub, nullptr);
-    QSignalSpy status(hub, &Hub::touchStatusEventReceived);
+    QObject context;
+    std::vector<bool> status;
+    QObject::connect(hub, &Hub::touchStatusEventReceived, &context, [&](Hub*, bool running) { status.push_back(running); });
     EXPECT_EQ(hub->getNumTouchesSupported(), 10);
     EXPECT_EQ(hub->getNumTouchesSupported(), 10);   // learnt once
     const std::vector<std::string> writes = player.writes(1);
     EXPECT_EQ(std::count(writes.begin(), writes.end(), ":QT\r"), 1);
     ASSERT_TRUE(fromHub(1, std::string("\x08\xa5\x01\x02\x03\x04\x03\x0a", 8)));   // status 3: no event
     ASSERT_TRUE(fromHub(1, std::string("\x08\xa5\x01\x02\x03\x04\x00\x0a", 8)));
-    ASSERT_TRUE(spinUntil(5000, [&] { return status.count() >= 1; }));
+    ASSERT_TRUE(spinUntil(5000, [&] { return status.size() >= 1; }));
     QCoreApplication::processEvents();
-    ASSERT_EQ(status.count(), 1);   // the query's own reply raised none
-    EXPECT_FALSE(status.at(0).at(1).toBool());
+    ASSERT_EQ(status.size(), 1u);   // the query's own reply raised none
+    EXPECT_FALSE(status.at(0));
 }
 
 TEST_F(SystemOnBus, PenTouchAndEraserReports)
