@@ -417,7 +417,7 @@ protected:
     int m_handle;
     quint64 m_serialNumber;
     bool m_connected;
-    Error m_lastError = Error_Failed;
+    std::atomic<Error> m_lastError{Error_Failed};   // written by the exchanges of any thread
     NuvravoteSession* m_votingSession = nullptr;
     std::atomic<int> m_sessionState{0};
     int m_productId;
