@@ -18,6 +18,9 @@ public:
     NuvraWrapper(const NuvraWrapper&) = delete;
     NuvraWrapper& operator=(const NuvraWrapper&) = delete;
 
+    // Whether the library file was loaded by an Attach.
+    bool isLoaded() const { return library_ != nullptr; }
+
     int Attach() override;
     void Detach() override;
     int Interface() override;
