@@ -606,9 +606,10 @@ void NuvraDevice::DebugOutputPacket(const unsigned char* data, unsigned char len
 // Paced in microseconds, so that two writes are never less than writeGap ms apart.
 void NuvraDevice::WaitBeforeWrite()
 {
-    if (writeGap_ == 0)
+    const uint8_t gap = writeGap_.load();
+    if (gap == 0)
         return;
-    int64_t due = lastWriteTime_ + int64_t(writeGap_) * 1000;
+    int64_t due = lastWriteTime_ + int64_t(gap) * 1000;
     int64_t now = monotonicUs();
     if (now < due)
         usleep(useconds_t(due - now));

@@ -221,7 +221,7 @@ protected:
     std::atomic<uint8_t> calibrationState_{0};
     std::atomic<int> doubleClickDistance_{2};        // set by client commands
     std::atomic<bool> twoFingerScroll_{false};
-    uint8_t writeGap_ = 30;
+    std::atomic<uint8_t> writeGap_{30};   // set by the processing thread, read by every writer
     uint16_t lastClickX_ = 0, lastClickY_ = 0;
     int64_t lastClickTime_ = 0;
     int16_t scrollX_ = -1, scrollY_ = -1;
