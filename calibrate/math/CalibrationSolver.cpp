@@ -450,7 +450,9 @@ bool overconv(_CALIB_DATA* data, const double s[4][4], const double corners[4][4
 
 bool calibration(int width, int height, const double points[4][2], _CALIB_DATA* data)
 {
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+    // Below kMinScreenSize the targets would sit on the screen's edge, where
+    // the service's clip test rejects any rounding past it.
+    if (width < kMinScreenSize || height < kMinScreenSize || width > 65535 || height > 65535)
         return false;
     for (int c = 0; c < 4; ++c)
         for (int a = 0; a < 2; ++a)

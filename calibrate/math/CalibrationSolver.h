@@ -51,6 +51,8 @@ int ifmaxradix(double x);
 long long roundToRadix(double s, int radix);
 
 constexpr int kMaxDepthSteps = 200;
+// Smallest screen side: targets at least a pixel in from the edge.
+constexpr int kMinScreenSize = 20;
 // Raw board coordinates are 16-bit.
 constexpr double kMaxRawCoordinate = 65535.0;
 

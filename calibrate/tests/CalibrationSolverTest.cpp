@@ -206,3 +206,12 @@ TEST(CalibrationSolver, UnusableCapturesLeaveTheRecordAlone)
         EXPECT_EQ(std::memcmp(&d, &before, sizeof d), 0) << c.name;
     }
 }
+
+TEST(CalibrationSolver, ScreensTooSmallForInsetTargetsAreRefused)
+{
+    double points[4][2];
+    parallelogram(1920, 1080, points);
+    _CALIB_DATA d{};
+    EXPECT_FALSE(calibration(1920, kMinScreenSize - 1, points, &d));
+    EXPECT_FALSE(calibration(kMinScreenSize - 1, 1080, points, &d));
+}
