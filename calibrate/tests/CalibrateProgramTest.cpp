@@ -1,0 +1,371 @@
+// The real nuvracalibrate under Xvfb against the real service on the
+// simulated bus, with boards and hubs played by the test; each test in its
+// own mount and IPC namespace with a private HOME.
+#include "BoardPlayer.h"
+#include "SimHarness.h"
+#include "TestPeers.h"
+#include "XvfbDisplay.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <fstream>
+
+using boardclient::BoardPlayer;
+using boardclient::hex;
+using boardclient::Rule;
+
+namespace {
+
+std::string packet(const std::string& body)
+{
+    return std::string(1, char(body.size() + 1)) + body;
+}
+
+std::string versionReply(const std::string& version) { return packet("2Q1" + version); }
+
+// A hub's reply to ":GR08\r" for a registered wireless board: serial
+// 0x1234 / 0x56789abc, version byte 20, build byte 21.
+std::string wirelessReply(uint8_t version, uint8_t build)
+{
+    std::string r(22, '\0');
+    r[0] = 22;
+    r[1] = char(0x90);
+    const uint8_t serial[6] = {0x56, 0x78, 0x9a, 0xbc, 0x12, 0x34};
+    for (int i = 0; i < 6; ++i)
+        r[2 + i] = char(serial[i]);
+    r[8] = 8;
+    r[20] = char(version);
+    r[21] = char(build);
+    return r;
+}
+
+const std::string kHiReply = packet(std::string("w\x0a\x0b\x0c" "x0123", 9));
+
+class CalibrateProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.start());
+        // A HID board of the second touch-layer family (vendor 0d48, product 000b).
+        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << "d48|b|ff00|1|0|5|0|6|40|2|40\n";
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        player.start();
+        home = home_.path();
+        mkdir((home + "/.config").c_str(), 0700);
+        mkdir((home + "/.config/Halvane").c_str(), 0700);
+        mkdir((home + "/run").c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : programs) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+            delete p;
+        }
+        player.stop();
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+        display.stop();
+    }
+
+    // A USB board (or hub) at location that answers ":Q1\r" with version.
+    void addUsb(int location, int port, const std::string& product, const std::string& version,
+                std::vector<Rule> rules = {})
+    {
+        rules.insert(rules.begin(), Rule{":Q1\r", {versionReply(version)}});
+        player.script(location, rules);
+        ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 " + product));
+        ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
+        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+    }
+    void writeSetting(const std::string& line)
+    {
+        std::ofstream(home + "/.config/Halvane/Nuvramanager.ini", std::ios::app) << "[General]\n" << line << "\n";
+    }
+
+    QProcess* start(const QStringList& args)
+    {
+        auto* p = new QProcess;
+        programs.push_back(p);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display.name()));
+        env.insert("HOME", QString::fromStdString(home));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("LANGUAGE");
+        p->setProcessEnvironment(env);
+        p->start(QString::fromLatin1(NUVRA_BUILD_BIN "/nuvracalibrate"), args);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    }
+    // Exit status as the parent sees it; -100 when it did not end in time.
+    static int finish(QProcess* p, int timeoutMs = 20000)
+    {
+        if (!p->waitForFinished(timeoutMs))
+            return -100;
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -101;
+    }
+    static std::string log(QProcess* p) { return p->readAllStandardError().toStdString(); }
+
+    // xdotool's window id of a visible window with exactly this title, waiting up to 10 s.
+    std::string window(const std::string& title)
+    {
+        for (int i = 0; i < 100; ++i) {
+            std::string id = commandOutput("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^" +
+                                           title + "$' 2>/dev/null | head -1");
+            if (!id.empty())
+                return id.substr(0, id.find('\n'));
+            usleep(100000);
+        }
+        return {};
+    }
+    bool answer(const std::string& title, const std::string& key)
+    {
+        const std::string id = window(title);
+        if (id.empty())
+            return false;
+        // No window manager here: focus the window, then type into it.
+        const std::string cmd = "DISPLAY=" + display.name() + " xdotool windowfocus --sync " + id + " key " + key +
+                                " >/dev/null 2>&1";
+        std::system(cmd.c_str());
+        return true;
+    }
+    // The service's calibration mode commands, in order.
+    std::string modes()
+    {
+        const std::string errors = service.errors();
+        std::string seen;
+        const std::string mark = "Set calibration Mode ";
+        for (size_t at = errors.find(mark); at != std::string::npos; at = errors.find(mark, at + 1))
+            seen += errors[at + mark.size()];
+        return seen;
+    }
+    bool pointerMovedTo(int x, int y, int timeoutMs)
+    {
+        return player.waitForLine("input move " + std::to_string(x) + " " + std::to_string(y), timeoutMs);
+    }
+
+    XvfbDisplay display;
+    SimHarness bus;
+    ServiceProcess service;
+    BoardPlayer player{bus};
+    TempDir home_;
+    std::string home;
+    std::vector<QProcess*> programs;
+};
+
+} // namespace
+
+TEST_F(CalibrateProgram, NoDeviceShowsBoardNotFoundAndFails)
+{
+    QProcess* p = start({});
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 255);
+    EXPECT_EQ(modes(), "");
+}
+
+TEST_F(CalibrateProgram, DeviceThatIsNeitherBoardNorHubShowsBoardNotFound)
+{
+    addUsb(1, 6800, "2", "V14.20", {{":SN\r", {packet(std::string("i\x12\x34\x56\x78\x9a\xbc\0", 8))}},
+                                    {":QR\r", {packet("2123")}}});
+    QProcess* p = start({});
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 0);
+}
+
+TEST_F(CalibrateProgram, OnlyHubsAskAboutSlates)
+{
+    addUsb(1, 6800, "2", "V4.02");
+    addUsb(2, 6801, "2", "V4.02");
+    QProcess* no = start({});
+    ASSERT_TRUE(answer("Calibrate", "Escape")) << log(no);
+    EXPECT_EQ(finish(no), 255);
+
+    QProcess* yes = start({});
+    ASSERT_TRUE(answer("Calibrate", "alt+y")) << log(yes);
+    EXPECT_EQ(finish(yes), 0);
+    const std::string text = log(yes);
+    // Every hub in turn, the binding kept until the last.
+    size_t first = text.find("No slate calibration available");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("No slate calibration available", first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("closeboard..."), text.rfind("closeboard...")) << "one release at the end: " << text;
+}
+
+TEST_F(CalibrateProgram, SecondStartLeavesAtOnce)
+{
+    QProcess* first = start({});
+    ASSERT_FALSE(window("Error").empty());
+    QProcess* second = start({"--instance", "1234"});
+    EXPECT_EQ(finish(second), 0);
+    EXPECT_EQ(window("Error").empty(), false) << "the first copy still runs";
+    EXPECT_NE(log(second).find("check if running"), std::string::npos);
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(first), 255);
+}
+
+// A pen board kept in calibration mode by the unsupported point count's warning.
+TEST_F(CalibrateProgram, ModeSequenceAndBoardMessages)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"-points", "7"});
+    ASSERT_FALSE(window("Error").empty()) << log(p);
+    EXPECT_EQ(modes(), "31") << "selection mode, then calibrating";
+
+    // Calibrating: the pen makes a calibration click, no pointer output.
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x05))));
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+    EXPECT_FALSE(pointerMovedTo(480, 270, 1500));
+    EXPECT_FALSE(player.sawLineStarting("input "));
+    // General messages from the board reach the program.
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2SELS"))));
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2CALIB"))));
+
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Received cb general next"), std::string::npos) << text;
+    EXPECT_NE(text.find("Received cb general select"), std::string::npos) << text;
+    EXPECT_NE(text.find("Received cb general quit"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 Screens detected. Virt: false"), std::string::npos) << text;
+    // "SELS" switched to calibrating again; the end returned to normal operation.
+    const std::string m = modes();
+    ASSERT_GE(m.size(), 4u) << m;
+    EXPECT_EQ(m.substr(0, 3), "311");
+    EXPECT_EQ(m.substr(m.size() - 2), "00");
+
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+    EXPECT_TRUE(waitUntil(5000, [&] { return player.sawLineStarting("input move"); }))
+        << "the pointer is the system's again";
+}
+
+TEST_F(CalibrateProgram, CommandLineForms)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    writeSetting("calibration%20points=7");
+    struct Case {
+        QStringList args;
+        bool warning;   // the 7 points of the setting or the line
+    } cases[] = {
+        {{"-points", "7", "--instance", "99"}, true},
+        {{"/points", "7"}, true},
+        {{"--points", "5"}, false},
+        {{"--Points", "5"}, true},   // names are case-sensitive: the setting is used
+        {{"points", "5"}, true},     // no prefix: ignored
+        {{"--points", "x"}, true},   // no number: not given
+        {{"--points"}, true},        // last argument: not given
+    };
+    for (const Case& c : cases) {
+        QProcess* p = start(c.args);
+        if (c.warning) {
+            ASSERT_TRUE(answer("Error", "Return")) << c.args.join(' ').toStdString() << log(p);
+        }
+        EXPECT_EQ(finish(p), 0) << c.args.join(' ').toStdString();
+        const std::string text = log(p);
+        EXPECT_EQ(text.find("No pen calibration screens available") != std::string::npos, !c.warning)
+            << c.args.join(' ').toStdString() << text;
+    }
+}
+
+TEST_F(CalibrateProgram, TwoBoardsWithoutAnInstanceTheFirstIsTaken)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    addUsb(2, 6801, "2", "V2.10");
+    // Without an instance the first board enumerated is taken without asking:
+    // it is calibrating, the other still moves the pointer.
+    QProcess* p = start({"--points", "7"});
+    ASSERT_FALSE(window("Error").empty()) << log(p);
+    // One pen-down on each: one is a calibration click, the other moves the pointer.
+    const std::string pen = hex(boardclient::penPacket(3000, 2200, 0x05));
+    ASSERT_TRUE(player.send("in 1 1 " + pen));
+    ASSERT_TRUE(player.send("in 2 1 " + pen));
+    EXPECT_TRUE(waitUntil(5000, [&] { return player.sawLineStarting("input move"); }));
+    usleep(500000);
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    const size_t click = text.find("Received cb general next");
+    ASSERT_NE(click, std::string::npos) << text;
+    EXPECT_EQ(text.find("Received cb general next", click + 1), std::string::npos) << text;
+    EXPECT_EQ(log(p).find("Selected board"), std::string::npos);
+}
+
+TEST_F(CalibrateProgram, WirelessBoardBehindAHubIsCalibratedThroughTheHub)
+{
+    // A 2.4 GHz hub answers the query with a registered board and its "OK".
+    addUsb(1, 6800, "2", "V5.10",
+           {{":HI\r", {packet("2OK"), kHiReply}}, {":GR08\r", {wirelessReply(0x12, 0x34), packet("2OK")}}});
+    QProcess* p = start({"--points", "7"});
+    // Family 8 is a pen family: the unsupported count is refused after the modes.
+    ASSERT_FALSE(window("Error").empty()) << log(p);
+    EXPECT_EQ(modes(), "31") << "the hub's instance in selection mode";
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_EQ(log(p).find("No slate calibration available"), std::string::npos) << "not the hub path";
+    EXPECT_TRUE(player.waitForWrite(1, ":GR08\r"));
+}
+
+TEST_F(CalibrateProgram, ABoardAndAHubTheBoardIsTakenWithoutAsking)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    addUsb(2, 6801, "2", "V4.02");
+    // Both are listed; without an instance the class-1 board is taken.
+    QProcess* board = start({"--points", "7"});
+    ASSERT_FALSE(window("Error").empty()) << log(board);
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(board), 0);
+    EXPECT_EQ(log(board).find("No slate calibration available"), std::string::npos);
+}
+
+TEST_F(CalibrateProgram, KnownHidFamilyBoardRoutesItsInputToTheProgram)
+{
+    // Vendor 0d48, product 000b: a board of the second touch-layer family.
+    const std::string descriptor = "0600ff0901a10185020901150026ff007508953f810285050902953fb10285060903953f9102c0";
+    ASSERT_TRUE(player.send("add hid 31 d48 b ff00 1 " + descriptor));
+    ASSERT_TRUE(waitUntil(5000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_hid"); }))
+        << service.errors();
+    usleep(150000);
+    // The board answers every query with its version message (HID input report 2).
+    std::string report(64, '\0');
+    const std::string version = packet("21.2.3");
+    report[0] = 2;
+    report[1] = char(version.size());
+    report.replace(2, version.size(), version);
+    std::atomic<bool> answering{true};
+    std::thread board([&] {
+        while (answering) {
+            player.send("in 31 0 " + hex(report));
+            usleep(200000);
+        }
+    });
+    QProcess* p = start({});
+    const int status = finish(p, 60000);
+    answering = false;
+    board.join();
+    EXPECT_EQ(status, 0) << log(p);
+    const std::string errors = service.errors();
+    // The service numbers pens 1 and 2 from 0.
+    const std::string toProgram = "Set pen destination: pen 0 sl 0 dest 1";
+    const std::string toSystem = "Set pen destination: pen 0 sl 0 dest 0";
+    const size_t routed = errors.find(toProgram);
+    ASSERT_NE(routed, std::string::npos) << errors;
+    EXPECT_NE(errors.find("Set pen destination: pen 1 sl 0 dest 1"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(toSystem, routed), std::string::npos) << "back to the system before the calibrator";
+    EXPECT_NE(log(p).find("No touch-layer calibration available"), std::string::npos) << log(p);
+    EXPECT_EQ(modes().substr(0, 1), "1") << "no selection mode for a routed board";
+}
