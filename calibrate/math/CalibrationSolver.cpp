@@ -27,7 +27,8 @@ double cross(const double o[2], const double a[2], const double b[2])
 
 // The captures in screen order 0, 1, 3, 2 must turn the same way at every
 // corner: a convex quadrilateral of non-zero area, either orientation.
-bool convexCapture(const double p[4][2])
+// Orientation of a convex quadrilateral in screen order (1 or -1), 0 when it is none.
+int convexOrientation(const double p[4][2])
 {
     static const int order[4] = {0, 1, 3, 2};
     int sign = 0;
@@ -37,13 +38,13 @@ bool convexCapture(const double p[4][2])
         const double* b = p[order[(i + 2) % 4]];
         const double z = cross(o, a, b);
         if (!(z != 0) || !std::isfinite(z))
-            return false;
+            return 0;
         const int s = z > 0 ? 1 : -1;
         if (sign != 0 && s != sign)
-            return false;
+            return 0;
         sign = s;
     }
-    return true;
+    return sign;
 }
 
 constexpr double kInt32Limit = 2147483648.0;   // 2^31
@@ -82,20 +83,29 @@ bool recordMapsTargets(const _CALIB_DATA& data, int width, int height, const dou
     }
     const double insetX = targetInset(width), insetY = targetInset(height);
     for (int c = 0; c < 4; ++c) {
-        const double in[4] = {points[c][0], points[c][1], 1, 1};
+        // A raw point outside the box is pinned to the screen's edge by the service.
+        if (!(points[c][0] >= double(data.bbox[0]) && points[c][0] <= double(data.bbox[2]) &&
+              points[c][1] >= double(data.bbox[1]) && points[c][1] <= double(data.bbox[3])))
+            return false;
+        // The service's steps with its truncations: integer product, point
+        // homogenised to 2^radix, the view-volume test, the divide by depth.
+        const double in[4] = {std::round(points[c][0]), std::round(points[c][1]), 1, 1};
         double out[4];
         for (int r = 0; r < 4; ++r) {
             out[r] = 0;
             for (int k = 0; k < 4; ++k)
-                out[r] += double(v[5 + 4 * r + k]) / unit * in[k];
+                out[r] += double(v[5 + 4 * r + k]) * in[k];
         }
         if (!(out[3] != 0))
             return false;
-        const double z = out[2] / out[3];
-        if (!(z < 0))
+        double h[3];
+        for (int i = 0; i < 3; ++i)
+            h[i] = std::trunc(out[i] * unit / out[3]);
+        const double depth = -h[2];
+        if (!(depth > 0 && depth <= unit && std::fabs(h[0]) <= depth && std::fabs(h[1]) <= depth))
             return false;
-        const double px = (1 + out[0] / out[3] / -z) / 2 * width;
-        const double py = (1 + out[1] / out[3] / -z) / 2 * height;
+        const double px = (std::trunc(h[0] * unit / depth) / unit + 1) / 2 * width;
+        const double py = (std::trunc(h[1] * unit / depth) / unit + 1) / 2 * height;
         const double tx = cornerSignX(c) < 0 ? insetX : width - insetX;
         const double ty = cornerSignY(c) < 0 ? insetY : height - insetY;
         if (!(std::fabs(px - tx) <= 1.0 && std::fabs(py - ty) <= 1.0))
@@ -458,7 +468,8 @@ bool calibration(int width, int height, const double points[4][2], _CALIB_DATA* 
         for (int a = 0; a < 2; ++a)
             if (!(points[c][a] >= 0 && points[c][a] <= kMaxRawCoordinate))
                 return false;
-    if (!convexCapture(points))
+    const int orientation = convexOrientation(points);
+    if (orientation == 0)
         return false;
 
     double centre[2], d[4], m[4][4] = {};
@@ -501,6 +512,11 @@ bool calibration(int width, int height, const double points[4][2], _CALIB_DATA* 
     if (!solve(m, q))
         return false;
     if (!finite4x4(s) || !finite4x4(q))
+        return false;
+    // The screen's corners on the board must turn as the captures do: where
+    // the map's horizon crosses the screen, a corner lies behind the eye.
+    const double corners[4][2] = {{q[0][0], q[0][1]}, {q[1][0], q[1][1]}, {q[2][0], q[2][1]}, {q[3][0], q[3][1]}};
+    if (convexOrientation(corners) != orientation)
         return false;
 
     _CALIB_DATA record = *data;
