@@ -138,6 +138,13 @@ protected:
         const std::string id = window(title);
         if (id.empty())
             return false;
+        // CALIBRATE_SCREENSHOTS names a folder for a picture of each box answered.
+        if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
+            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + title +
+                                     ".png >/dev/null 2>&1";
+            std::system(shot.c_str());
+        }
         // No window manager here: focus the window, then type into it.
         const std::string cmd = "DISPLAY=" + display.name() + " xdotool windowfocus --sync " + id + " key " + key +
                                 " >/dev/null 2>&1";
