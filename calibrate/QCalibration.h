@@ -4,18 +4,24 @@
 // class is also the pen calibration window; its statics serve every calibrator.
 #pragma once
 
+#include "NuvraBoardProtocol.h"
+
 #include <QDate>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class QCalibration : public QWidget {
     Q_OBJECT
 public:
-    explicit QCalibration(QWidget* parent = nullptr);
+    // One full-screen window per screen; the main one shows the targets.
+    QCalibration(int screen, bool main, const QString& screenName, int points);
+    ~QCalibration() override;
 
     // False when the program has no library binding.
     static bool OpenBoard(bool selectionMode);
@@ -46,13 +52,62 @@ public:
 
     // The number of points of this window's calibration and whether it offers more.
     int pointCount() const { return m_points; }
-    bool allowsMorePoints() const { return m_allowMorePoints; }
+    bool allowsMorePoints() const { return m_bExtended; }
+
+    // The union of all screens, moved to (0, 0); null without screens.
+    static QRect getDesktopGeometry();
+    static QString globalStyleSheet();
+    // Smallest left and top over all screens and 0.
+    static QPoint desktopOrigin();
+
+    // Stores a click's raw point; public for the tests of the modes.
+    void capturePoint(int click, int x, int y);
+    void calcHitTestRectangles();
+    bool setTransform(_calibration_quad_region& cell);
+    // Grid point order: the next index after current, serpentine by rows.
+    static int nextGridPoint(int current, int columns);
+
+    static _CALIB_DATA calib_data;
+    static int corner;
+    static QElapsedTimer lastClick;
+    static constexpr int kDebounceMs = 750;
+
+    int columns() const { return m_columns; }
+    int rows() const { return m_rows; }
+    const std::vector<_calibration_quad_region>& regions() const { return m_regions; }
+
+public slots:
+    void on_calibrationClicked(int kind);
+    void on_calibrationFinished();
+    void externalMessage(const QString& message);
 
 signals:
     // 1: a calibration click, 2: the user quits.
     void calibrationClicked(int what);
+    void calibrationFinished();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void paintEventStandard();
+    void paintEventExtended();
+    void touchFit();
+    // Where the five targets sit in this window.
+    QPoint target(int index) const;
+
+    double m_cornerPoints[8][2] = {};
+    bool m_bMain = false;
+    QRect m_screenRect;
+    QString m_screenName;
     int m_points = 5;
-    bool m_allowMorePoints = false;
+    int m_current = 0;
+    int m_columns = 0, m_rows = 0;
+    std::vector<_calibration_point> m_gridPoints;
+    std::vector<_calibration_quad_region> m_regions;
+    bool m_bExtended = true;
+    uint64_t m_captured = 0;
+    bool m_finishEmitted = false;
 };

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <cmath>
 #include <fstream>
 
 using boardclient::BoardPlayer;
@@ -375,4 +376,82 @@ TEST_F(CalibrateProgram, KnownHidFamilyBoardRoutesItsInputToTheProgram)
     EXPECT_NE(errors.find(toSystem, routed), std::string::npos) << "back to the system before the calibrator";
     EXPECT_NE(log(p).find("No touch-layer calibration available"), std::string::npos) << log(p);
     EXPECT_EQ(modes().substr(0, 1), "1") << "no selection mode for a routed board";
+}
+
+namespace {
+
+// The test's board: raw = H(pixel) on a 1920 x 1080 screen, keystoned.
+const double kBoardMap[3][3] = {{5.6, 0.3, 700}, {-0.2, 7.4, 600}, {0.00003, 0.00005, 1}};
+
+std::pair<uint16_t, uint16_t> rawAt(double px, double py)
+{
+    const double w = kBoardMap[2][0] * px + kBoardMap[2][1] * py + kBoardMap[2][2];
+    return {uint16_t(std::lround((kBoardMap[0][0] * px + kBoardMap[0][1] * py + kBoardMap[0][2]) / w)),
+            uint16_t(std::lround((kBoardMap[1][0] * px + kBoardMap[1][1] * py + kBoardMap[1][2]) / w))};
+}
+
+} // namespace
+
+// A tap: tip down, then up, at the raw point of a pixel.
+void tap(BoardPlayer& player, int location, double px, double py)
+{
+    const auto raw = rawAt(px, py);
+    player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x05)));
+    usleep(100000);
+    player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04)));
+}
+
+TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    // A grid file of an earlier calibration: the whole-screen record must take its place.
+    std::ofstream("/etc/halvane/calibration/calibratev2-000000000000.data") << "QUADS";
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    usleep(1500000);
+    // Targets: the four corners 5 % in, then the middle of the left edge; taps beyond the debounce.
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    for (const auto& t : targets) {
+        tap(player, 1, t[0], t[1]);
+        usleep(900000);
+    }
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Calibration done"), std::string::npos) << text;
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data").size(), 336u) << text;
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibratev2-000000000000.data"));
+    struct stat st {};
+    ASSERT_EQ(stat("/etc/halvane/calibration/calibrate-000000000000.data", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_NE(service.errors().find("Set calibration Data"), std::string::npos);
+
+    // In force at once: pen points land on their pixels.
+    for (const auto& pixel : std::vector<std::pair<int, int>>{{500, 300}, {1400, 900}, {96, 54}}) {
+        const auto raw = rawAt(pixel.first, pixel.second);
+        ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))));
+        bool landed = false;
+        for (int i = 0; i < 50 && !landed; ++i) {
+            for (int dx = -1; dx <= 1 && !landed; ++dx)
+                for (int dy = -1; dy <= 1 && !landed; ++dy)
+                    landed = player.sawLineStarting("input move " + std::to_string(pixel.first + dx) + " " +
+                                                    std::to_string(pixel.second + dy));
+            usleep(100000);
+        }
+        EXPECT_TRUE(landed) << pixel.first << "," << pixel.second;
+    }
+}
+
+TEST_F(CalibrateProgram, PenButtonQuitLeavesEverythingAsItWas)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    usleep(1500000);
+    tap(player, 1, 96, 54);
+    usleep(900000);
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+    EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
+    EXPECT_EQ(modes().substr(modes().size() - 2), "00");
 }
