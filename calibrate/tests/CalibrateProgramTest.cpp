@@ -116,7 +116,7 @@ protected:
     // Exit status as the parent sees it; -100 when it did not end in time.
     static int finish(QProcess* p, int timeoutMs = 20000)
     {
-        if (!p->waitForFinished(timeoutMs))
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
             return -100;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -101;
     }
@@ -161,6 +161,12 @@ protected:
         for (size_t at = errors.find(mark); at != std::string::npos; at = errors.find(mark, at + 1))
             seen += errors[at + mark.size()];
         return seen;
+    }
+    // The board is calibrating and the windows have had time to appear.
+    void waitCalibrating()
+    {
+        ASSERT_TRUE(waitUntil(15000, [&] { return modes().find("31") != std::string::npos; })) << modes();
+        usleep(1500000);
     }
     bool pointerMovedTo(int x, int y, int timeoutMs)
     {
@@ -282,10 +288,14 @@ TEST_F(CalibrateProgram, CommandLineForms)
         QProcess* p = start(c.args);
         if (c.warning) {
             ASSERT_TRUE(answer("Error", "Return")) << c.args.join(' ').toStdString() << log(p);
+        } else {
+            // The calibration screens run: the board's "QUIT" ends them once they are up.
+            for (int i = 0; i < 20 && !p->waitForFinished(1000); ++i)
+                ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
         }
         EXPECT_EQ(finish(p), 0) << c.args.join(' ').toStdString();
         const std::string text = log(p);
-        EXPECT_EQ(text.find("No pen calibration screens available") != std::string::npos, !c.warning)
+        EXPECT_EQ(text.find("Received cb general quit") != std::string::npos, !c.warning)
             << c.args.join(' ').toStdString() << text;
     }
 }
@@ -408,12 +418,12 @@ TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
     std::ofstream("/etc/halvane/calibration/calibratev2-000000000000.data") << "QUADS";
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--points", "5"});
-    usleep(1500000);
+    waitCalibrating();
     // Targets: the four corners 5 % in, then the middle of the left edge; taps beyond the debounce.
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
     for (const auto& t : targets) {
         tap(player, 1, t[0], t[1]);
-        usleep(900000);
+        usleep(1300000);
     }
     EXPECT_EQ(finish(p), 0);
     const std::string text = log(p);
@@ -446,12 +456,110 @@ TEST_F(CalibrateProgram, PenButtonQuitLeavesEverythingAsItWas)
     mkdir("/etc/halvane/calibration", 0775);
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--points", "5"});
-    usleep(1500000);
+    waitCalibrating();
     tap(player, 1, 96, 54);
-    usleep(900000);
+    usleep(1300000);
     ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
     EXPECT_EQ(finish(p), 0);
     EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
     EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
     EXPECT_EQ(modes().substr(modes().size() - 2), "00");
+}
+
+TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    std::ofstream("/etc/halvane/calibration/calibrate-000000000000.data") << "earlier";
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "9"});
+    waitCalibrating();
+    // Grid points at 30, 960, 1890 across and 30, 540, 1050 down, taken in serpentine order.
+    const int order[9] = {0, 1, 2, 5, 4, 3, 6, 7, 8};
+    const int xs[3] = {30, 960, 1890}, ys[3] = {30, 540, 1050};
+    for (int index : order) {
+        tap(player, 1, xs[index % 3], ys[index / 3]);
+        usleep(1300000);
+    }
+    EXPECT_EQ(finish(p), 0);
+    const std::string grid = readFile("/etc/halvane/calibration/calibratev2-000000000000.data");
+    ASSERT_EQ(grid.size(), 743u) << log(p);
+    EXPECT_EQ(grid.substr(0, 7), std::string("QUADS\x02\x02", 7));
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data"), "earlier")
+        << "the whole-screen file stays";
+    EXPECT_NE(service.errors().find("Set calibration DataEx"), std::string::npos);
+    for (const auto& pixel : std::vector<std::pair<int, int>>{{500, 300}, {1400, 900}, {960, 540}}) {
+        const auto raw = rawAt(pixel.first, pixel.second);
+        ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))));
+        bool landed = false;
+        for (int i = 0; i < 50 && !landed; ++i) {
+            for (int dx = -2; dx <= 2 && !landed; ++dx)
+                for (int dy = -2; dy <= 2 && !landed; ++dy)
+                    landed = player.sawLineStarting("input move " + std::to_string(pixel.first + dx) + " " +
+                                                    std::to_string(pixel.second + dy));
+            usleep(100000);
+        }
+        EXPECT_TRUE(landed) << pixel.first << "," << pixel.second;
+    }
+}
+
+TEST_F(CalibrateProgram, TouchModeWritesTheFittedMatrixIntoTheBoard)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--touch"});
+    waitCalibrating();
+    // Pen pass, then the finger pass at the same points: the fit is the identity.
+    const double targets[4][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}};
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& t : targets) {
+            tap(player, 1, t[0], t[1]);
+            usleep(1300000);
+        }
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::string reset = std::string("\x3a\x43\x4d\x31\x33\x0d\x01\x00\x01\x00", 10) + std::string(6, '\0') +
+                              std::string("\x01\x00", 2) + std::string(6, '\0') + std::string("\x01\x00", 2);
+    const std::string one = "\xff\x7f", zero(2, '\0');
+    const std::string fitted = std::string("\x3a\x43\x4d\x31\x33\x0d", 6) + one + one + zero + zero + zero + one +
+                               zero + zero + zero + one;
+    EXPECT_TRUE(player.waitForWrite(1, reset));
+    EXPECT_TRUE(player.waitForWrite(1, ":TM\r"));
+    EXPECT_TRUE(player.waitForWrite(1, fitted)) << log(p);
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+}
+
+TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating();
+    // Five taps at one point: no usable record, the targets start over.
+    for (int i = 0; i < 5; ++i) {
+        tap(player, 1, 500, 500);
+        usleep(1300000);
+    }
+    // A tap right after the previous one is dropped; then the real targets.
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    tap(player, 1, targets[0][0], targets[0][1]);
+    usleep(50000);
+    tap(player, 1, 1000, 1000);
+    usleep(1300000);
+    for (int i = 1; i < 5; ++i) {
+        tap(player, 1, targets[i][0], targets[i][1]);
+        usleep(1300000);
+    }
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Invalid calibration !"), std::string::npos) << text;
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data").size(), 336u) << text;
+    const auto raw = rawAt(1400, 900);
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))));
+    bool landed = false;
+    for (int i = 0; i < 50 && !landed; ++i) {
+        for (int dx = -1; dx <= 1 && !landed; ++dx)
+            for (int dy = -1; dy <= 1 && !landed; ++dy)
+                landed = player.sawLineStarting("input move " + std::to_string(1400 + dx) + " " + std::to_string(900 + dy));
+        usleep(100000);
+    }
+    EXPECT_TRUE(landed) << "the debounced tap did not enter the record";
 }
