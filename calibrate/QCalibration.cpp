@@ -544,6 +544,7 @@ void QCalibration::paintEventStandard()
     if (current >= 1 && current <= targets) {
         const QPoint t = target(current);
         drawCross(p, t, true);
+        p.setPen(Qt::black);
         p.setFont(QFont("Helvetica", 16));
         const QRect hintBox = p.fontMetrics().boundingRect(hint);
         const bool right = current == 2 || current == 3, below = current == 1 || current == 2 || current == 5;

@@ -134,18 +134,22 @@ protected:
         }
         return {};
     }
+    // CALIBRATE_SCREENSHOTS names a folder for pictures of the screens and boxes.
+    void screenshot(const std::string& what)
+    {
+        if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
+            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what +
+                                     ".png >/dev/null 2>&1";
+            std::system(shot.c_str());
+        }
+    }
     bool answer(const std::string& title, const std::string& key)
     {
         const std::string id = window(title);
         if (id.empty())
             return false;
-        // CALIBRATE_SCREENSHOTS names a folder for a picture of each box answered.
-        if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
-            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + title +
-                                     ".png >/dev/null 2>&1";
-            std::system(shot.c_str());
-        }
+        screenshot(title);
         // No window manager here: focus the window, then type into it.
         const std::string cmd = "DISPLAY=" + display.name() + " xdotool windowfocus --sync " + id + " key " + key +
                                 " >/dev/null 2>&1";
@@ -424,6 +428,8 @@ TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
     for (const auto& t : targets) {
         tap(player, 1, t[0], t[1]);
         usleep(1300000);
+        if (t[0] == 1824 && t[1] == 54)
+            screenshot("second-target");
     }
     EXPECT_EQ(finish(p), 0);
     const std::string text = log(p);
@@ -479,6 +485,8 @@ TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
     for (int index : order) {
         tap(player, 1, xs[index % 3], ys[index / 3]);
         usleep(1300000);
+        if (index == 2)
+            screenshot("fourth-point");
     }
     EXPECT_EQ(finish(p), 0);
     const std::string grid = readFile("/etc/halvane/calibration/calibratev2-000000000000.data");
@@ -514,6 +522,8 @@ TEST_F(CalibrateProgram, TouchModeWritesTheFittedMatrixIntoTheBoard)
         for (const auto& t : targets) {
             tap(player, 1, t[0], t[1]);
             usleep(1300000);
+            if (pass == 1 && t[0] == 1824 && t[1] == 54)
+                screenshot("finger-pass");
         }
     EXPECT_EQ(finish(p), 0) << log(p);
     const std::string reset = std::string("\x3a\x43\x4d\x31\x33\x0d\x01\x00\x01\x00", 10) + std::string(6, '\0') +
