@@ -513,6 +513,9 @@ void QCalibration::paintEventStandard()
 {
     QPainter p(this);
     p.fillRect(rect(), s_bTouchCalibration ? QColor(160, 160, 160) : Qt::white);
+    calibLog(QString("Main: %1 %2 %3 %4 %5 %6 %7\n").arg(m_bMain ? "true" : "false").arg(m_screenRect.left())
+                 .arg(m_screenRect.top()).arg(m_screenRect.width()).arg(m_screenRect.height()).arg(width())
+                 .arg(height()));
     if (!m_bMain)
         return;
     QString title, hint = tr5102("Please tap the cross");
@@ -569,6 +572,7 @@ void QCalibration::paintEventExtended()
     p.setFont(QFont("Helvetica", 18));
     const QRect titleBox = p.fontMetrics().boundingRect(title);
     p.drawText(QRect(0, height() - titleBox.height() - 81, width(), titleBox.height()), Qt::AlignHCenter, title);
+    calibLog(QString("Paint corner %1\n").arg(corner));
     const int count = (m_rows + 1) * (m_columns + 1);
     if (corner < 0 || corner > count)
         return;

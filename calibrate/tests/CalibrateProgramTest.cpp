@@ -19,6 +19,7 @@
 #include <thread>
 #include <cmath>
 #include <fstream>
+#include <map>
 
 using boardclient::BoardPlayer;
 using boardclient::hex;
@@ -120,7 +121,13 @@ protected:
             return -100;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -101;
     }
-    static std::string log(QProcess* p) { return p->readAllStandardError().toStdString(); }
+    // Everything the program has logged so far.
+    std::string log(QProcess* p)
+    {
+        std::string& text = logs[p];
+        text += p->readAllStandardError().toStdString();
+        return text;
+    }
 
     // xdotool's window id of a visible window with exactly this title, waiting up to 10 s.
     std::string window(const std::string& title)
@@ -166,11 +173,14 @@ protected:
             seen += errors[at + mark.size()];
         return seen;
     }
-    // The board is calibrating and the windows have had time to appear.
-    void waitCalibrating()
+    // The board is calibrating and the main calibration window has been painted.
+    void waitCalibrating(QProcess* p)
     {
-        ASSERT_TRUE(waitUntil(15000, [&] { return modes().find("31") != std::string::npos; })) << modes();
-        usleep(1500000);
+        for (int i = 0; i < 100 && log(p).find("Main: true") == std::string::npos && log(p).find("Paint corner") == std::string::npos; ++i)
+            p->waitForReadyRead(200);
+        ASSERT_TRUE(log(p).find("Main: true") != std::string::npos || log(p).find("Paint corner") != std::string::npos)
+            << log(p);
+        ASSERT_NE(modes().find("31"), std::string::npos) << modes();
     }
     bool pointerMovedTo(int x, int y, int timeoutMs)
     {
@@ -184,6 +194,7 @@ protected:
     TempDir home_;
     std::string home;
     std::vector<QProcess*> programs;
+    std::map<QProcess*, std::string> logs;
 };
 
 } // namespace
@@ -422,7 +433,7 @@ TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
     std::ofstream("/etc/halvane/calibration/calibratev2-000000000000.data") << "QUADS";
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--points", "5"});
-    waitCalibrating();
+    waitCalibrating(p);
     // Targets: the four corners 5 % in, then the middle of the left edge; taps beyond the debounce.
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
     for (const auto& t : targets) {
@@ -462,7 +473,7 @@ TEST_F(CalibrateProgram, PenButtonQuitLeavesEverythingAsItWas)
     mkdir("/etc/halvane/calibration", 0775);
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--points", "5"});
-    waitCalibrating();
+    waitCalibrating(p);
     tap(player, 1, 96, 54);
     usleep(1300000);
     ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
@@ -478,7 +489,7 @@ TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
     std::ofstream("/etc/halvane/calibration/calibrate-000000000000.data") << "earlier";
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--points", "9"});
-    waitCalibrating();
+    waitCalibrating(p);
     // Grid points at 30, 960, 1890 across and 30, 540, 1050 down, taken in serpentine order.
     const int order[9] = {0, 1, 2, 5, 4, 3, 6, 7, 8};
     const int xs[3] = {30, 960, 1890}, ys[3] = {30, 540, 1050};
@@ -515,7 +526,7 @@ TEST_F(CalibrateProgram, TouchModeWritesTheFittedMatrixIntoTheBoard)
     mkdir("/etc/halvane/calibration", 0775);
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--touch"});
-    waitCalibrating();
+    waitCalibrating(p);
     // Pen pass, then the finger pass at the same points: the fit is the identity.
     const double targets[4][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}};
     for (int pass = 0; pass < 2; ++pass)
@@ -542,7 +553,7 @@ TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
     mkdir("/etc/halvane/calibration", 0775);
     addUsb(1, 6800, "2", "V2.10");
     QProcess* p = start({"--points", "5"});
-    waitCalibrating();
+    waitCalibrating(p);
     // Five taps at one point: no usable record, the targets start over.
     for (int i = 0; i < 5; ++i) {
         tap(player, 1, 500, 500);
