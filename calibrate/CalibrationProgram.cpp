@@ -18,6 +18,7 @@ _NUVRA_DEVICE_INFO s_devInfo;
 NuvraWrapper* s_wrapper = nullptr;
 NuvraBoardInfo s_boardInfo;
 std::atomic<NuvraWrapper*> s_callbackWrapper{nullptr};
+HubSerial s_wirelessHub;
 
 namespace {
 

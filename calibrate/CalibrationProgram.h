@@ -31,6 +31,14 @@ ChosenDevice chosenDevice();
 // Makes info s_devInfo and publishes it to the callback.
 void setChosenDevice(const _NUVRA_DEVICE_INFO& info);
 
+// The serial number of the hub a chosen wireless board was found behind:
+// its calibration is saved under both.
+struct HubSerial {
+    bool valid = false;
+    uint32_t high = 0, low = 0;
+};
+extern HubSerial s_wirelessHub;
+
 // The known family (101 to 105, tested in this order: 101, 102, 104, 103, 105) of a record, else 0.
 int knownBoardFamily(const _NUVRA_DEVICE_INFO& info);
 QString deviceText(const _NUVRA_DEVICE_INFO& info);

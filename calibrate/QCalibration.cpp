@@ -642,8 +642,8 @@ void QCalibration::on_calibrationFinished()
         return;
     }
     const int device = int(s_devInfo.instance);
-    QString error;
-    if (m_columns * m_rows == 0) {
+    const bool grid = m_columns * m_rows != 0;
+    if (!grid) {
         unsigned char block[nuvra::kCalibDataSize32];
         const int64_t* v = nuvra::calibValues(calib_data);
         for (int i = 0; i < 42; ++i) {
@@ -651,13 +651,28 @@ void QCalibration::on_calibrationFinished()
             std::memcpy(block + 4 * i, &low, 4);
         }
         s_wrapper->SetCalibrationData(device, block);
-        error = SaveCalibration(&calib_data, int(sizeof calib_data));
     } else {
         s_wrapper->SetCalibrationDataEx(device, static_cast<unsigned char>(m_columns),
                                         static_cast<unsigned char>(m_rows), m_regions.data());
-        error = SaveCalibrationEx(static_cast<unsigned char>(m_columns), static_cast<unsigned char>(m_rows),
-                                  m_regions.data());
     }
+    auto save = [&] {
+        return grid ? SaveCalibrationEx(static_cast<unsigned char>(m_columns), static_cast<unsigned char>(m_rows),
+                                        m_regions.data())
+                    : SaveCalibration(&calib_data, int(sizeof calib_data));
+    };
+    QString error;
+    // A wireless board: under its hub's serial number, then under its own
+    // (which its record carries).
+    if (s_devInfo.deviceSubClass == 3 && s_wirelessHub.valid) {
+        const _NUVRA_DEVICE_INFO board = s_devInfo;
+        s_devInfo.serialHigh = s_wirelessHub.high;
+        s_devInfo.serialLow = s_wirelessHub.low;
+        error = save();
+        s_devInfo = board;
+    }
+    const QString own = save();
+    if (error.isEmpty())
+        error = own;
     m_bCalibrated = true;
     if (!error.isEmpty())
         tellSaveFailed(this, error);

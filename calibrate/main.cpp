@@ -237,6 +237,11 @@ int run(QtCalibrationApp& app)
     }
 
     setChosenDevice(choice.boards[index]);
+    if (s_devInfo.deviceSubClass == 3) {
+        for (const _NUVRA_DEVICE_INFO& hub : choice.hubs)
+            if (hub.instance == s_devInfo.instance)
+                s_wirelessHub = {true, hub.serialHigh, hub.serialLow};
+    }
     if ((s_devInfo.deviceClass == 2 || s_devInfo.deviceClass == 3) && s_devInfo.deviceSubClass != 3) {
         if (calibrators().calibrateHub)
             calibrators().calibrateHub();

@@ -584,3 +584,22 @@ TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
     }
     EXPECT_TRUE(landed) << "the debounced tap did not enter the record";
 }
+
+TEST_F(CalibrateProgram, WirelessBoardCalibrationIsSavedUnderTheHubAndTheBoard)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V5.10",
+           {{":HI\r", {packet("2OK"), kHiReply}}, {":GR08\r", {wirelessReply(0x12, 0x34), packet("2OK")}}});
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    for (const auto& t : targets) {
+        tap(player, 1, t[0], t[1]);
+        usleep(1300000);
+    }
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::string hubFile = readFile("/etc/halvane/calibration/calibrate-0000000a0b0c.data");
+    const std::string boardFile = readFile("/etc/halvane/calibration/calibrate-123456789abc.data");
+    EXPECT_EQ(hubFile.size(), 336u) << log(p);
+    EXPECT_EQ(hubFile, boardFile);
+}
