@@ -33,6 +33,7 @@ Calibrators makeCalibrators()
 {
     Calibrators c;
     c.penWindows = runPenWindows;
+    c.calibrateHub = [] { QCalibration::calibrateHub(); };
     return c;
 }
 

@@ -678,3 +678,47 @@ void QCalibration::on_calibrationFinished()
         tellSaveFailed(this, error);
     QCoreApplication::exit(0);
 }
+
+bool QCalibration::calibrateHub()
+{
+    if (!OpenBoard(false))
+        return false;
+    QString name;
+    const int screen = selectScreen(name, false, 7);
+    if (screen < 0) {
+        CloseBoard();
+        return true;
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* chosen = screen < screens.size() ? screens[screen] : QGuiApplication::primaryScreen();
+    const QRect r = chosen ? chosen->geometry() : QRect();
+    const QRect desktop = getDesktopGeometry();
+    const QPoint origin = desktopOrigin();
+    _CALIB_DATA record;
+    std::memset(&record, 0, sizeof record);
+    record.viewport[2] = r.width();
+    record.viewport[3] = r.height();
+    record.screenbounds[0] = r.left();
+    record.screenbounds[1] = r.top();
+    record.screenbounds[2] = r.right() + 1;
+    record.screenbounds[3] = r.bottom() + 1;
+    for (int i = 0; i < 4; ++i)
+        record.desktopscreenbounds[i] = record.screenbounds[i] - ((i % 2) ? origin.y() : origin.x());
+    record.desktoprect[2] = desktop.width();
+    record.desktoprect[3] = desktop.height();
+    calibLog(QString("wnd rect %1 %2 %3 %4\n").arg(r.left()).arg(r.top()).arg(r.right()).arg(r.bottom()));
+    calibLog(QString("Desktop 0 0 %1 %2\n").arg(desktop.width()).arg(desktop.height()));
+    unsigned char block[nuvra::kCalibDataSize32];
+    const int64_t* v = nuvra::calibValues(record);
+    for (int i = 0; i < 42; ++i) {
+        const uint32_t low = static_cast<uint32_t>(v[i]);
+        std::memcpy(block + 4 * i, &low, 4);
+    }
+    s_wrapper->SetCalibrationData(int(s_devInfo.instance), block);
+    const QString error = SaveCalibration(&record, int(sizeof record));
+    m_bCalibrated = true;
+    if (!error.isEmpty())
+        tellSaveFailed(nullptr, error);
+    CloseBoard();
+    return true;
+}

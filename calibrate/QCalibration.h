@@ -31,6 +31,9 @@ public:
     // On the client library's callback thread.
     static void data_callback(int instance, const unsigned char* data, unsigned int length, void* user);
 
+    // Maps the slates of the hub in s_devInfo onto one screen; false without a binding.
+    static bool calibrateHub();
+
     // Whether the reminder of the calibration with more points is due.
     static bool reminderDue(bool calibrated, int mainPoints, bool mainAllowsMore, const QDate& today,
                             int counter);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <cmath>
 #include <fstream>
@@ -224,15 +225,28 @@ TEST_F(CalibrateProgram, OnlyHubsAskAboutSlates)
     ASSERT_TRUE(answer("Calibrate", "Escape")) << log(no);
     EXPECT_EQ(finish(no), 255);
 
+    mkdir("/etc/halvane/calibration", 0775);
     QProcess* yes = start({});
     ASSERT_TRUE(answer("Calibrate", "alt+y")) << log(yes);
     EXPECT_EQ(finish(yes), 0);
     const std::string text = log(yes);
-    // Every hub in turn, the binding kept until the last.
-    size_t first = text.find("No slate calibration available");
+    // Every hub in turn: its slates mapped onto the screen, the binding kept until the last.
+    size_t first = text.find("wnd rect 0 0 1919 1079");
     ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_NE(text.find("No slate calibration available", first + 1), std::string::npos) << text;
-    EXPECT_EQ(text.find("closeboard..."), text.rfind("closeboard...")) << "one release at the end: " << text;
+    EXPECT_NE(text.find("wnd rect 0 0 1919 1079", first + 1), std::string::npos) << text;
+    const std::string m = modes();
+    EXPECT_NE(m.find("100100"), std::string::npos) << "each hub through calibration mode and back: " << m;
+    // Both hubs of this family report no serial number: one file, the slate record.
+    const std::string record = readFile("/etc/halvane/calibration/calibrate-000000000000.data");
+    ASSERT_EQ(record.size(), 336u) << text;
+    int64_t v[42];
+    std::memcpy(v, record.data(), sizeof v);
+    for (int i = 0; i < 42; ++i) {
+        const bool set = i == 25 || i == 26 || (i >= 30 && i <= 31) || (i >= 34 && i <= 35) || i == 38 || i == 39;
+        EXPECT_EQ(v[i] != 0, set) << i;
+    }
+    EXPECT_EQ(v[25], 1920);
+    EXPECT_EQ(v[26], 1080);
 }
 
 TEST_F(CalibrateProgram, SecondStartLeavesAtOnce)
