@@ -1,5 +1,6 @@
 #include "Calibrators.h"
 
+#include "QBoardSelector.h"
 #include "QCalibration.h"
 #include "QtSingleApplication.h"
 
@@ -34,6 +35,15 @@ Calibrators makeCalibrators()
     Calibrators c;
     c.penWindows = runPenWindows;
     c.calibrateHub = [] { QCalibration::calibrateHub(); };
+    c.boardSelector = [](const QList<_NUVRA_DEVICE_INFO>& boards, int* index) {
+        QList<_NUVRA_DEVICE_INFO> list = boards;
+        auto* selector = new QBoardSelector(&list);
+        const int result = selector->exec();
+        *index = selector->selected();
+        // Every board back to normal operation before the chosen one is opened.
+        delete selector;
+        return result;
+    };
     return c;
 }
 

@@ -617,3 +617,26 @@ TEST_F(CalibrateProgram, WirelessBoardCalibrationIsSavedUnderTheHubAndTheBoard)
     EXPECT_EQ(hubFile.size(), 336u) << log(p);
     EXPECT_EQ(hubFile, boardFile);
 }
+
+TEST_F(CalibrateProgram, TwoWirelessBoardsTheTappedOneIsChosen)
+{
+    const std::string hi2 = packet(std::string("w\x0a\x0b\x0d" "x0123", 9));
+    addUsb(1, 6800, "2", "V5.10",
+           {{":HI\r", {packet("2OK"), kHiReply}}, {":GR08\r", {wirelessReply(0x12, 0x34), packet("2OK")}}});
+    addUsb(2, 6801, "2", "V5.10",
+           {{":HI\r", {packet("2OK"), hi2}}, {":GR08\r", {wirelessReply(0x12, 0x35), packet("2OK")}}});
+    QProcess* p = start({"--points", "7"});
+    ASSERT_FALSE(window("Halvane Calibration").empty()) << log(p);
+    screenshot("board-selector");
+    ASSERT_TRUE(waitUntil(5000, [&] { return modes().find("33") != std::string::npos; })) << modes();
+    // A short general message is no tap that reads past its end; a message on the second hub chooses it.
+    ASSERT_TRUE(player.send("in 2 1 " + hex(packet("2NEXT"))));
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Selected board "), std::string::npos) << text;
+    const std::string m = modes();
+    // Both into selection, both back, then the chosen one through the calibration modes.
+    EXPECT_EQ(m.substr(0, 4), "3300") << m;
+    EXPECT_EQ(m.substr(4, 2), "31") << m;
+}
