@@ -7,6 +7,8 @@
 #include "QCalibration.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -57,6 +59,9 @@ QBoardSelector::QBoardSelector(QList<_NUVRA_DEVICE_INFO>* devices)
     row->addWidget(cancel);
     row->addStretch();
     layout->addLayout(row);
+    // Without a window manager full screen is the screen's geometry.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->geometry());
     showFullScreen();
 }
 

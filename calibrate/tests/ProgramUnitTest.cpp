@@ -1,10 +1,12 @@
 // The command line and the choice of the device, without a service.
 #include "CalibrationOptions.h"
 #include "DeviceChoice.h"
+#include "QBoardSelector.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 TEST(CommandLine, FormsAndValues)
 {
@@ -128,4 +130,23 @@ TEST(DeviceChoice, ChoiceRules)
             EXPECT_EQ(index, c.index) << c.name;
         }
     }
+}
+
+TEST(BoardSelector, TapsAndShortPackets)
+{
+    const struct {
+        std::vector<unsigned char> bytes;
+        bool tap;
+    } cases[] = {
+        {{6, '2', 'N', 'E', 'X', 'T'}, true},
+        {{8, 'E', 0x80, 0, 0, 0, 0, 0}, true},
+        {{8, '!', 0, 0, 0, 0, 0, 1}, false},          // a pen packet never chooses
+        {{0x85, 1, 0, 0, 0}, true},                    // serial framing, pen
+        {{0x85, 3, 0, 0, 0}, false},
+        {{0, 0, 0, 9, '2', 'x', 'y', 'z', 'w'}, true}, // long form, type at byte 4
+        {{0, 0, 0, 9}, false},                         // long form cut before its type
+        {{6}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QBoardSelector::isTap(c.bytes.data(), unsigned(c.bytes.size())), c.tap) << int(c.bytes[1 % c.bytes.size()]);
 }
