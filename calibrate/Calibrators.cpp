@@ -1,5 +1,6 @@
 #include "Calibrators.h"
 
+#include "AlternateCalibrationReminderDialog.h"
 #include "QBoardSelector.h"
 #include "QCalibration.h"
 #include "QtSingleApplication.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -30,10 +32,24 @@ void runPenWindows(const QList<CalibrationTarget>& targets)
     qDeleteAll(windows);
 }
 
+// Shown over the main pen window for at most 30 s.
+void runReminder(QCalibration* main)
+{
+    main->setCursor(Qt::ArrowCursor);
+    AlternateCalibrationReminderDialog dialog(main, Qt::FramelessWindowHint);
+    QTimer::singleShot(30000, &dialog, &QDialog::close);
+    main->hide();
+    if (QScreen* screen = main->screen())
+        dialog.setGeometry(screen->geometry());
+    dialog.showFullScreen();
+    dialog.exec();
+}
+
 Calibrators makeCalibrators()
 {
     Calibrators c;
     c.penWindows = runPenWindows;
+    c.reminder = runReminder;
     c.calibrateHub = [] { QCalibration::calibrateHub(); };
     c.boardSelector = [](const QList<_NUVRA_DEVICE_INFO>& boards, int* index) {
         QList<_NUVRA_DEVICE_INFO> list = boards;

@@ -99,7 +99,8 @@ protected:
         std::ofstream(home + "/.config/Halvane/Nuvramanager.ini", std::ios::app) << "[General]\n" << line << "\n";
     }
 
-    QProcess* start(const QStringList& args)
+    // fakeDate: the date the program sees (through faketime), empty for today.
+    QProcess* start(const QStringList& args, const QString& fakeDate = QString())
     {
         auto* p = new QProcess;
         programs.push_back(p);
@@ -110,8 +111,15 @@ protected:
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("LANGUAGE");
-        p->setProcessEnvironment(env);
-        p->start(QString::fromLatin1(NUVRA_BUILD_BIN "/nuvracalibrate"), args);
+        const QString program = QString::fromLatin1(NUVRA_BUILD_BIN "/nuvracalibrate");
+        if (fakeDate.isEmpty()) {
+            p->setProcessEnvironment(env);
+            p->start(program, args);
+        } else {
+            env.insert("DONT_FAKE_MONOTONIC", "1");
+            p->setProcessEnvironment(env);
+            p->start("faketime", QStringList{"-f", "@" + fakeDate + " 10:00:00", program} + args);
+        }
         EXPECT_TRUE(p->waitForStarted(5000));
         return p;
     }
@@ -639,4 +647,36 @@ TEST_F(CalibrateProgram, TwoWirelessBoardsTheTappedOneIsChosen)
     // Both into selection, both back, then the chosen one through the calibration modes.
     EXPECT_EQ(m.substr(0, 4), "3300") << m;
     EXPECT_EQ(m.substr(4, 2), "31") << m;
+}
+
+TEST_F(CalibrateProgram, ReminderInsideItsDateWindowCountsDown)
+{
+    if (!programAvailable("faketime"))
+        GTEST_SKIP() << "no faketime";
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    struct Case {
+        const char* date;
+        bool reminder;
+    } cases[] = {{"2013-04-29", true}, {"2013-04-30", false}};
+    for (const Case& c : cases) {
+        QProcess* p = start({"--points", "5"}, c.date);
+        waitCalibrating(p);
+        for (const auto& t : targets) {
+            tap(player, 1, t[0], t[1]);
+            usleep(1300000);
+        }
+        if (c.reminder) {
+            for (int i = 0; i < 100 && log(p).find("closeboard...") == std::string::npos; ++i)
+                p->waitForReadyRead(100);
+            usleep(1000000);
+            screenshot("reminder");
+            // Exit is the dialog's only button.
+            std::system(("DISPLAY=" + display.name() + " xdotool key Return >/dev/null 2>&1").c_str());
+        }
+        EXPECT_EQ(finish(p), 0) << c.date << log(p);
+        const std::string settings = readFile(home + "/.config/Halvane/Nuvramanager.ini");
+        EXPECT_NE(settings.find("calibration.points.reminder=9"), std::string::npos) << c.date << settings;
+    }
 }
