@@ -1,0 +1,74 @@
+#include "Calibrators.h"
+
+#include "AlternateCalibrationReminderDialog.h"
+#include "QBoardSelector.h"
+#include "QCalibration.h"
+#include "QtSingleApplication.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// One full-screen pen calibration window per screen, run through the event loop.
+void runPenWindows(const QList<CalibrationTarget>& targets)
+{
+    QList<QCalibration*> windows;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (const CalibrationTarget& t : targets) {
+        auto* window = new QCalibration(t.screen, t.chosenScreen, t.screenName, t.points);
+        window->setCursor(Qt::BlankCursor);
+        if (t.screen < screens.size())
+            window->setGeometry(screens[t.screen]->geometry());
+        window->showFullScreen();
+        windows.append(window);
+    }
+    if (auto* app = qobject_cast<QtSingleApplication*>(qApp); app && !windows.isEmpty())
+        QObject::connect(app, &QtSingleApplication::messageReceived, windows.first(), &QCalibration::externalMessage);
+    QApplication::exec();
+    // The main window leaves calibration mode as it goes.
+    qDeleteAll(windows);
+}
+
+// Shown over the main pen window for at most 30 s.
+void runReminder(QCalibration* main)
+{
+    main->setCursor(Qt::ArrowCursor);
+    AlternateCalibrationReminderDialog dialog(main, Qt::FramelessWindowHint);
+    QTimer::singleShot(30000, &dialog, &QDialog::close);
+    main->hide();
+    if (QScreen* screen = main->screen())
+        dialog.setGeometry(screen->geometry());
+    dialog.showFullScreen();
+    dialog.exec();
+}
+
+Calibrators makeCalibrators()
+{
+    Calibrators c;
+    c.penWindows = runPenWindows;
+    c.reminder = runReminder;
+    c.calibrateHub = [] { QCalibration::calibrateHub(); };
+    c.boardSelector = [](const QList<_NUVRA_DEVICE_INFO>& boards, int* index) {
+        QList<_NUVRA_DEVICE_INFO> list = boards;
+        auto* selector = new QBoardSelector(&list);
+        const int result = selector->exec();
+        *index = selector->selected();
+        // Every board back to normal operation before the chosen one is opened.
+        delete selector;
+        return result;
+    };
+    return c;
+}
+
+} // namespace
+
+Calibrators& calibrators()
+{
+    // Each family's calibrator, the selectors and the reminder are set here
+    // as they are built.
+    static Calibrators table = makeCalibrators();
+    return table;
+}
