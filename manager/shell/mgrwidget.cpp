@@ -99,13 +99,20 @@ void mgrwidget::connectScreen(QScreen* screen)
 void mgrwidget::createWidgets()
 {
     auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
+    // The information line is 700 wide at least and the window is 700 wide
+    // by default: the margins are inside the rows, not around them.
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 9, 0, 0);
 
     infoLabel = new QLabel(tr("<b>Info</b><br>Information"), central);
     infoLabel->setTextFormat(Qt::RichText);
     infoLabel->setObjectName(QStringLiteral("info"));
     infoLabel->setMinimumWidth(700);
-    layout->addWidget(infoLabel);
+    infoLabel->setContentsMargins(9, 0, 9, 0);
+    outer->addWidget(infoLabel);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(9, 0, 9, 0);
+    outer->addLayout(layout);
 
     mainTab = new QTabWidget(central);
     mainTab->setObjectName(QStringLiteral("maintab"));
