@@ -110,9 +110,9 @@ void handleArguments(const QStringList& arguments)
     }
 }
 
-QString installTranslations(QApplication& app, QTranslator& manager, QTranslator& qt)
+QString installTranslations(QApplication& app, QTranslator& manager, QTranslator& qt, const QLocale& systemLocale)
 {
-    QLocale::setDefault(QLocale());
+    QLocale::setDefault(systemLocale);
     const QLocale locale;
     const QString language = heuristicsLocale(locale);
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QApplication;
+class QLocale;
 class QTranslator;
 
 namespace ManagerStartup {
@@ -27,8 +28,10 @@ void handleArguments(const QStringList& arguments);
 
 // Loads "nuvramgr_<language>" and "qt.<language>" from the languages folder
 // (then the suite's), installs both and sets right-to-left for Arabic and
-// Hebrew. Returns the language used in the file names.
-QString installTranslations(QApplication& app, QTranslator& manager, QTranslator& qt);
+// Hebrew. The locale becomes the default locale first. Returns the language
+// used in the file names.
+QString installTranslations(QApplication& app, QTranslator& manager, QTranslator& qt,
+                            const QLocale& systemLocale);
 
 // Whether the device service runs under another user of this computer (the
 // first process named so in /proc; system accounts below 1000 never count).

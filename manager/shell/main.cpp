@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
+#include <QLocale>
 #include <QProcess>
 #include <QStringList>
 #include <QTranslator>
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
 
     QTranslator managerTranslator;
     QTranslator qtTranslator;
-    ManagerStartup::installTranslations(app, managerTranslator, qtTranslator);
+    ManagerStartup::installTranslations(app, managerTranslator, qtTranslator, QLocale::system());
 
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <ostream>
 
 #include "TestPeers.h"
 
@@ -33,3 +34,9 @@ private:
 void writeManagerSetting(const QString& key, const QVariant& value);
 QVariant readManagerSetting(const QString& key);
 void clearManagerSettings();
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
