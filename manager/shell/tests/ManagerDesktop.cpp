@@ -12,7 +12,7 @@ ManagerDesktop& ManagerDesktop::instance()
     return desktop;
 }
 
-bool ManagerDesktop::start(bool withTray)
+bool ManagerDesktop::start(bool withTray, int width, int height)
 {
     if (dir_.path().empty()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -21,7 +21,7 @@ bool ManagerDesktop::start(bool withTray)
     QDir().mkpath(home() + QStringLiteral("/.config"));
     QDir().mkpath(runtimeDir());
     chmod(runtimeDir().toLocal8Bit().constData(), 0700);
-    if (!display_.start(withTray)) {
+    if (!display_.start(withTray, width, height)) {
         std::fprintf(stderr, "no X server%s\n", withTray ? " with a tray" : "");
         return false;
     }

@@ -15,7 +15,7 @@ public:
     static ManagerDesktop& instance();
 
     // Starts everything; false (with the reason on stderr) when it cannot.
-    bool start(bool withTray = true);
+    bool start(bool withTray = true, int width = 1920, int height = 1080);
     bool ready() const { return ready_; }
     const std::string& display() const { return display_.display(); }
     QString home() const { return QString::fromStdString(dir_.path()) + QStringLiteral("/home"); }

@@ -372,3 +372,51 @@ TEST_F(ManagerProgram, TranslationsChosenByTheLanguageTranslateTheTitle)
 }
 
 } // namespace
+
+namespace {
+
+// Two screens side by side (Xephyr with Xinerama inside the test's Xvfb):
+// the saved position is checked against their joint rectangle.
+TEST_F(ManagerProgram, TwoScreensMakeOneDesktopRectangle)
+{
+    if (!programAvailable("Xephyr"))
+        GTEST_SKIP() << "Xephyr is not installed";
+    ASSERT_TRUE(desktop_.start(false, 3300, 1200));
+    ready_ = true;
+    ChildProcess xephyr;
+    ASSERT_TRUE(xephyr.start({"Xephyr", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "+xinerama", "-extension",
+                              "RANDR", "-screen", "1920x1080+0+0", "-screen", "1280x1024+1920+0"},
+                             3));
+    std::string number;
+    ASSERT_TRUE(xephyr.readReport(&number));
+    const std::string display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    ChildProcess tray;
+    ASSERT_TRUE(tray.start({"trayer", "--display", display, "--edge", "bottom", "--align", "left"}));
+
+    const struct {
+        const char* saved;
+        const char* expected;
+    } cases[] = {
+        {"@Point(3000 500)", "3000,500"},   // on the second screen
+        {"@Point(2100 1050)", "2100,1050"}, // below the second screen, inside the joint rectangle
+        {"@Point(3300 100)", "0,0"},        // right of both
+        {"@Point(100 1100)", "0,0"},        // below both
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(shell(QStringLiteral("mkdir -p \"$(dirname '%1')\" && crudini --set '%1' General pos '%2'")
+                              .arg(desktop_.settingsFile(), QString::fromLatin1(c.saved))));
+        QProcess* manager = launch();
+        ASSERT_TRUE(controlPanelShown()) << c.saved;
+        const QString geometry = shellOutput(
+            QStringLiteral("xdotool search --onlyvisible --name '^NuvraManager$' getwindowgeometry | grep Position"));
+        EXPECT_TRUE(geometry.contains(QString::fromLatin1(c.expected))) << c.saved << " gave " << geometry.toStdString();
+        EXPECT_EQ(runWords({QStringLiteral("close")}), 0);
+        EXPECT_EQ(finish(manager), 0);
+        EXPECT_TRUE(errors(manager).contains(QStringLiteral("Desktop QRect(0,0 3200x1080)"))) << c.saved;
+    }
+    tray.stop();
+    xephyr.stop();
+}
+
+} // namespace
