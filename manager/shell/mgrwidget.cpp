@@ -88,6 +88,9 @@ mgrwidget::mgrwidget()
 
 mgrwidget::~mgrwidget()
 {
+    // A binding still attached would call back into a window that is gone.
+    delete wrapper;
+    wrapper = nullptr;
     delete reenumerateTimer;
 }
 

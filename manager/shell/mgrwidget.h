@@ -6,10 +6,12 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QMutex>
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -57,6 +59,21 @@ public:
     static void DisplayChanged(unsigned int display, unsigned int flags, void* userData);
 
     NuvraWrapper* getWrapper() const { return wrapper; }
+
+    // Devices (see mgrwidget_devices.cpp).
+    static void PnpCallback(void* user);
+    static void dataCallback(int instance, const unsigned char* packet, unsigned int length, void* user);
+    static void dataCallbackSerial(int instance, const unsigned char* packet, unsigned int length, void* user);
+    QString getDeviceDescription(_NUVRA_DEVICE_INFO info);
+    void checkSennicFirmwareValidity();
+    int wirelessDeviceCount(int instance, int kind);
+    bool hasWirelessDevice(int instance, int kind);
+    void clearPnpCallback();
+    bool isAllowedFlashUpgrade();
+    // Starts the calibration program for a board (0: the program picks one)
+    // with a point count (0: keep the stored one).
+    void calibrate(int instance, int points);
+    void onSennicCalibrationHotkeyTriggered();
 
     QFlashWidget* flashWidget = nullptr;
     mgrsettings settings;
@@ -149,6 +166,16 @@ protected:
 
 private:
     void connectScreen(class QScreen* screen);
+    void routePacket(int instance, const unsigned char* packet, unsigned int length);
+    void routeSerialPacket(int instance, const unsigned char* packet, unsigned int length);
+    void queueCalibration(int instance);
+    void queryHubCounts(int instance);
+
+    // Guards the replacement of wrapper against its use on the library's
+    // callback thread (the echo).
+    QMutex wrapperLock_;
+    // Monotonic time of the last calibration start.
+    QElapsedTimer calibrationClock_;
 
     // The two submenus without a parent, deleted with the window.
     std::unique_ptr<QMenu> ownedGesturesMenu_;

@@ -58,6 +58,8 @@ void answerNextBox(std::function<void(QMessageBox*)> answer, QString* text)
 void waitForTrayIcon(mgrwidget& window)
 {
     QTRY_VERIFY_WITH_TIMEOUT(window.trayIcon != nullptr, 10000);
+    // The hardware-change pass of that enumeration follows, queued.
+    QCoreApplication::processEvents();
 }
 
 TEST(ManagerTray, TreeObjectNamesAndInitialStates)
