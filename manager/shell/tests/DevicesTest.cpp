@@ -148,43 +148,6 @@ TEST(ManagerDevices, OneBalloonPerRealChange)
     EXPECT_FALSE(window.hasWirelessDevice(0x101, 9));
 }
 
-// A stand-in calibration program that appends its arguments to a file.
-class CalibrationStandIn {
-public:
-    CalibrationStandIn()
-        : dir_(ManagerDesktop::instance().scratch() + QStringLiteral("/programs"))
-    {
-        QDir().mkpath(dir_);
-        QFile script(dir_ + QStringLiteral("/nuvracalibrate"));
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.log\"\necho >> \"$0.log\"\n");
-        script.close();
-        chmod(script.fileName().toLocal8Bit().constData(), 0755);
-        QFile::remove(log());
-        SuitePrograms::setDirectory(dir_);
-    }
-    ~CalibrationStandIn() { SuitePrograms::setDirectory(QString()); }
-    QString log() const { return dir_ + QStringLiteral("/nuvracalibrate.log"); }
-    QStringList runs() const
-    {
-        QFile f(log());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    // Waits for count runs, then a little longer to see that no more come.
-    QStringList waitForRuns(int count)
-    {
-        for (int waited = 0; runs().size() < count && waited < 5000; waited += 50)
-            QTest::qWait(50);
-        QTest::qWait(300);
-        return runs();
-    }
-
-private:
-    QString dir_;
-};
-
 TEST(ManagerDevices, PacketRoutingFromTheCallbackThread)
 {
     using Bytes = std::vector<unsigned char>;
@@ -348,6 +311,39 @@ TEST(ManagerDevices, TheCalibrationBalloonClickAndTheSennicHotKey)
     EXPECT_EQ(again.waitForRuns(1), QStringList{"[--instance][       0]"});
     EXPECT_EQ(other.settings.value(QStringLiteral("calibration points")).toInt(), 9);
     clearManagerSettings();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ManagerDevices, DesktopChangeOffersRecalibrationOnlyWithDevicesAndANewRectangle)
+{
+    mgrwidget window;
+    window.onConnectHardware();
+    QCoreApplication::processEvents();
+    auto calibrationOffered = [&window] {
+        QCoreApplication::processEvents();
+        return QObject::disconnect(window.trayIcon, &QSystemTrayIcon::messageClicked, &window,
+                                   &mgrwidget::on_menuCalibrate_triggered);
+    };
+    const QRect stale(0, 0, 1024, 768);
+
+    // Without devices the change is forgotten: the old rectangle stays.
+    window.devices.clear();
+    window.desktopGeometry = stale;
+    window.onDesktopResized();
+    EXPECT_EQ(window.desktopGeometry, stale);
+    EXPECT_FALSE(calibrationOffered());
+
+    window.devices = {device(ServiceBoard, 1)};
+    window.onDesktopResized();
+    EXPECT_EQ(window.desktopGeometry, mgrwidget::getDesktopGeometry());
+    EXPECT_TRUE(calibrationOffered());
+
+    // The same rectangle again: nothing.
+    window.onDesktopResized();
+    EXPECT_FALSE(calibrationOffered());
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "ManagerDesktop.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTest>
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+
+#include "SuitePrograms.h"
 
 ManagerDesktop& ManagerDesktop::instance()
 {
@@ -57,4 +61,38 @@ void clearManagerSettings()
                 QStringLiteral("Nuvramanager"));
     s.clear();
     s.sync();
+}
+
+CalibrationStandIn::CalibrationStandIn()
+    : dir_(ManagerDesktop::instance().scratch() + QStringLiteral("/programs"))
+{
+    QDir().mkpath(dir_);
+    QFile script(dir_ + QStringLiteral("/nuvracalibrate"));
+    if (script.open(QIODevice::WriteOnly))
+        script.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.log\"\necho >> \"$0.log\"\n");
+    script.close();
+    chmod(script.fileName().toLocal8Bit().constData(), 0755);
+    QFile::remove(log());
+    SuitePrograms::setDirectory(dir_);
+}
+
+CalibrationStandIn::~CalibrationStandIn()
+{
+    SuitePrograms::setDirectory(QString());
+}
+
+QStringList CalibrationStandIn::runs() const
+{
+    QFile f(log());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList CalibrationStandIn::waitForRuns(int count)
+{
+    for (int waited = 0; runs().size() < count && waited < 5000; waited += 50)
+        QTest::qWait(50);
+    QTest::qWait(300);
+    return runs();
 }

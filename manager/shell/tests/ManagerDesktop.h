@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <ostream>
@@ -28,6 +29,21 @@ private:
     TempDir dir_;
     XvfbDisplay display_;
     bool ready_ = false;
+};
+
+// A stand-in calibration program in a folder of its own, which the manager is
+// pointed at; each run appends its arguments, one line a run.
+class CalibrationStandIn {
+public:
+    CalibrationStandIn();
+    ~CalibrationStandIn();
+    QString log() const { return dir_ + QStringLiteral("/nuvracalibrate.log"); }
+    QStringList runs() const;
+    // Waits for count runs, then a little longer to see that no more come.
+    QStringList waitForRuns(int count);
+
+private:
+    QString dir_;
 };
 
 // A manager setting written before the window that reads it is built.
