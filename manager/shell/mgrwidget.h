@@ -75,6 +75,13 @@ public:
     void calibrate(int instance, int points);
     void onSennicCalibrationHotkeyTriggered();
 
+    // External programs (see mgrwidget_programs.cpp).
+    static void wx7register();
+    // Whether a process of that name (at most 15 characters) runs, whoever owns it.
+    static bool isProcessRunning(const QString& name, const QString& procRoot = QStringLiteral("/proc"));
+    // The classroom server control program, run as administrator.
+    static QString classroomServerControlPath();
+
     QFlashWidget* flashWidget = nullptr;
     mgrsettings settings;
     QTabWidget* mainTab = nullptr;

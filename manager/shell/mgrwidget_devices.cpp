@@ -519,14 +519,5 @@ void mgrwidget::on_menuCalibrateQBTouch16_triggered() { calibrate(0, 16); }
 void mgrwidget::on_menuCalibrateCorvel0_triggered() { calibrate(0, 0); }
 void mgrwidget::on_menuCalibrateSennic_triggered() { calibrate(0, 9); }
 
-// The external programs (gestures, pairing wizard, classroom server control)
-// and the firmware dialog come later.
-void mgrwidget::on_menuRegisterWX7_triggered() {}
-void mgrwidget::on_menuGesturesOnQBTouch_triggered() {}
-void mgrwidget::on_menuGesturesOffQBTouch_triggered() {}
-void mgrwidget::on_menuGesturesOnCorvel_triggered() {}
-void mgrwidget::on_menuGesturesOffCorvel_triggered() {}
-void mgrwidget::turnMacGesturesOn() {}
-void mgrwidget::turnMacGesturesOff() {}
+// The firmware dialog comes with its own class.
 void mgrwidget::on_upgradeDevice_clicked(int, int) {}
-void mgrwidget::on_startClassroomServerControl_triggered() {}

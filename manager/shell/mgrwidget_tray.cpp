@@ -6,18 +6,12 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "ManagerStartup.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
 
 namespace {
 
 constexpr int kBalloonMs = 3000;
-
-QString classroomServerControl()
-{
-    return QString::fromLatin1(ManagerStartup::kClassroomServerDir) + QStringLiteral("/classroomservercontrol");
-}
 
 } // namespace
 
@@ -205,7 +199,7 @@ void mgrwidget::iconActivated(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger)
         return;
     if (auto* rallio = findChild<QMenu*>(QStringLiteral("menuRallioServer")))
-        rallio->menuAction()->setVisible(QFileInfo::exists(classroomServerControl()));
+        rallio->menuAction()->setVisible(QFileInfo::exists(classroomServerControlPath()));
 
     auto* calibration = findChild<QMenu*>(QStringLiteral("menuPointCalibration"));
     if (!calibration) {
