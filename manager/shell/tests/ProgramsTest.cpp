@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <QMenu>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "ManagerDesktop.h"
@@ -143,6 +145,60 @@ TEST(ManagerPrograms, PairingWizardStartsWithoutArguments)
     window.findChild<QAction*>(QStringLiteral("menuRegisterWX7"))->setEnabled(true);
     window.findChild<QAction*>(QStringLiteral("menuRegisterWX7"))->trigger();
     EXPECT_EQ(programs.runs(QStringLiteral("wx7register"), 1), QStringList{"[]"});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ManagerPrograms, ClassroomServerControlRunsThroughPkexecOnlyWhenSafe)
+{
+    // /opt is a private tmpfs in this test's mount namespace.
+    if (mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount over /opt (not in a mount namespace of our own)";
+    const QString program = mgrwidget::classroomServerControlPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(program).absolutePath()));
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+
+    // A recording pkexec first on PATH.
+    StandIns programs;
+    programs.recorder(QStringLiteral("pkexec"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", ManagerDesktop::instance().scratch().toLocal8Bit() + "/standins:" + path);
+
+    const struct {
+        mode_t mode;
+        bool runs;
+    } cases[] = {{0755, true}, {0775, false}, {0757, false}, {0700, true}};
+    int expected = 0;
+    for (const auto& c : cases) {
+        chmod(program.toLocal8Bit().constData(), c.mode);
+        mgrwidget window;
+        window.iconActivated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(window.findChild<QMenu*>(QStringLiteral("menuRallioServer"))->menuAction()->isVisible());
+        window.findChild<QAction*>(QStringLiteral("startClassroomServerControl"))->trigger();
+        expected += c.runs ? 1 : 0;
+        const QStringList runs = programs.runs(QStringLiteral("pkexec"), expected);
+        EXPECT_EQ(runs.size(), expected) << std::oct << c.mode;
+        if (!runs.isEmpty())
+            EXPECT_EQ(runs.last(), QStringLiteral("[%1]").arg(program));
+    }
+    // A folder on the way that others may write to.
+    chmod(program.toLocal8Bit().constData(), 0755);
+    chmod(QFileInfo(program).absolutePath().toLocal8Bit().constData(), 0777);
+    mgrwidget window;
+    window.on_startClassroomServerControl_triggered();
+    EXPECT_EQ(programs.runs(QStringLiteral("pkexec"), expected).size(), expected);
+
+    // Without the program the submenu is hidden at the next click.
+    QFile::remove(program);
+    window.iconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window.findChild<QMenu*>(QStringLiteral("menuRallioServer"))->menuAction()->isVisible());
+    qputenv("PATH", path);
+    umount("/opt");
 }
 
 } // namespace
