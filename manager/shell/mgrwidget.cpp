@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "CalibrationHotkey.h"
 #include "ManagerStartup.h"
 #include "QFlashWidget.h"
 #include "Rallio2Widget.h"
@@ -51,6 +52,7 @@ mgrwidget::mgrwidget()
 
     createWidgets();
     createTrayIconMenu();
+    registerSennicCalibrationHotkey();
 
     setWindowTitle(tr("NuvraManager"));
 
@@ -308,5 +310,9 @@ void mgrwidget::DisplayChanged(unsigned int, unsigned int flags, void* userData)
 
 void mgrwidget::registerSennicCalibrationHotkey()
 {
-    // The global hot key is registered with the calibration launch.
+    if (!calibrationHotkey_) {
+        calibrationHotkey_ = new CalibrationHotkey(this);
+        connect(calibrationHotkey_, &CalibrationHotkey::pressed, this, &mgrwidget::onSennicCalibrationHotkeyTriggered);
+    }
+    calibrationHotkey_->registerKey();
 }

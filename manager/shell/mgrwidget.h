@@ -30,6 +30,7 @@ class QMenu;
 class QTabWidget;
 class QTimer;
 class NuvraWrapper;
+class CalibrationHotkey;
 class aboutwidget;
 class utilswidget;
 
@@ -183,6 +184,7 @@ private:
     QMutex wrapperLock_;
     // Monotonic time of the last calibration start.
     QElapsedTimer calibrationClock_;
+    CalibrationHotkey* calibrationHotkey_ = nullptr;
 
     // The two submenus without a parent, deleted with the window.
     std::unique_ptr<QMenu> ownedGesturesMenu_;

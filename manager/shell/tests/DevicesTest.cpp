@@ -347,3 +347,36 @@ TEST(ManagerDevices, DesktopChangeOffersRecalibrationOnlyWithDevicesAndANewRecta
 }
 
 } // namespace
+
+namespace {
+
+TEST(ManagerDevices, TheHotKeyOnTheDisplayCalibratesOnlyWithASennicBoard)
+{
+    clearManagerSettings();
+    const struct {
+        std::vector<_NUVRA_DEVICE_INFO> devices;
+        const char* keys;
+        int runs;
+    } cases[] = {
+        {{device(ServiceBoard, 1)}, "ctrl+alt+shift+g", 0},
+        {{device(ServiceBoard, 1), device(Sennic, 2)}, "ctrl+shift+g", 0},
+        {{device(ServiceBoard, 1), device(Sennic, 2)}, "ctrl+alt+shift+g", 1},
+    };
+    for (const auto& c : cases) {
+        CalibrationStandIn calibration;
+        mgrwidget window;
+        window.devices = QList<_NUVRA_DEVICE_INFO>(c.devices.begin(), c.devices.end());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(std::system((std::string("xdotool key ") + c.keys).c_str()), 0);
+        QTest::qWait(500);   // the key press reaches the application's event loop
+        const QStringList runs = calibration.waitForRuns(c.runs);
+        EXPECT_EQ(runs.size(), c.runs) << c.keys;
+        if (c.runs) {
+            EXPECT_EQ(runs.first(), QStringLiteral("[--instance][       0]"));
+            EXPECT_EQ(window.settings.value(QStringLiteral("calibration points")).toInt(), 9);
+        }
+    }
+    clearManagerSettings();
+}
+
+} // namespace

@@ -183,8 +183,9 @@ TEST(ManagerPrograms, ClassroomServerControlRunsThroughPkexecOnlyWhenSafe)
         expected += c.runs ? 1 : 0;
         const QStringList runs = programs.runs(QStringLiteral("pkexec"), expected);
         EXPECT_EQ(runs.size(), expected) << std::oct << c.mode;
-        if (!runs.isEmpty())
+        if (!runs.isEmpty()) {
             EXPECT_EQ(runs.last(), QStringLiteral("[%1]").arg(program));
+        }
     }
     // A folder on the way that others may write to.
     chmod(program.toLocal8Bit().constData(), 0755);
