@@ -102,3 +102,6 @@ function(_nuvra_fuzzcov_copy lib)
   endforeach()
   target_compile_options(${copy} PRIVATE -fsanitize=fuzzer-no-link ${NUVRA_FUZZ_FLAGS})
 endfunction()
+
+# The plain main() of every replay binary: it runs a target over its corpus.
+set(NUVRA_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)

@@ -1,7 +1,11 @@
 #include "PresenterClient.h"
 
 #include "Lzma.h"
+#include "MessageTemplates.h"
+#include "PresenterCollab.h"
+#include "QuilletCollabMessage.h"
 #include "Redact.h"
+#include "SockJSConnector.h"
 #include "TlsSettings.h"
 
 #include <QAuthenticator>
@@ -15,6 +19,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QUrl>
+#include <QUuid>
 
 #include <zlib.h>
 
@@ -58,7 +63,7 @@ QByteArray gUncompress(const QByteArray& data)
 }
 
 PresenterClient::PresenterClient(QObject* parent, QString baseUrl_)
-    : QObject(parent), version(QStringLiteral("3.0.0")), baseUrl(std::move(baseUrl_))
+    : QObject(parent), version(Quillet::QuilletCollabMessage::PROTOCOL_VERSION), baseUrl(std::move(baseUrl_))
 {
     if (baseUrl.endsWith(QLatin1Char('/')))
         baseUrl.chop(1);
@@ -77,6 +82,8 @@ PresenterClient::PresenterClient(QObject* parent, QString baseUrl_)
 
 PresenterClient::~PresenterClient()
 {
+    if (!sessionCode.isNull() || !sessionToken.isNull())
+        doStopSession();
     keepAliveTimer.stop();
     if (networkManager)
         networkManager->disconnect(this);
@@ -89,6 +96,7 @@ PresenterClient::~PresenterClient()
         networkManager->deleteLater();
         networkManager = nullptr;
     }
+    collab = nullptr;
 }
 
 bool PresenterClient::checkServer(QString const& user, QString const& pass)
@@ -190,6 +198,8 @@ void PresenterClient::doRequest(bool wait, QString url, QByteArray body, Success
     outgoing.call = ++callCounter;
     outgoing.body = body;
     outgoing.multipart = multipart;
+    outgoing.boundary = nextBoundary.isEmpty() ? MULTIPART_BOUNDARY : nextBoundary;
+    nextBoundary.clear();
     if (!send(target, outgoing, CALLBACKS{success, failure}) || !wait)
         return;
 
@@ -226,7 +236,7 @@ bool PresenterClient::send(const QUrl& target, Outgoing outgoing, CALLBACKS call
     request.setRawHeader("accept-encoding", "identity");
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       outgoing.multipart
-                          ? QStringLiteral("multipart/form-data; charset=UTF-8; boundary=") + MULTIPART_BOUNDARY
+                          ? QStringLiteral("multipart/form-data; charset=UTF-8; boundary=") + outgoing.boundary
                           : QStringLiteral("application/json; charset=UTF-8"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setSslConfiguration(Quillet::TlsSettings::configuration());
@@ -370,4 +380,436 @@ void PresenterClient::authenticationRequired(QNetworkReply* reply, QAuthenticato
         authenticator->setUser(authUser);
     if (!authPassword.isEmpty())
         authenticator->setPassword(authPassword);
+}
+
+// The call catalogue.
+
+namespace {
+
+using Quillet::MessageTemplates;
+
+const QString kPath = QStringLiteral("/nuvrafoundation");
+const QString kDataKey = QStringLiteral("\"data\":");
+const QString kCrlf = QStringLiteral("\r\n");
+
+bool firstContains(const QVariant& reply, const char* list, const char* word)
+{
+    const QVariantList values = reply.toMap().value(QLatin1String(list)).toList();
+    return !values.isEmpty() && values.first().toString().contains(QLatin1String(word));
+}
+
+} // namespace
+
+QString PresenterClient::oauthPath(const QString& provider)
+{
+    return QStringLiteral("/nuvrafoundation/login/oauth/%1/callback")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(provider)));
+}
+
+QString PresenterClient::oauthCallbackUrl(const QString& provider) const
+{
+    return provider == QLatin1String("facebook") ? baseUrl + QLatin1Char('/') : baseUrl;
+}
+
+QString PresenterClient::registrationTextOf(const QString& reply)
+{
+    const int at = reply.indexOf(kDataKey);
+    if (at < 0)
+        return QString();
+    const int from = at + kDataKey.size();
+    return reply.mid(from, qMax(0, reply.size() - 1 - from));
+}
+
+void PresenterClient::errorFromReply(const QString& text)
+{
+    QVariant value;
+    if (parseJson(text, &value))
+        isErrorInErrorMsgKeys(value, lastError);
+}
+
+bool PresenterClient::doLogin(QString userId_, QString password_)
+{
+    lastError = QString();
+    bLoggedIn = false;
+    userId = userId_;
+    password = password_;
+    doRequest(true, baseUrl + kPath + QStringLiteral("/login/submit"),
+              MessageTemplates::fill(MessageTemplates::PASSWORD_LOGIN, {userId_, password_}),
+              &PresenterClient::loginSuccessResponse, &PresenterClient::loginFailureResponse, false);
+    if (bLoggedIn)
+        keepAliveTimer.start(KEEP_ALIVE_INTERVAL_MS);
+    return bLoggedIn;
+}
+
+bool PresenterClient::doLogin(QString userId_, QString deviceId_, QString deviceAccessToken_)
+{
+    lastError = QString();
+    bLoggedIn = false;
+    userId = userId_;
+    deviceId = deviceId_;
+    loginDeviceToken = deviceAccessToken_;
+    doRequest(true, baseUrl + kPath + QStringLiteral("/login/submit"),
+              MessageTemplates::fill(MessageTemplates::DEVICE_TOKEN_LOGIN, {userId_, deviceId_, deviceAccessToken_}),
+              &PresenterClient::loginSuccessResponse, &PresenterClient::loginFailureResponse, false);
+    if (bLoggedIn)
+        keepAliveTimer.start(KEEP_ALIVE_INTERVAL_MS);
+    return bLoggedIn;
+}
+
+bool PresenterClient::doLoginWithOAuth(QString provider, QString code, QString& registration)
+{
+    lastError = QString();
+    registrationText = QString();
+    bLoggedIn = false;
+    oauthProvider = provider;
+    oauthCode = code;
+    if (!registration.isEmpty()) {
+        const int quote = registration.lastIndexOf(QLatin1Char('"'));
+        registration.insert(quote < 0 ? 0 : quote + 1, MessageTemplates::REGISTRATION_PAIR);
+        doRequest(true, baseUrl + kPath + QStringLiteral("/register/oauth/submit"), registration,
+                  &PresenterClient::loginSuccessResponse, &PresenterClient::loginFailureResponse, false);
+    } else {
+        doRequest(true, baseUrl + oauthPath(provider),
+                  MessageTemplates::fill(MessageTemplates::OAUTH_LOGIN, {code, oauthCallbackUrl(provider)}),
+                  &PresenterClient::loginSuccessResponse, &PresenterClient::loginFailureResponse, false);
+    }
+    if (bLoggedIn)
+        keepAliveTimer.start(KEEP_ALIVE_INTERVAL_MS);
+    registration = registrationText;
+    return bLoggedIn;
+}
+
+QString PresenterClient::doGetAccessToken(QString userId_, QString password_, QString deviceId_, QString deviceName)
+{
+    userId = userId_;
+    password = password_;
+    // A failed call must not hand back an earlier token.
+    deviceAccessToken = QString();
+    registrationText = QString();
+    doRequest(true, baseUrl + kPath + QStringLiteral("/login/submit"),
+              MessageTemplates::fill(MessageTemplates::ACCESS_TOKEN, {userId_, password_, deviceId_, deviceName}),
+              &PresenterClient::getDeviceAccessTokenResponse);
+    return deviceAccessToken;
+}
+
+QString PresenterClient::doGetOAuthAccessToken(QString provider, QString code, QString deviceId_, QString deviceName,
+                                               QString& registration)
+{
+    oauthProvider = provider;
+    oauthCode = code;
+    deviceAccessToken = QString();
+    registrationText = QString();
+    doRequest(true, baseUrl + oauthPath(provider),
+              MessageTemplates::fill(MessageTemplates::OAUTH_ACCESS_TOKEN,
+                                     {code, oauthCallbackUrl(provider), deviceId_, deviceName}),
+              &PresenterClient::getDeviceAccessTokenResponse);
+    registration = registrationText;
+    return deviceAccessToken;
+}
+
+QString PresenterClient::doGetUserName()
+{
+    doRequest(true, baseUrl + kPath + QStringLiteral("/login/user"), MessageTemplates::EMPTY_OBJECT,
+              &PresenterClient::userNameResponse);
+    return userId;
+}
+
+bool PresenterClient::doLogout()
+{
+    keepAliveTimer.stop();
+    if (!sessionCode.isNull() || !sessionToken.isNull())
+        doStopSession();
+    if (!bLoggedIn)
+        return true;
+    doRequest(true, baseUrl + kPath + QStringLiteral("/login/logout"), MessageTemplates::EMPTY_OBJECT,
+              &PresenterClient::logoutResponse);
+    return !bLoggedIn;
+}
+
+void PresenterClient::reLogin()
+{
+    if (userId.isEmpty())
+        return;
+    if (!password.isEmpty()) {
+        doLogin(userId, password);
+    } else if (!deviceId.isEmpty() && !loginDeviceToken.isEmpty()) {
+        doLogin(userId, deviceId, loginDeviceToken);
+    } else if (!oauthProvider.isEmpty() && !oauthCode.isEmpty()) {
+        QString registration;
+        doLoginWithOAuth(oauthProvider, oauthCode, registration);
+    }
+}
+
+bool PresenterClient::doStartSession(QString)
+{
+    doGetUserName();
+    if (!bLoggedIn) {
+        reLogin();
+        if (!bLoggedIn)
+            return false;
+    }
+    sessionToken = QString();
+    sessionCode = QString();
+    lastError = QString();
+    doRequest(true, baseUrl + kPath + QStringLiteral("/session/create"), MessageTemplates::EMPTY_OBJECT,
+              &PresenterClient::sessionSuccessResponse, &PresenterClient::sessionFailureResponse, false);
+    return lastError.isNull() && !sessionCode.isNull();
+}
+
+bool PresenterClient::startWebsocket(PresenterCollab** channel)
+{
+    // Values of an earlier session must not open this one's channel.
+    collabServerUrl = QString();
+    sessionToken = QString();
+    userToken = QString();
+
+    doRequest(true, baseUrl + kPath + QStringLiteral("/session/getcollabserverurl"), MessageTemplates::EMPTY_OBJECT,
+              &PresenterClient::getCollabUrlResponse);
+    if (collabServerUrl.isEmpty()) {
+        qDebug() << "ERROR: Failed to get collab server URL!";
+        return false;
+    }
+    doRequest(true, baseUrl + kPath + QStringLiteral("/config/findTenantFeatureDetails"),
+              MessageTemplates::EMPTY_OBJECT, &PresenterClient::getTenantFeatureDetailsResponse);
+    if (!overrideProtocols.isEmpty())
+        sockJSProtocols = overrideProtocols;
+
+    doRequest(true, baseUrl + kPath + QStringLiteral("/session/start"),
+              MessageTemplates::fill(MessageTemplates::SESSION_START, {sessionCode, collabServerUrl, version}),
+              &PresenterClient::sessionStartSuccessResponse, &PresenterClient::sessionStartFailureResponse, false);
+    if (!lastError.isNull())
+        return false;
+    if (sessionToken.isEmpty()) {
+        qDebug() << "ERROR: The session start brought no session token!";
+        return false;
+    }
+    doRequest(true, baseUrl + kPath + QStringLiteral("/classroom/session/join"),
+              MessageTemplates::fill(MessageTemplates::PRESENTER_JOIN, {sessionCode, userId}),
+              &PresenterClient::sessionJoinResponse);
+    if (userToken.isEmpty()) {
+        qDebug() << "ERROR: Joining the session brought no user token!";
+        return false;
+    }
+    qDebug().noquote() << "[PresenterClient] Collaboration server:" << collabServerUrl;
+    collab = new PresenterCollab(this, collabServerUrl, sessionCode, sessionToken, userToken);
+    collab->open(sockJSProtocols);
+    if (channel)
+        *channel = collab;
+    return true;
+}
+
+bool PresenterClient::doGetLearners()
+{
+    if (sessionToken.isNull()) {
+        qDebug() << "[PresenterClient] No session to get users for!";
+        return false;
+    }
+    learnersRead = false;
+    doRequest(true, baseUrl + kPath + QStringLiteral("/session/getusers"),
+              MessageTemplates::fill(MessageTemplates::SESSION_TOKEN, {sessionToken}),
+              &PresenterClient::getLearnersResponse);
+    return learnersRead;
+}
+
+bool PresenterClient::doStopSession()
+{
+    if (sessionToken.isNull()) {
+        qDebug() << "[PresenterClient] No session to stop!";
+        return false;
+    }
+    if (collab)
+        collab->close();
+    doRequest(true, baseUrl + kPath + QStringLiteral("/session/stop"),
+              MessageTemplates::fill(MessageTemplates::SESSION_TOKEN, {sessionToken}), nullptr);
+    qDebug() << "[PresenterClient] Stopping session, closing websocket...";
+    sessionToken = QString();
+    sessionCode = QString();
+    return true;
+}
+
+QString PresenterClient::addMultipartValue(QString name, QString value, bool last, const QString& boundary)
+{
+    return QStringLiteral("Content-Disposition: form-data; name=") + name + kCrlf
+           + QStringLiteral("Content-Type: text/plain; charset=utf-8") + kCrlf + kCrlf + value + kCrlf
+           + QStringLiteral("--") + boundary + (last ? QStringLiteral("--") : QString()) + kCrlf + kCrlf;
+}
+
+QByteArray PresenterClient::uploadBody(const QString& fileName, const QByteArray& data, QString* boundaryOut)
+{
+    QString boundary = MULTIPART_BOUNDARY;
+    // A delimiter inside the file would end its part early.
+    while (data.contains(QByteArray("--") + boundary.toLatin1()))
+        boundary = MULTIPART_BOUNDARY + RANDSTRING::Generate(16);
+    const QString delimiter = QStringLiteral("--") + boundary;
+    QString name = fileName;
+    name.replace(QLatin1Char('"'), QLatin1String("%22"))
+        .replace(QLatin1Char('\r'), QLatin1String("%0D"))
+        .replace(QLatin1Char('\n'), QLatin1String("%0A"));
+
+    QByteArray body;
+    body += (delimiter + kCrlf).toLatin1();
+    body += (QStringLiteral("Content-Disposition: form-data; name=files; filename=\"") + name + QLatin1Char('"')
+             + kCrlf + kCrlf)
+                .toLatin1();
+    body += data;
+    body += kCrlf.toLatin1();
+    body += (delimiter + kCrlf + kCrlf).toLatin1();
+    body += addMultipartValue(QStringLiteral("isTemporary"), QStringLiteral("true"), false, boundary).toLatin1();
+    body += addMultipartValue(QStringLiteral("clientProvidedGUID"), QStringLiteral("false"), true, boundary).toLatin1();
+    if (boundaryOut)
+        *boundaryOut = boundary;
+    return body;
+}
+
+bool PresenterClient::doUploadResource(QString fileName, QByteArray data, QString* resourceId_, QString* url)
+{
+    QString boundary;
+    const QByteArray body = uploadBody(fileName, data, &boundary);
+    resourceId = QString();
+    resourcePath = QString();
+    nextBoundary = boundary;
+    doRequest(true, baseUrl + kPath + QStringLiteral("/resource/uploadResourceFile"), body,
+              &PresenterClient::uploadResourceResponse, nullptr, true);
+    if (resourceId.isNull())
+        return false;
+    if (resourceId_)
+        *resourceId_ = resourceId;
+    if (url)
+        *url = QStringLiteral("/nuvrafoundation/resource/downloadResourceFile?resourceId=") + resourceId;
+    return true;
+}
+
+void PresenterClient::setSockJSOverrideProtocols(QStringList names)
+{
+    overrideProtocols = names;
+}
+
+void PresenterClient::loginSuccessResponse(QString text)
+{
+    QVariant reply;
+    if (!parseJson(text, &reply))
+        return;
+    if (firstContains(reply, "infoMsgs", "success")) {
+        bLoggedIn = true;
+    } else if (firstContains(reply, "infoMsgKeys", "success")) {
+        bLoggedIn = true;
+        if (!oauthProvider.isEmpty() && !oauthCode.isEmpty() && firstContains(reply, "infoMsgKeys", "registration")) {
+            bLoggedIn = false;
+            if (text.contains(kDataKey))
+                registrationText = registrationTextOf(text);
+        }
+    }
+}
+
+void PresenterClient::loginFailureResponse(QNetworkReply*, QString text)
+{
+    errorFromReply(text);
+}
+
+void PresenterClient::getDeviceAccessTokenResponse(QString text)
+{
+    QVariant reply;
+    if (!parseJson(text, &reply))
+        return;
+    deviceAccessToken = dataField(reply, QStringLiteral("deviceAccessToken"));
+    if (!deviceAccessToken.isEmpty()) {
+        bLoggedIn = true;
+        return;
+    }
+    bLoggedIn = false;
+    if (text.contains(kDataKey))
+        registrationText = registrationTextOf(text);
+}
+
+void PresenterClient::userNameResponse(QString text)
+{
+    userId = QString();
+    QVariant reply;
+    if (parseJson(text, &reply))
+        userId = dataField(reply, QStringLiteral("userLoginId"));
+    bLoggedIn = !userId.isEmpty();
+}
+
+void PresenterClient::logoutResponse(QString text)
+{
+    QVariant reply;
+    if (parseJson(text, &reply))
+        bLoggedIn = false;
+}
+
+void PresenterClient::sessionSuccessResponse(QString text)
+{
+    QVariant reply;
+    if (parseJson(text, &reply))
+        sessionCode = dataField(reply, QStringLiteral("sessionCode"));
+}
+
+void PresenterClient::sessionFailureResponse(QNetworkReply*, QString text)
+{
+    errorFromReply(text);
+}
+
+void PresenterClient::getCollabUrlResponse(QString text)
+{
+    QVariant reply;
+    if (parseJson(text, &reply))
+        collabServerUrl = dataField(reply, QStringLiteral("url"));
+}
+
+void PresenterClient::getTenantFeatureDetailsResponse(QString text)
+{
+    QVariant reply;
+    if (parseJson(text, &reply))
+        sockJSProtocols =
+            reply.toMap().value(QStringLiteral("data")).toMap().value(QStringLiteral("sockJSProtocols")).toStringList();
+}
+
+void PresenterClient::sessionStartSuccessResponse(QString text)
+{
+    QVariant reply;
+    if (parseJson(text, &reply))
+        sessionToken = dataField(reply, QStringLiteral("sessionToken"));
+}
+
+void PresenterClient::sessionStartFailureResponse(QNetworkReply*, QString text)
+{
+    errorFromReply(text);
+}
+
+void PresenterClient::sessionJoinResponse(QString text)
+{
+    QVariant reply;
+    if (parseJson(text, &reply))
+        userToken = dataField(reply, QStringLiteral("userToken"));
+}
+
+void PresenterClient::getLearnersResponse(QString text)
+{
+    QVariant reply;
+    if (!parseJson(text, &reply))
+        return;
+    const QVariant users = reply.toMap().value(QStringLiteral("data")).toMap().value(QStringLiteral("users"));
+    if (users.userType() != QMetaType::QVariantList)
+        return;
+    learners.clear();
+    for (const QVariant& element : users.toList()) {
+        const QVariantMap user = element.toMap();
+        if (user.value(QStringLiteral("mode")).toString() != QLatin1String("learner"))
+            continue;
+        Quillet::Learner learner;
+        learner.userToken = user.value(QStringLiteral("userToken")).toString();
+        learner.userName = user.value(QStringLiteral("userName")).toString();
+        learner.deviceType = user.value(QStringLiteral("deviceType")).toString();
+        learners.append(learner);
+    }
+    learnersRead = true;
+}
+
+void PresenterClient::uploadResourceResponse(QString text)
+{
+    QVariant reply;
+    if (!parseJson(text, &reply))
+        return;
+    resourceId = dataField(reply, QStringLiteral("id"));
+    resourcePath = dataField(reply, QStringLiteral("path"));
 }

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVariant>
 
+class PresenterCollab;
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -31,6 +32,8 @@ struct QUILLET_EXPORT Learner {
 };
 
 } // namespace Quillet
+
+Q_DECLARE_METATYPE(Quillet::Learner)
 
 // Inflates gzip or zlib data; empty on any error.
 QUILLET_EXPORT QByteArray gUncompress(const QByteArray& data);
@@ -57,6 +60,39 @@ public:
     ~PresenterClient() override;
 
     bool checkServer(QString const& user, QString const& password);
+
+    // The calls of the lesson service; each waits for its reply.
+    bool doLogin(QString userId, QString password);
+    bool doLogin(QString userId, QString deviceId, QString deviceAccessToken);
+    bool doLoginWithOAuth(QString provider, QString code, QString& registration);
+    QString doGetAccessToken(QString userId, QString password, QString deviceId, QString deviceName);
+    QString doGetOAuthAccessToken(QString provider, QString code, QString deviceId, QString deviceName,
+                                  QString& registration);
+    QString doGetUserName();
+    bool doLogout();
+    bool doStartSession(QString unused);
+    bool doStartSession() { return doStartSession(QString()); }
+    bool startWebsocket(PresenterCollab** channel);
+    bool doGetLearners();
+    bool doStopSession();
+    bool doUploadResource(QString fileName, QByteArray data, QString* resourceId, QString* url);
+    void setSockJSOverrideProtocols(QStringList names);
+    void reLogin();
+
+    // The multipart body of an upload. The boundary is MULTIPART_BOUNDARY
+    // unless its delimiter occurs in the file bytes; the one used is returned.
+    static QByteArray uploadBody(const QString& fileName, const QByteArray& data, QString* boundary);
+    // One text field of the upload with the delimiter line after it.
+    static QString addMultipartValue(QString name, QString value, bool last,
+                                     const QString& boundary = MULTIPART_BOUNDARY);
+    // The OAuth path of a provider, the provider as one path segment.
+    static QString oauthPath(const QString& provider);
+    QString oauthCallbackUrl(const QString& provider) const;
+    // The registration text of a reply: the text after the first "data": up
+    // to the end less its last character; null without that key.
+    static QString registrationTextOf(const QString& reply);
+
+    PresenterCollab* channel() const { return collab; }
     bool LzmaDecompress64(QString text, QString* out);
     void sendKeepAlive();
     bool isErrorInErrorMsgKeys(QVariant const& reply, QString& error);
@@ -102,12 +138,29 @@ protected:
     void doRequest(bool wait, QString url, QByteArray body, SuccessHandler success, FailureHandler failure,
                    bool multipart);
     void serverCheckResponse(QString text);
+    void loginSuccessResponse(QString text);
+    void loginFailureResponse(QNetworkReply* reply, QString text);
+    void getDeviceAccessTokenResponse(QString text);
+    void userNameResponse(QString text);
+    void logoutResponse(QString text);
+    void sessionSuccessResponse(QString text);
+    void sessionFailureResponse(QNetworkReply* reply, QString text);
+    void getCollabUrlResponse(QString text);
+    void getTenantFeatureDetailsResponse(QString text);
+    void sessionStartSuccessResponse(QString text);
+    void sessionStartFailureResponse(QNetworkReply* reply, QString text);
+    void sessionJoinResponse(QString text);
+    void getLearnersResponse(QString text);
+    void uploadResourceResponse(QString text);
+    // lastError from the error key of a failed reply whose body parses.
+    void errorFromReply(const QString& text);
 
     // What a sent request needs to be sent again after a redirect.
     struct Outgoing {
         quint64 call = 0;   // one number for a call and its redirected requests
         QByteArray body;
         bool multipart = false;
+        QString boundary;
         int redirects = 0;
     };
     // Posts one request of a call; false (lastError set) when its body may not travel to that place.
@@ -133,4 +186,8 @@ protected:
     QString resourceId;
     QString authUser;
     QString authPassword;
+    PresenterCollab* collab = nullptr;
+    // Boundary of the next multipart request; MULTIPART_BOUNDARY when empty.
+    QString nextBoundary;
+    bool learnersRead = false;
 };

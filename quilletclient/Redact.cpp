@@ -10,7 +10,7 @@ const QString kMask = QStringLiteral("***");
 
 // Names of members whose values never appear in a diagnostic line.
 const QString kSecretName = QStringLiteral("[A-Za-z0-9_.-]*(?:[Tt]oken|TOKEN|[Pp]assword|PASSWORD|[Pp]asswd|[Ss]ecret|"
-                                           "[Cc]ookie|[Aa]uthorization|[Ss]ession[Ii]d|SESSIONID)[A-Za-z0-9_.-]*");
+                                           "[Cc]ookie|[Aa]uthorization|[Ss]ession[Ii]d|SESSIONID|[Aa]ddress|[Ff]rom)[A-Za-z0-9_.-]*");
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "RemoteControlMessage.h"
 
+#include "PresenterClient.h"
+
 #include <utility>
 
 namespace Quillet {
@@ -10,5 +12,20 @@ RemoteControlMessage::RemoteControlMessage(QString from_, QString type_, QVarian
 }
 
 RemoteControlMessage::RemoteControlMessage(const RemoteControlMessage& other) = default;
+
+namespace {
+
+// The host connects the channel's signals by their texts, also across threads.
+void registerMetaTypes()
+{
+    qRegisterMetaType<Quillet::Learner>("Quillet::Learner");
+    qRegisterMetaType<Quillet::Learner>("Learner");
+    qRegisterMetaType<Quillet::RemoteControlMessage>("Quillet::RemoteControlMessage");
+    qRegisterMetaType<Quillet::RemoteControlMessage>("RemoteControlMessage");
+}
+
+} // namespace
+
+Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
 
 } // namespace Quillet

@@ -3,6 +3,7 @@
 
 #include "QuilletExport.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 
@@ -10,7 +11,7 @@ namespace Quillet {
 
 class QUILLET_EXPORT RemoteControlMessage {
 public:
-    RemoteControlMessage(QString from, QString type, QVariant data);
+    RemoteControlMessage(QString from = QString(), QString type = QString(), QVariant data = QVariant());
     RemoteControlMessage(const RemoteControlMessage& other);
     RemoteControlMessage& operator=(const RemoteControlMessage& other) = default;
 
@@ -20,3 +21,5 @@ public:
 };
 
 } // namespace Quillet
+
+Q_DECLARE_METATYPE(Quillet::RemoteControlMessage)

@@ -6,6 +6,7 @@
 #include "TlsSettings.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
@@ -307,6 +308,21 @@ void SockJSXHRPolling::onWorkerFinished()
 void SockJSXHRPolling::close()
 {
     bClosed = true;
+    if (sendInFlight || !sendQueue.isEmpty()) {
+        // Frames published just before the close still go out.
+        bCloseAfterSend = true;
+        QTimer::singleShot(CLOSE_DRAIN_MS, this, [this] {
+            if (bCloseAfterSend)
+                finishClose();
+        });
+        return;
+    }
+    finishClose();
+}
+
+void SockJSXHRPolling::finishClose()
+{
+    bCloseAfterSend = false;
     if (worker)
         worker->forceClose();
 }
@@ -394,6 +410,8 @@ void SockJSXHRPolling::onNAMRequestFinished(QNetworkReply* reply)
     reply->deleteLater();
     sendInFlight = false;
     sendNext();
+    if (bCloseAfterSend && !sendInFlight && sendQueue.isEmpty())
+        finishClose();
 }
 
 void SockJSXHRPolling::onReceivedHeadersResponse(XHRRequest* request, QStringMap headers)

@@ -143,4 +143,8 @@ private:
     XHRRequest* lastRequest = nullptr;
     QStringList sendQueue;   // frames waiting for the xhr_send in flight
     bool sendInFlight = false;
+    // close() waits for the frames already sent or queued (at most CLOSE_DRAIN_MS).
+    bool bCloseAfterSend = false;
+    static const int CLOSE_DRAIN_MS = 5000;
+    void finishClose();
 };

@@ -5,6 +5,7 @@
 #include "TlsSettings.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <libwebsockets.h>
@@ -68,9 +69,12 @@ void libwebsocketQtWorker::forceClose()
     stop();
 }
 
-void libwebsocketQtWorker::stop()
+void libwebsocketQtWorker::stop(bool drain)
 {
-    bClosing = true;
+    if (drain && hasQueued())
+        bDraining = true;
+    else
+        bClosing = true;
     wake();
 }
 
@@ -108,7 +112,14 @@ void libwebsocketQtWorker::transmitNextMessage()
 void libwebsocketQtWorker::process()
 {
     qDebug() << "[libwebsocket_worker] Async socket read in progress...";
+    QElapsedTimer draining;
     while (!bClosing) {
+        if (bDraining) {
+            if (!draining.isValid())
+                draining.start();
+            if (!hasQueued() || draining.elapsed() > DRAIN_MS)
+                break;
+        }
         const int result = lws_service(context, 10);
         if (result < 0) {
             qDebug().noquote() << "\n!!!!! libwebsocket_service RETURNED " << result << " !!!!!\n";
@@ -256,7 +267,8 @@ void libwebsocketQt::close()
 {
     if (!worker || !workerThread)
         return;
-    worker->stop();
+    // Frames published just before the close still go out.
+    worker->stop(true);
     workerThread->wait(20);
 }
 

@@ -24,17 +24,20 @@ class QUILLET_EXPORT libwebsocketQtWorker : public QObject {
     Q_OBJECT
 public:
     static const int MAX_QUEUE = 50;
+    static const int DRAIN_MS = 3000;
 
     libwebsocketQtWorker(QObject* parent, lws_context* context, lws* wsi);
 
     bool queueTextMessage(QString text);
     void forceClose();
-    // Ends the service loop without the log line (close requested or connection over).
-    void stop();
+    // Ends the service loop without the log line (close requested or connection over);
+    // with drain, the frames already queued go out first (for at most DRAIN_MS).
+    void stop(bool drain = false);
     bool hasQueued();
     void transmitNextMessage();
 
     std::atomic<bool> bClosing{false};
+    std::atomic<bool> bDraining{false};
     QMutex queueMutex;
     lws_context* context = nullptr;
     lws* wsi = nullptr;

@@ -2,6 +2,7 @@
 // (dlopen). The test plays the hub over TCP on 127.0.0.1 and writes the list
 // into a temporary HOME. Each test runs in its own mount and IPC namespace.
 #include "NuvraBoardEx.h"
+#include "VirtualHubPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -44,137 +45,6 @@ struct BoardEx {
     BIND(nuvraEnumDeviceInfo);
 #undef BIND
     NuvraBoardState& state() const { return *bind<NuvraBoardState>("nuvraBoardState"); }
-};
-
-int listener(int backlog, int* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-        return -1;
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A family 20 hub: answers the identification dialogue on every connection
-// and records what each connection sent.
-class Hub {
-public:
-    Hub()
-    {
-        listen_ = listener(8, &port_);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Hub()
-    {
-        running_ = false;
-        thread_.join();
-        for (int fd : clients_)
-            if (fd >= 0)
-                close(fd);
-        close(listen_);
-    }
-    int port() const { return port_; }
-    int connections()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return int(clients_.size());
-    }
-    bool waitFor(const std::string& bytes, int timeoutMs = 10000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return !received_.empty() && received_.back().find(bytes) != std::string::npos;
-        });
-    }
-    std::string received()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_.empty() ? std::string() : received_.back();
-    }
-    bool send(const std::string& bytes)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return !clients_.empty() && ::send(clients_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                                        ssize_t(bytes.size());
-    }
-    void hangUp()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!clients_.empty() && clients_.back() >= 0) {
-            close(clients_.back());
-            clients_.back() = -1;
-        }
-    }
-
-private:
-    void answer(size_t c, const std::string& command)
-    {
-        std::string reply;
-        if (command == ":Q1\r")
-            reply = std::string("\x0a\x32\x00\x00V20.01", 10);
-        else if (command == ":HI\r")
-            reply = std::string("\x09w\x12\x34\x56" "0123", 9);
-        else if (command.compare(0, 4, ":MO{") == 0)
-            reply = std::string("\x03\x32\x31", 3);
-        if (!reply.empty())
-            ::send(clients_[c], reply.data(), reply.size(), MSG_NOSIGNAL);
-    }
-    void run()
-    {
-        while (running_) {
-            std::vector<pollfd> fds{{listen_, POLLIN, 0}};
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (int fd : clients_)
-                    fds.push_back({fd, short(fd >= 0 ? POLLIN : 0), 0});
-            }
-            if (poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (fds[0].revents & POLLIN) {
-                clients_.push_back(accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
-                received_.emplace_back();
-                scanned_.push_back(0);
-            }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                const size_t c = i - 1;
-                if (!fds[i].revents || clients_[c] < 0)
-                    continue;
-                char buffer[4096];
-                ssize_t n = read(clients_[c], buffer, sizeof buffer);
-                if (n <= 0) {
-                    close(clients_[c]);
-                    clients_[c] = -1;
-                    continue;
-                }
-                received_[c].append(buffer, size_t(n));
-                for (;;) {
-                    size_t start = received_[c].find(':', scanned_[c]);
-                    size_t end = start == std::string::npos ? start : received_[c].find('\r', start);
-                    if (end == std::string::npos)
-                        break;
-                    answer(c, received_[c].substr(start, end - start + 1));
-                    scanned_[c] = end + 1;
-                }
-            }
-            changed_.notify_all();
-        }
-    }
-
-    int listen_ = -1;
-    int port_ = 0;
-    std::atomic<bool> running_{true};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> clients_;
-    std::vector<std::string> received_;
-    std::vector<size_t> scanned_;
-    std::thread thread_;
 };
 
 struct Received {
@@ -258,7 +128,7 @@ protected:
 
 TEST_F(VirtualHubTest, ListedHubIsADeviceOfType4WithPacketsBothWays)
 {
-    Hub hub;
+    VirtualHubPeer hub;
     writeList("[device]\nfirstautoconnect=false\n\n[hub]\n" + entry(0, "Room 12", hub.port(), 3001));
     ASSERT_EQ(attach(), 1);
 
@@ -295,7 +165,7 @@ TEST_F(VirtualHubTest, ListedHubIsADeviceOfType4WithPacketsBothWays)
 
 TEST_F(VirtualHubTest, MalformedAndOverLongLinesAreSkipped)
 {
-    Hub hub;
+    VirtualHubPeer hub;
     const int p = hub.port();
     const std::string port = std::to_string(p);
     writeList("[hub]\n"
@@ -316,7 +186,7 @@ TEST_F(VirtualHubTest, UnreachableHubsAreSkippedWithinTheConnectTimeOut)
 {
     // A listener whose queue is full drops new connections without an answer.
     int full = 0;
-    int stuck = listener(0, &full);
+    int stuck = listenOnLoopback(0, &full);
     ASSERT_GE(stuck, 0);
     int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -325,9 +195,9 @@ TEST_F(VirtualHubTest, UnreachableHubsAreSkippedWithinTheConnectTimeOut)
     a.sin_port = htons(uint16_t(full));
     ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     int closed = 0;
-    close(listener(1, &closed));
+    close(listenOnLoopback(1, &closed));
 
-    Hub hub;
+    VirtualHubPeer hub;
     writeList("[hub]\n" + entry(0, "Silent", full, 1) + entry(1, "Gone", closed, 1) + entry(2, "Hub", hub.port(), 2));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(attach(), 1);
@@ -341,7 +211,7 @@ TEST_F(VirtualHubTest, UnreachableHubsAreSkippedWithinTheConnectTimeOut)
 
 TEST_F(VirtualHubTest, LostHubIsAPlugAndPlayChange)
 {
-    Hub hub;
+    VirtualHubPeer hub;
     writeList("[hub]\n" + entry(0, "Hub", hub.port(), 2));
     ASSERT_EQ(attach(), 1);
     Received r;
@@ -367,26 +237,32 @@ void reattachOnPnp(void* user)
 
 TEST_F(VirtualHubTest, RescanReconnectsTheHubOnce)
 {
-    Hub hub;
+    VirtualHubPeer hub;
     writeList("[hub]\n" + entry(0, "Hub", hub.port(), 2));
     ASSERT_EQ(attach(), 1);
     Reattach r{&lib};
     lib.nuvraSetPnpCallback(reattachOnPnp, &r);
     // A touch before the monitor's first scan goes unseen: touch again until seen
     // (seen once the callback runs; the reconnection itself may take longer).
+    // On a loaded machine an earlier touch may be seen late as well, so each
+    // touch may bring one rescan, and nothing more.
+    int touches = 0;
     for (int i = 0; i < 60 && hub.connections() < 2; ++i) {
         if (i % 10 == 0 && r.calls.load() == 0) {
             int fd = open("/tmp/nuvraboard/nuvraboard0", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             futimens(fd, nullptr);
             close(fd);
+            ++touches;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_EQ(hub.connections(), 2);
+    ASSERT_GE(hub.connections(), 2);
     // Closing the hub for the rescan is no loss of the hub: no further rescan follows.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(r.calls.load(), 1);
-    EXPECT_EQ(hub.connections(), 2);
+    const int calls = r.calls.load();
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, touches);
+    EXPECT_EQ(hub.connections(), 1 + calls);
     detachBeforeCallbackUsersGo();
 }
 

@@ -20,12 +20,12 @@ public:
 
     const std::string& path() const { return peer_.path(); }
     // Waits up to timeoutMs for the client to connect.
-    bool accept(int timeoutMs = 5000) { return peer_.accept(timeoutMs); }
+    bool accept(int timeoutMs = 5000 * kWaitScale) { return peer_.accept(timeoutMs); }
     bool send(const std::string& line) { return peer_.sendLine(line); }
     // Next line from the client, or false after timeoutMs.
-    bool readLine(std::string* line, int timeoutMs = 5000) { return peer_.readLine(line, timeoutMs); }
+    bool readLine(std::string* line, int timeoutMs = 5000 * kWaitScale) { return peer_.readLine(line, timeoutMs); }
     // Reads lines until one starts with prefix; the lines read before it are kept in skipped.
-    bool waitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 5000,
+    bool waitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 5000 * kWaitScale,
                  std::vector<std::string>* skipped = nullptr);
     // Every line that arrives within timeoutMs.
     std::vector<std::string> drain(int timeoutMs);
@@ -47,7 +47,7 @@ public:
                const std::map<std::string, std::string>& env = {});
     pid_t pid() const { return pid_; }
     // Waits for the child to exit; returns its exit status, -2 on time-out, -3 when signalled.
-    int wait(int timeoutMs = 10000);
+    int wait(int timeoutMs = 10000 * kWaitScale);
     void kill(int sig);
     bool running();
     std::string output() const;
@@ -94,9 +94,9 @@ public:
     bool raw(const void* data, size_t n);
     bool frame(const std::string& payload);
     // The number of the next acknowledgement, or -1 after timeoutMs.
-    int ack(int timeoutMs = 3000);
+    int ack(int timeoutMs = 3000 * kWaitScale);
     // Bytes that arrive on the data socket within timeoutMs.
-    std::string read(size_t want, int timeoutMs = 3000);
+    std::string read(size_t want, int timeoutMs = 3000 * kWaitScale);
     void close();
     int fd() const { return fd_; }
 

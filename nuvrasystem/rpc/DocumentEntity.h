@@ -30,6 +30,7 @@ public:
     ~DocumentEntity() override
     {
         callbacks.clear();
+        sentPuts.clear();
         clear();
     }
 
@@ -83,10 +84,15 @@ public:
         Q_UNUSED(multiPath);
         R* first = getFirst();
         QVariantMap delta = first->getDeltaMap(first);
+        // Noted before "id" is added: a failed put raises these flags again,
+        // so that a retry sends the change once more.
+        DocumentRecord::Carried carried = DocumentRecord::carried(first, delta);
         if (VariantRules::isNull(delta.value(QStringLiteral("id"))))
             delta.insert(QStringLiteral("id"), QVariant(int(first->ID)));
         setParameter(QStringLiteral("document"), delta);
-        return setResponse(method(path, this, slot, failureSlot), receiver, success, failure);
+        QNetworkReply* reply = method(path, this, slot, failureSlot);
+        sentPuts.insert_or_assign(reply, std::move(carried));
+        return setResponse(reply, receiver, success, failure);
     }
 
     QNetworkReply* invokeDelete(const char* path, const char* multiPath, const char* slot,
@@ -110,7 +116,9 @@ public:
 
     void handleFailure(QNetworkReply* reply, QVariantMap json)
     {
-        takeCallback(reply).failure(reply, json);
+        const AdapterResponse callback = takeCallback(reply);
+        putFailed(reply);
+        callback.failure(reply, json);
     }
 
     void handleGet(QNetworkReply* reply, QVariant result, QGenericArgument typed)
@@ -138,9 +146,11 @@ public:
         if (result.toString().compare(QLatin1String("success"), Qt::CaseInsensitive) == 0)
             id = getFirst()->ID;
         if (id < 1) {
+            putFailed(reply);
             callback.failure(reply, result.toMap());
             return;
         }
+        sentPuts.erase(reply);
         getFirst()->setID(id);
         succeed(callback, reply, result, typed);
     }
@@ -177,8 +187,20 @@ public:
 protected:
     QList<R*> records;
     std::map<QNetworkReply*, AdapterResponse> callbacks;
+    // What each put in flight carried.
+    std::map<QNetworkReply*, DocumentRecord::Carried> sentPuts;
 
 private:
+    void putFailed(QNetworkReply* reply)
+    {
+        const auto found = sentPuts.find(reply);
+        if (found == sentPuts.end())
+            return;
+        const DocumentRecord::Carried carried = found->second;
+        sentPuts.erase(found);
+        DocumentRecord::raiseAgain(carried);
+    }
+
     AdapterResponse takeCallback(QNetworkReply* reply)
     {
         const auto found = callbacks.find(reply);

@@ -16,6 +16,73 @@ bool DocumentRecord::getChanged(QString name) const
 void DocumentRecord::setChanged(QString name, bool changed)
 {
     changedFields.insert(name, changed);
+    if (changed)
+        ++raiseCounts[name];
+}
+
+quint32 DocumentRecord::getRaiseCount(QString name) const
+{
+    return raiseCounts.value(name, 0);
+}
+
+namespace {
+
+// Pairs a value as the object holds it with its form in a delta, and notes
+// every nested document together with the part of the delta it gave.
+void collectNested(const QVariant& value, const QVariant& delta, QList<DocumentRecord::Carried>& nested)
+{
+    switch (value.userType()) {
+    case QMetaType::QVariantList: {
+        const QVariantList values = value.toList();
+        const QVariantList deltas = delta.toList();
+        for (int i = 0; i < values.size() && i < deltas.size(); ++i)
+            collectNested(values.at(i), deltas.at(i), nested);
+        return;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap values = value.toMap();
+        const QVariantMap deltas = delta.toMap();
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            collectNested(it.value(), deltas.value(it.key()), nested);
+        return;
+    }
+    default:
+        break;
+    }
+    if (!VariantRules::isObjectReference(value))
+        return;
+    if (QObject* object = qvariant_cast<QObject*>(value))
+        nested.append(DocumentRecord::carried(object, delta.toMap()));
+}
+
+}  // namespace
+
+DocumentRecord::Carried DocumentRecord::carried(QObject* object, const QVariantMap& delta)
+{
+    Carried carried;
+    carried.object = object;
+    auto* record = dynamic_cast<DocumentRecord*>(object);
+    if (!record)
+        return carried;
+    for (auto it = delta.cbegin(); it != delta.cend(); ++it) {
+        carried.raises.insert(it.key(), record->getRaiseCount(it.key()));
+        collectNested(object->property(it.key().toLatin1().constData()), it.value(), carried.nested);
+    }
+    return carried;
+}
+
+void DocumentRecord::raiseAgain(const Carried& carried)
+{
+    auto* record = dynamic_cast<DocumentRecord*>(carried.object.data());
+    if (!record)
+        return;
+    for (auto it = carried.raises.cbegin(); it != carried.raises.cend(); ++it) {
+        // A key set again since has its flag up, or a later delta carried it.
+        if (record->getRaiseCount(it.key()) == it.value())
+            record->setChanged(it.key(), true);
+    }
+    for (const Carried& nested : carried.nested)
+        raiseAgain(nested);
 }
 
 QVariantMap DocumentRecord::getDeltaMap(QObject* object)

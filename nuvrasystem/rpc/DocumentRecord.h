@@ -3,7 +3,9 @@
 // record or document is represented by its own delta.
 #pragma once
 
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -14,8 +16,18 @@ namespace Nuvra {
 
 class DocumentRecord {
 public:
+    // The keys that one delta carried, each with the number of times its flag
+    // had been raised, for an object and for the documents nested in it.
+    struct Carried {
+        QPointer<QObject> object;
+        QMap<QString, quint32> raises;
+        QList<Carried> nested;
+    };
+
     bool getChanged(QString name) const;
     void setChanged(QString name, bool changed);
+    // How often the key's flag has been raised so far.
+    quint32 getRaiseCount(QString name) const;
 
     // The keys flagged changed with the object's values, in key order; the
     // flags it reports are cleared.
@@ -24,12 +36,18 @@ public:
     // value (numbers of any width, characters, texts, dates) is kept as it is.
     QVariant getDeltaValue(QVariant value);
 
+    // What delta, just taken from object, carried; and raising those flags
+    // again on every object still alive whose key has not been set since.
+    static Carried carried(QObject* object, const QVariantMap& delta);
+    static void raiseAgain(const Carried& carried);
+
     static void write(const QVariantMap& map, QObject* object);
     static void writeValue(QString name, QVariant value, QObject* object);
     static QVariant readValue(QString name, QObject* object);
 
 protected:
     QMap<QString, bool> changedFields;
+    QMap<QString, quint32> raiseCounts;
 };
 
 }  // namespace Nuvra

@@ -99,8 +99,9 @@ TEST(Lzma, LengthIsReadAsAllEightBytes)
         EXPECT_EQ(Lzma::announcedLength(reinterpret_cast<const unsigned char*>(frame.constData()),
                                         static_cast<unsigned long>(frame.size()), &announced),
                   c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(announced, static_cast<unsigned long>(text.size()));
+        }
     }
 }
 

@@ -97,8 +97,9 @@ TEST_F(PresenterClientTest, RedirectsAreFollowedOnlyOnTheSameHostAndPort)
     for (const QVariant& request : requests) {
         const QVariantMap entry = request.toMap();
         paths << entry.value("path").toString();
-        if (entry.value("path").toString().startsWith(QLatin1String("/json/x")))
+        if (entry.value("path").toString().startsWith(QLatin1String("/json/x"))) {
             EXPECT_EQ(entry.value("body").toString(), QStringLiteral("{\"n\":1}"));
+        }
     }
     EXPECT_TRUE(paths.contains(QStringLiteral("/json/x")));
     EXPECT_TRUE(paths.contains(QStringLiteral("/json/relative")));

@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
+
+#include <cstdio>
 
 namespace QuilletTest {
 
@@ -87,7 +91,7 @@ Peer::~Peer()
     }
 }
 
-bool Peer::start(const QString& program, const QStringList& args)
+bool Peer::start(const QString& program, const QStringList& args, const QByteArray& ready)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODE_PATH"), nodeDir() + QStringLiteral("/node_modules"));
@@ -105,21 +109,124 @@ bool Peer::start(const QString& program, const QStringList& args)
         process_.waitForReadyRead(200);
         line += process_.readAllStandardOutput();
     }
+    buffer_ = line.mid(line.indexOf('\n') + 1);
     line = line.left(line.indexOf('\n')).trimmed();
-    if (!line.startsWith("port "))
+    first_ = line;
+    if (!line.startsWith(ready))
         return false;
+    if (ready != "port ")
+        return true;
     port_ = line.mid(5).toInt();
     return port_ > 0;
 }
 
-bool Peer::startNode(const QString& script, const QStringList& args)
+bool Peer::startNode(const QString& script, const QStringList& args, const QByteArray& ready)
 {
-    return start(QStringLiteral("node"), QStringList{peersDir() + QLatin1Char('/') + script} + args);
+    return start(QStringLiteral("node"), QStringList{peersDir() + QLatin1Char('/') + script} + args, ready);
+}
+
+void Peer::write(const QByteArray& data)
+{
+    process_.write(data);
+}
+
+QList<QByteArray> Peer::lines()
+{
+    buffer_ += process_.readAllStandardOutput();
+    int end;
+    while ((end = buffer_.indexOf('\n')) >= 0) {
+        lines_.append(buffer_.left(end));
+        buffer_.remove(0, end + 1);
+    }
+    return lines_;
+}
+
+QByteArray Peer::waitLine(const QByteArray& prefix, int timeoutMs)
+{
+    QByteArray found;
+    pumpUntil([&] {
+        for (const QByteArray& line : lines())
+            if (line.startsWith(prefix)) {
+                found = line;
+                return true;
+            }
+        return false;
+    }, timeoutMs);
+    return found;
+}
+
+QList<QByteArray> Peer::linesStarting(const QByteArray& prefix)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& line : lines())
+        if (line.startsWith(prefix))
+            out.append(line.mid(prefix.size()));
+    return out;
+}
+
+void Peer::stop()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
 }
 
 QByteArray Peer::output()
 {
-    return process_.readAllStandardOutput();
+    QByteArray out = buffer_ + process_.readAllStandardOutput();
+    buffer_.clear();
+    return out;
+}
+
+namespace {
+
+QMutex& logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QString& logText()
+{
+    static QString text;
+    return text;
+}
+QtMessageHandler& previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex());
+        logText() += message + QLatin1Char('\n');
+    }
+    if (previousHandler())
+        previousHandler()(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&logMutex());
+    logText().clear();
+    previousHandler() = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previousHandler());
+}
+
+QString LogCapture::text() const
+{
+    QMutexLocker lock(&logMutex());
+    return logText();
 }
 
 QByteArray run(const QString& program, const QStringList& args, const QByteArray& input, int* exitCode)

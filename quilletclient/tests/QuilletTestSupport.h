@@ -49,15 +49,28 @@ void pumpFor(int ms);
 class Peer {
 public:
     ~Peer();
-    // Starts the program and waits for its "port N" line.
-    bool start(const QString& program, const QStringList& args);
-    bool startNode(const QString& script, const QStringList& args);
+    // Starts the program and waits for its first line, which must begin with
+    // ready; for "port " it names the port the peer listens on.
+    bool start(const QString& program, const QStringList& args, const QByteArray& ready = "port ");
+    bool startNode(const QString& script, const QStringList& args, const QByteArray& ready = "port ");
     int port() const { return port_; }
+    QByteArray firstLine() const { return first_; }
     QByteArray output();
+    void write(const QByteArray& data);
+    // The lines of standard output after the first, read so far.
+    QList<QByteArray> lines();
+    // Runs the event loop until a line starting with prefix is read; that line.
+    QByteArray waitLine(const QByteArray& prefix, int timeoutMs = 15000);
+    // Every line read so far that starts with prefix, the prefix removed.
+    QList<QByteArray> linesStarting(const QByteArray& prefix);
+    void stop();
 
 private:
     QProcess process_;
     int port_ = 0;
+    QByteArray first_;
+    QByteArray buffer_;
+    QList<QByteArray> lines_;
 };
 
 // A certificate authority and a server certificate for 127.0.0.1, localhost
@@ -68,6 +81,15 @@ struct TestAuthority {
     QString certFile() const { return dir.filePath("server.pem"); }
     QString keyFile() const { return dir.filePath("server.key"); }
     QTemporaryDir dir;
+};
+
+// Collects every diagnostic line of the process while it lives (and passes
+// them on), so a test can search them for secrets.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QString text() const;
 };
 
 // Runs a command to its end with the given standard input; its standard output.

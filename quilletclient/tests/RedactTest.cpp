@@ -18,6 +18,10 @@ TEST(Redact, SecretsNeverSurvive)
         QStringLiteral("POST /x HTTP/1.1\r\nCookie: a=S3CR3T; b=S3CR3T; \r\n"),
         QStringLiteral("https://host/login?user=me&password=S3CR3T&x=1"),
         QStringLiteral("{\"token\":12345}"),
+        // Event-bus addresses and senders are built on tokens.
+        QStringLiteral("{\"type\":\"register\",\"address\":\"S3CR3T.presenter.S3CR3T\"}"),
+        QStringLiteral("a[\"{\\\"type\\\":\\\"publish\\\",\\\"address\\\":\\\"S3CR3T.learner\\\"}\"]"),
+        QStringLiteral("{\"body\":{\"from\":\"S3CR3T\",\"type\":\"join\",\"client\":{\"token\":\"S3CR3T\"}}}"),
     };
     for (const QString& text : cases) {
         const QString out = redacted(text);

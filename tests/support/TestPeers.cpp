@@ -250,7 +250,7 @@ bool XvfbDisplay::start(bool withTray, int width, int height)
 std::pair<int, int> XvfbDisplay::pointerAt(std::pair<int, int> expected)
 {
     std::pair<int, int> at;
-    for (int i = 0; i < 50 && (at = pointerPosition()) != expected; ++i)
+    for (int i = 0; i < 50 * kWaitScale && (at = pointerPosition()) != expected; ++i)
         usleep(100000);
     return at;
 }

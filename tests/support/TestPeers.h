@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// Waits of the tests are this many times longer in a ThreadSanitizer build,
+// whose processes run several times slower.
+#ifdef __SANITIZE_THREAD__
+constexpr int kWaitScale = 4;
+#else
+constexpr int kWaitScale = 1;
+#endif
+
 // A private directory under /tmp, removed with its contents.
 class TempDir {
 public:
@@ -27,10 +35,10 @@ public:
     ~LinePeer();
 
     const std::string& path() const { return path_; }
-    bool accept(int timeoutMs = 5000);
+    bool accept(int timeoutMs = 5000 * kWaitScale);
     bool send(const std::string& text);           // sent as given: add the "\n" yourself
     bool sendLine(const std::string& line) { return send(line + "\n"); }
-    bool readLine(std::string* line, int timeoutMs = 5000);
+    bool readLine(std::string* line, int timeoutMs = 5000 * kWaitScale);
     void hangUp();                                // closes the accepted connection
 
 private:
@@ -41,7 +49,7 @@ private:
 };
 
 // Runs the main run loop until condition holds; false after timeoutMs.
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000 * kWaitScale);
 
 // A child process, killed and reaped on destruction. The child's descriptor
 // reportFd, when given, is the write end of a pipe whose read end is readFd().
@@ -51,7 +59,7 @@ public:
     ~ChildProcess();
     bool start(const std::vector<std::string>& argv, int reportFd = -1);
     // The first line the child writes to reportFd.
-    bool readReport(std::string* line, int timeoutMs = 10000);
+    bool readReport(std::string* line, int timeoutMs = 10000 * kWaitScale);
     void stop();   // SIGTERM, then waits
     pid_t pid() const { return pid_; }
 

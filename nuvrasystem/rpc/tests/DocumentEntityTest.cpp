@@ -53,15 +53,20 @@ TEST_F(DocumentEntityTest, StandardRequestsOfTheSet)
         std::function<QNetworkReply*()> call;
         const char* method;
         const char* parameters;
+        const char* alsoSent = nullptr;  // a second request of the same call
     };
     Receiver& r = receiver;
     const Case cases[] = {
         {[&] { return probes.doGet(&r, "done", "failed"); }, "entities/probes/get", "{\"id\":0}"},
         {[&] { return probes.doDelete(&r, "done", "failed"); }, "entities/probes/delete", "{\"id\":0}"},
         {[&] { return probes.doPut(&r, "done", "failed"); }, "entities/probes/put", "{\"document\":{\"id\":0}}"},
-        {[&] { return probes.setName("x")->doPut(&r, "done", "failed"); }, "entities/probes/put",
-         "{\"document\":{\"Name\":\"x\",\"id\":0}}"},
-        {[&] { return probes.doPut(&r, "done", "failed"); }, "entities/probes/put", "{\"document\":{\"id\":0}}"},
+        // The second put leaves before any answer (a failed put raises its keys
+        // again); the two may reach the server in either order.
+        {[&] {
+             probes.setName("x")->doPut(&r, "done", "failed");
+             return probes.doPut(&r, "done", "failed");
+         },
+         "entities/probes/put", "{\"document\":{\"Name\":\"x\",\"id\":0}}", "{\"document\":{\"id\":0}}"},
         {[&] { return probes.pageFilter(20, 1)->labelFilter("l")->doGet(&r, "done", "failed"); },
          "entities/probes/get",
          "{\"filters\":{\"LabelFilter\":{\"Label\":\"l\"},\"PageFilter\":{\"PageNumber\":1,\"PageSize\":20}}}"},
@@ -79,13 +84,23 @@ TEST_F(DocumentEntityTest, StandardRequestsOfTheSet)
          "{\"Items\":[1,\"a\"],\"Note\":null,\"id\":42}"},
         {[&] { return probes.doStatus(&r, "done", "failed"); }, "entities/probes/status", "{}"},
     };
+    int requests = 0;
     for (const Case& c : cases) {
         c.call();
-        const QJsonObject document = RpcServer::document(server.nextRequest());
-        EXPECT_EQ(document.value("method").toString(), QString::fromLatin1(c.method));
-        EXPECT_EQ(document.value("parameters").toObject(), json(c.parameters)) << c.method << " " << c.parameters;
+        QJsonArray expected{json(c.parameters)};
+        if (c.alsoSent)
+            expected.append(json(c.alsoSent));
+        QJsonArray sent;
+        for (int i = 0; i < expected.size(); ++i, ++requests) {
+            const QJsonObject document = RpcServer::document(server.nextRequest());
+            EXPECT_EQ(document.value("method").toString(), QString::fromLatin1(c.method));
+            sent.append(document.value("parameters").toObject());
+        }
+        if (sent.size() == 2 && sent.at(0) != expected.at(0))
+            sent = QJsonArray{sent.at(1), sent.at(0)};
+        EXPECT_EQ(sent, expected) << c.method << " " << c.parameters;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.calls.size() >= int(std::size(cases)); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.calls.size() >= requests; }, 10000));
 }
 
 TEST_F(DocumentEntityTest, OverloadsAnswerThroughTheirOwnSlots)

@@ -5,6 +5,8 @@
 
 namespace {
 constexpr int kGenerousMs = 10000;
+// Python's start-up alone takes seconds on a machine loaded with parallel tests.
+constexpr int kStartUpMs = 60000;
 }
 
 RpcServer::RpcServer()
@@ -13,9 +15,9 @@ RpcServer::RpcServer()
     process.setArguments({QStringLiteral(RPC_SERVER_SCRIPT)});
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
-    if (!process.waitForStarted(kGenerousMs))
+    if (!process.waitForStarted(kStartUpMs))
         return;
-    port = nextLine(QStringLiteral("ready")).value(QStringLiteral("port")).toInt();
+    port = nextLine(QStringLiteral("ready"), kStartUpMs).value(QStringLiteral("port")).toInt();
 }
 
 RpcServer::~RpcServer()
@@ -29,7 +31,7 @@ QString RpcServer::url() const
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
-QJsonObject RpcServer::nextLine(const QString& kind)
+QJsonObject RpcServer::nextLine(const QString& kind, int timeoutMs)
 {
     // The event loop keeps running meanwhile: requests go out only through it.
     QJsonObject found;
@@ -46,7 +48,7 @@ QJsonObject RpcServer::nextLine(const QString& kind)
                 found = requests.takeFirst();
             return !found.isEmpty() || process.state() != QProcess::Running;
         },
-        kGenerousMs);
+        timeoutMs);
     return seen ? found : QJsonObject();
 }
 

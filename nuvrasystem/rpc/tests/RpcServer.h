@@ -27,7 +27,7 @@ public:
     static QJsonObject document(const QJsonObject& request);
 
 private:
-    QJsonObject nextLine(const QString& kind);
+    QJsonObject nextLine(const QString& kind, int timeoutMs = 10000);
 
     QProcess process;
     QList<QJsonObject> requests;

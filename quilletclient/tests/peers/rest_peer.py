@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """REST peer for the presenter client tests.
 
-The first path segment picks the reply. Prints "port N" once listening.
+The first path segment picks the reply. Below "/lesson" it plays the lesson
+service: the calls of the presenter client with default replies, each of which
+a POST to "/config" followed by the same path replaces (its JSON body:
+{"status": N, "body": TEXT}). Every request is logged and read back with
+"/seen". Prints "port N" once listening.
 Options: --cert FILE --key FILE serve over TLS; --redirect-port N is the port
 named in redirects to the same host; --bind ADDR and --port N where to listen
 (127.0.0.1 and any free port by default).
@@ -26,6 +30,23 @@ options = parser.parse_args()
 
 AUTH = "Basic " + base64.b64encode(b"presenter:s3cret").decode()
 SEEN = []
+REPLIES = {}
+LESSON = {
+    "/nuvrafoundation/login/submit": '{"infoMsgs":["login.success"],"data":{}}',
+    "/nuvrafoundation/login/user": '{"data":{"userLoginId":"teacher@example.org"}}',
+    "/nuvrafoundation/login/logout": '{"infoMsgs":["logout.success"]}',
+    "/nuvrafoundation/login/keepSessionAlive": '{}',
+    "/nuvrafoundation/session/create": '{"data":{"sessionCode":"ABC123"}}',
+    "/nuvrafoundation/session/getcollabserverurl": '{"data":{"url":""}}',
+    "/nuvrafoundation/config/findTenantFeatureDetails":
+        '{"data":{"sockJSProtocols":["websocket","xhr-streaming","xhr-polling"]}}',
+    "/nuvrafoundation/session/start": '{"data":{"sessionToken":"Sess10nT0kenXYZ"}}',
+    "/nuvrafoundation/classroom/session/join": '{"data":{"userToken":"Us3rT0kenABC"}}',
+    "/nuvrafoundation/session/getusers": '{"data":{"users":[]}}',
+    "/nuvrafoundation/session/stop": '{}',
+    "/nuvrafoundation/resource/uploadResourceFile": '{"data":{"id":"R1","path":"/files/R1"}}',
+    "/nuvrafoundation/register/oauth/submit": '{"infoMsgKeys":["login.success"]}',
+}
 SEEN_LOCK = threading.Lock()
 
 
@@ -50,12 +71,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         scenario = segments[0] if segments else ""
         with SEEN_LOCK:
             SEEN.append({"path": self.path, "body": body.decode("utf-8", "replace"),
+                         "bodyBase64": base64.b64encode(body).decode(),
+                         "contentType": self.headers.get("Content-Type", ""),
+                         "acceptEncoding": self.headers.get("Accept-Encoding", ""),
                          "cookie": self.headers.get("Cookie", ""),
                          "authorization": self.headers.get("Authorization", "")})
         host = options.bind
         scheme = "https" if options.cert else "http"
         own = "%s://%s:%d" % (scheme, host, self.server.server_address[1])
-        if scenario == "json":
+        if scenario == "config":
+            with SEEN_LOCK:
+                SEEN.pop()
+                REPLIES[self.path[len("/config"):]] = json.loads(body)
+            self.reply(200, b"{}")
+        elif scenario == "lesson":
+            path = self.path[len("/lesson"):]
+            with SEEN_LOCK:
+                configured = REPLIES.get(path)
+            if configured is not None:
+                self.reply(configured.get("status", 200), configured.get("body", "").encode())
+            elif path in LESSON:
+                self.reply(200, LESSON[path].encode())
+            elif path.startswith("/nuvrafoundation/login/oauth/"):
+                self.reply(200, b'{"infoMsgKeys":["login.success"]}')
+            else:
+                self.reply(404, b"{}")
+        elif scenario == "json":
             self.reply(200, b'{"data":{"name":"caf\xc3\xa9"}}', [("Content-Type", "application/json")])
         elif scenario == "redir443":
             self.reply(302, b"moved", [("Location", "https://%s:443/elsewhere" % host)])

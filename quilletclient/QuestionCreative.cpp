@@ -1,0 +1,14 @@
+#include "QuestionCreative.h"
+
+namespace Quillet {
+
+QuestionCreative::QuestionCreative(QObject* parent) : QuestionBaseWithOptions(parent)
+{
+}
+
+QString QuestionCreative::getType() const
+{
+    return QStringLiteral("creative");
+}
+
+} // namespace Quillet

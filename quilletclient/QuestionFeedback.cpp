@@ -1,0 +1,10 @@
+#include "QuestionFeedback.h"
+
+namespace Quillet {
+
+QuestionFeedback::QuestionFeedback(QObject* parent)
+    : QObject(parent)
+{
+}
+
+} // namespace Quillet

@@ -1,0 +1,11 @@
+#include "QuestionMetadata.h"
+
+namespace Quillet {
+
+QuestionMetadata::QuestionMetadata(QObject* parent)
+    : QObject(parent),
+      m_ordinalType(QStringLiteral(""))
+{
+}
+
+} // namespace Quillet

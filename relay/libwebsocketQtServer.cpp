@@ -1,0 +1,379 @@
+#include "libwebsocketQtServer.h"
+
+#include "RelayFrames.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <libwebsockets.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+struct libwebsocketQtServer::Connection {
+    int protocol = 0;
+    lws* wsi = nullptr;
+    QList<QByteArray> queue;   // guarded by queueLock; frames ready to write
+    QByteArray partial;        // service thread only: fragments of a message
+    bool dropping = false;     // the message under way grew too long
+};
+
+namespace {
+
+enum { ProtocolSockjs = 0, ProtocolRelay = 1 };
+
+int sockjsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
+{
+    return libwebsocketQtServer::map_callback_sockjs(wsi, int(reason), user, in, len);
+}
+
+int relayCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
+{
+    return libwebsocketQtServer::map_callback_websocket(wsi, int(reason), user, in, len);
+}
+
+lws_protocols kProtocols[] = {
+    {"sockjs-protocol", sockjsCallback, sizeof(void*), 1024, 0, nullptr, 0},
+    {"relay-protocol", relayCallback, sizeof(void*), 1024, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+void libwebsocketQtServerWorker::process()
+{
+    while (!stopFlag.load() && lws_service(context_, 0) >= 0) {
+    }
+    emit finished();
+}
+
+libwebsocketQtServer::libwebsocketQtServer(QObject* parent) : QObject(parent) {}
+
+libwebsocketQtServer::~libwebsocketQtServer()
+{
+    close();
+    if (thread_) {
+        thread_->wait();
+        destroyContext();
+    }
+}
+
+QMap<lws_context*, libwebsocketQtServer*>& libwebsocketQtServer::socketMap()
+{
+    static QMap<lws_context*, libwebsocketQtServer*> map;
+    return map;
+}
+
+bool libwebsocketQtServer::open(const QString& portText)
+{
+    lws_set_log_level(LLL_ERR, nullptr);
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        std::fprintf(stderr, "<3>NuvraRelay: \"%s\" is not a port number (1 to 65535)\n", qPrintable(portText));
+        return false;
+    }
+    port_ = port;
+    // TLS only: without a working directory there are no TLS paths, and no server.
+    const QString here = QDir::currentPath();
+    if (here.isEmpty() || !QFileInfo(here).isDir()) {
+        std::fprintf(stderr, "libwebsocket init failed\n");
+        return false;
+    }
+    certPath_ = QFile::encodeName(here + "/ssl/nuvrarelay.crt");
+    keyPath_ = QFile::encodeName(here + "/ssl/nuvrarelay.key");
+    webRoot_ = QFileInfo(here + "/www").canonicalFilePath();
+
+    lws_context_creation_info info;
+    std::memset(&info, 0, sizeof info);
+    info.port = port;
+    if (interface_.isEmpty())
+        info.iface = "127.0.0.1";
+    else if (interface_ != "*")
+        info.iface = interface_.constData();
+    info.protocols = kProtocols;
+    info.ssl_cert_filepath = certPath_.constData();
+    info.ssl_private_key_filepath = keyPath_.constData();
+    info.gid = -1;
+    info.uid = -1;
+    info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    // An IPv4 address binds only with IPv6 off; "*" keeps both.
+    if (info.iface)
+        info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+    info.user = this;
+    // HTTP/1.1 only: the extra header lines of /info are raw lines.
+    info.alpn = "http/1.1";
+    context_ = lws_create_context(&info);
+    if (!context_) {
+        std::fprintf(stderr, "libwebsocket init failed\n");
+        return false;
+    }
+    socketMap().insert(context_, this);
+    std::fprintf(stdout, "Starting server...\n");
+    std::fflush(stdout);
+
+    worker_ = new libwebsocketQtServerWorker(context_);
+    thread_ = new QThread;
+    worker_->moveToThread(thread_);
+    connect(worker_, &libwebsocketQtServerWorker::error, this, &libwebsocketQtServer::threadError);
+    connect(thread_, &QThread::started, worker_, &libwebsocketQtServerWorker::process);
+    // quit is safe from any thread; queued, it would wait for the main thread.
+    connect(worker_, &libwebsocketQtServerWorker::finished, thread_, &QThread::quit, Qt::DirectConnection);
+    connect(thread_, &QThread::finished, this, &libwebsocketQtServer::closed);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_->start();
+    return true;
+}
+
+void libwebsocketQtServer::close()
+{
+    if (!worker_ || !context_)
+        return;
+    worker_->stopFlag.store(true);
+    lws_cancel_service(context_);
+    // The context is destroyed here once the loop has ended, else by closed().
+    if (thread_->wait(2000))
+        destroyContext();
+}
+
+void libwebsocketQtServer::closed()
+{
+    clientSeen.store(false);
+    if (thread_ && thread_->isFinished()) {
+        destroyContext();
+        thread_->deleteLater();
+        thread_ = nullptr;
+        worker_ = nullptr;
+    }
+    emit connectionClosed();
+}
+
+void libwebsocketQtServer::destroyContext()
+{
+    if (!context_)
+        return;
+    lws_context* context = context_;
+    // Closing runs the connection-closed callbacks here, on this thread.
+    lws_context_destroy(context);
+    socketMap().remove(context);
+    context_ = nullptr;
+}
+
+bool libwebsocketQtServer::queueBroadcastTextMessage(const QString& text)
+{
+    std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(LOCK_LIMIT_MS)))
+        return false;
+    const QByteArray plain = text.toUtf8();
+    const QByteArray sockjs = relayframes::encodeSockjs(text);
+    bool everyone = true;
+    for (Connection* c : connections) {
+        // A full queue misses this message; the others still get it.
+        if (c->queue.size() >= MAX_QUEUE) {
+            everyone = false;
+            continue;
+        }
+        c->queue.append(c->protocol == ProtocolSockjs ? sockjs : plain);
+    }
+    return everyone;
+}
+
+bool libwebsocketQtServer::broadcastTextMessage(const QString& text)
+{
+    if (!clientSeen.load() || !worker_ || !context_)
+        return false;
+    const bool queued = queueBroadcastTextMessage(text);
+    // The service thread asks for writeable callbacks when woken.
+    lws_cancel_service(context_);
+    return queued;
+}
+
+int libwebsocketQtServer::map_callback_sockjs(lws* wsi, int reason, void* user, void* in, size_t len)
+{
+    if (reason == LWS_CALLBACK_PROTOCOL_INIT || reason == LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS)
+        return 0;
+    lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
+    libwebsocketQtServer* server = context ? socketMap().value(context, nullptr) : nullptr;
+    if (!server)
+        return reason == LWS_CALLBACK_HTTP ? -1 : 0;
+    return server->callback(ProtocolSockjs, wsi, reason, user, in, len);
+}
+
+int libwebsocketQtServer::map_callback_websocket(lws* wsi, int reason, void* user, void* in, size_t len)
+{
+    if (reason == LWS_CALLBACK_PROTOCOL_INIT || reason == LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS)
+        return 0;
+    lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
+    libwebsocketQtServer* server = context ? socketMap().value(context, nullptr) : nullptr;
+    return server ? server->callback(ProtocolRelay, wsi, reason, user, in, len) : 0;
+}
+
+bool libwebsocketQtServer::originAllowed(lws* wsi) const
+{
+    const int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
+    if (length <= 0)
+        return true;   // a native client sends no origin
+    std::vector<char> buffer(size_t(length) + 1);
+    if (lws_hdr_copy(wsi, buffer.data(), length + 1, WSI_TOKEN_ORIGIN) < 0)
+        return false;
+    const QString origin = QString::fromUtf8(buffer.data());
+    QStringList own = {"https://localhost:" + QString::number(port_), "https://127.0.0.1:" + QString::number(port_)};
+    if (!serverAddress_.isEmpty())
+        own << "https://" + serverAddress_ + ":" + QString::number(port_);
+    return own.contains(origin) || extraOrigins_.contains(origin);
+}
+
+int libwebsocketQtServer::callback(int protocol, lws* wsi, int reason, void* user, void* in, size_t len)
+{
+    auto** slot = static_cast<Connection**>(user);
+    switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        if (!originAllowed(wsi)) {
+            std::fprintf(stderr, "<4>NuvraRelay: connection from a foreign origin refused\n");
+            return 1;
+        }
+        return 0;
+    case LWS_CALLBACK_ESTABLISHED: {
+        clientSeen.store(true);
+        auto* c = new Connection;
+        c->protocol = protocol;
+        c->wsi = wsi;
+        if (protocol == ProtocolSockjs)
+            c->queue.append(QByteArray("o"));   // the SockJS open frame
+        *slot = c;
+        int count = 0;
+        {
+            std::lock_guard<std::timed_mutex> lock(queueLock);
+            connections.append(c);
+            count = connections.size();
+        }
+        if (!c->queue.isEmpty())
+            lws_callback_on_writable(wsi);
+        emit connectionOpened();
+        emit numConnectionsChanged(count);
+        return 0;
+    }
+    case LWS_CALLBACK_CLOSED: {
+        relayConnectionClose(user);
+        int left = 0;
+        {
+            std::lock_guard<std::timed_mutex> lock(queueLock);
+            left = connections.size();
+        }
+        emit connectionClosed();
+        emit numConnectionsChanged(left);
+        return 0;
+    }
+    case LWS_CALLBACK_RECEIVE:
+        if (slot && *slot)
+            receive(*slot, wsi, static_cast<const char*>(in), len);
+        return 0;
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+        return slot && *slot ? writeNext(*slot) : 0;
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+        if (context_) {
+            lws_callback_on_writable_all_protocol(context_, &kProtocols[ProtocolSockjs]);
+            lws_callback_on_writable_all_protocol(context_, &kProtocols[ProtocolRelay]);
+        }
+        return 0;
+    case LWS_CALLBACK_HTTP:
+        if (protocol != ProtocolSockjs)
+            return -1;
+        return serveHttp(wsi, QByteArray(static_cast<const char*>(in), int(len ? len : std::strlen(static_cast<const char*>(in)))));
+    default:
+        break;
+    }
+    return protocol == ProtocolSockjs ? lws_callback_http_dummy(wsi, lws_callback_reasons(reason), user, in, len) : 0;
+}
+
+void libwebsocketQtServer::receive(Connection* c, lws* wsi, const char* in, size_t len)
+{
+    if (!c->dropping) {
+        if (c->partial.size() + qint64(len) > relayframes::maxMessageBytes) {
+            std::fprintf(stderr, "<4>NuvraRelay: a client message over %d bytes was dropped\n",
+                         relayframes::maxMessageBytes);
+            c->partial.clear();
+            c->dropping = true;
+        } else {
+            c->partial.append(in, int(len));
+        }
+    }
+    if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) != 0)
+        return;
+    const bool dropped = c->dropping;
+    c->dropping = false;
+    const QString text = QString::fromUtf8(c->partial);
+    c->partial.clear();
+    if (dropped)
+        return;
+    if (c->protocol == ProtocolSockjs) {
+        for (const QString& message : relayframes::decodeSockjs(text))
+            emit textMessageReceived(message);
+    } else {
+        emit textMessageReceived(text);
+    }
+}
+
+int libwebsocketQtServer::writeNext(Connection* c)
+{
+    QByteArray frame;
+    bool more = false;
+    {
+        std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(LOCK_LIMIT_MS)))
+            return 0;
+        if (!connections.contains(c) || c->queue.isEmpty())
+            return 0;
+        frame = c->queue.takeFirst();
+        more = !c->queue.isEmpty();
+    }
+    std::vector<unsigned char> buffer(LWS_PRE + size_t(frame.size()));
+    std::memcpy(buffer.data() + LWS_PRE, frame.constData(), size_t(frame.size()));
+    const int written = lws_write(c->wsi, buffer.data() + LWS_PRE, size_t(frame.size()), LWS_WRITE_TEXT);
+    if (written < frame.size()) {
+        std::fprintf(stderr, "<3>ERROR %d writing to relay socket\n", int(frame.size()));
+        return -1;
+    }
+    if (more)
+        lws_callback_on_writable(c->wsi);
+    return 0;
+}
+
+int libwebsocketQtServer::serveHttp(lws* wsi, const QByteArray& uri)
+{
+    QByteArray headers;
+    const QString file = relayframes::httpFileFor(uri, &headers);
+    QString path;
+    if (!file.isEmpty() && !webRoot_.isEmpty()) {
+        const QFileInfo info(webRoot_ + "/" + file);
+        const QString resolved = info.canonicalFilePath();
+        if (info.isFile() && resolved.startsWith(webRoot_ + "/"))
+            path = resolved;
+    }
+    if (path.isEmpty()) {
+        if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr))
+            return -1;
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    }
+    const QByteArray type = relayframes::contentTypeFor(path);
+    const int n = lws_serve_http_file(wsi, QFile::encodeName(path).constData(), type.constData(),
+                                      headers.isEmpty() ? nullptr : headers.constData(), headers.size());
+    if (n < 0 || (n > 0 && lws_http_transaction_completed(wsi)))
+        return -1;
+    return 0;
+}
+
+void libwebsocketQtServer::relayConnectionClose(void* user)
+{
+    auto** slot = static_cast<Connection**>(user);
+    if (!slot || !*slot)
+        return;
+    Connection* c = *slot;
+    // The entry may not outlive the connection: wait for the lock as long as it takes.
+    std::lock_guard<std::timed_mutex> lock(queueLock);
+    connections.removeAll(c);
+    delete c;
+    *slot = nullptr;
+}
