@@ -220,19 +220,31 @@ std::string commandOutput(const std::string& command)
     return out;
 }
 
-bool XvfbDisplay::start()
+bool XvfbDisplay::start(bool withTray, int width, int height)
 {
-    if (!programAvailable("Xvfb") || !programAvailable("xdotool"))
+    if (!programAvailable("Xvfb") || !programAvailable("xdotool") || (withTray && !programAvailable("trayer")))
         return false;
     // -displayfd picks a free display and reports it once the server accepts clients.
-    if (!server_.start({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"},
-                       3))
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    if (!server_.start({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, 3))
         return false;
     std::string number;
     if (!server_.readReport(&number))
         return false;
     display_ = ":" + number;
-    return true;
+    if (!withTray)
+        return true;
+    if (!tray_.start({"trayer", "--display", display_, "--edge", "bottom", "--align", "right", "--widthtype",
+                      "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"}))
+        return false;
+    // The tray is there once its selection has an owner.
+    const std::string probe = "DISPLAY=" + display_ + " xdotool search --classname trayer >/dev/null 2>&1";
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(probe.c_str()) == 0)
+            return true;
+        usleep(50000);
+    }
+    return false;
 }
 
 std::pair<int, int> XvfbDisplay::pointerAt(std::pair<int, int> expected)

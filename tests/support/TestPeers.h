@@ -66,18 +66,25 @@ bool programAvailable(const std::string& name);
 // when the process is gone.
 long voluntarySwitches(pid_t pid);
 
-// A private X server (Xvfb on a free display number, 1920 x 1080).
+// A private X server (Xvfb -noreset on a free display number, 1920 x 1080 by
+// default), with trayer as its system tray when asked for.
 class XvfbDisplay {
 public:
-    bool start();
+    bool start(bool withTray = false, int width = 1920, int height = 1080);
     const std::string& name() const { return display_; }   // ":N"
+    const std::string& display() const { return display_; }
     // Where xdotool finds the pointer, waiting up to 5 s for it to reach expected.
     std::pair<int, int> pointerAt(std::pair<int, int> expected);
     std::pair<int, int> pointerPosition();
-    void stop() { server_.stop(); }
+    void stop()
+    {
+        tray_.stop();
+        server_.stop();
+    }
 
 private:
     ChildProcess server_;
+    ChildProcess tray_;
     std::string display_;
 };
 // Standard output of a shell command.
