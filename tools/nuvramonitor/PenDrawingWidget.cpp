@@ -46,7 +46,11 @@ void PenDrawingWidget::drawLineTo(int slot, int z, const QPoint& end)
     if (!image_.isNull()) {
         QPainter painter(&image_);
         painter.setPen(QPen(slotColour(slot), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(last_[slot], end);
+        // A line of no length draws nothing: the first point of a stroke is a dot.
+        if (last_[slot] == end)
+            painter.drawPoint(end);
+        else
+            painter.drawLine(last_[slot], end);
     }
     const int grow = width / 2 + 2;
     update(QRect(last_[slot], end).normalized().adjusted(-grow, -grow, grow, grow));
