@@ -502,6 +502,7 @@ void MonitorWidget::on_logToFile_clicked(bool checked)
     logFile_.write("\n" + rule + "\n");
     logFile_.write(QDateTime::currentDateTime().toString().toLatin1());
     logFile_.write("\n" + rule + "\n");
+    logFile_.flush();
     logging_ = true;
     for (int row = 0; row < model_->rowCount(); ++row)
         LogLineToFile(row);

@@ -88,6 +88,12 @@ public:
             return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
         });
     }
+    // Every line the service wrote to the bus, in order.
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
     bool sawLineStarting(const std::string& prefix)
     {
         std::lock_guard<std::mutex> lock(mutex_);
