@@ -161,6 +161,9 @@ MonitorWidget::MonitorWidget(QWidget* parent, WrapperFactory factory)
     list_->setAlternatingRowColors(true);
     splitter->addWidget(list_);
     splitter->addWidget(pane_);
+    // The list is the main area.
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
     top->addWidget(splitter, 1);
     setCentralWidget(central);
 

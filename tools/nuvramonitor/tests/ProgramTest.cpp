@@ -299,6 +299,15 @@ TEST_F(MonitorProgram, PacketsOfEveryKindAreListedDecodedAndLogged)
     ASSERT_TRUE(play(kFirstBoard, state70.substr(0, 64)));
     ASSERT_TRUE(play(kFirstBoard, state70.substr(64)));
     ASSERT_TRUE(waitForRow(6, "State")) << readFile(logPath);
+    // NUVRA_SCREENSHOT names a PNG file for a look at the window with a stroke.
+    if (const char* shot = getenv("NUVRA_SCREENSHOT")) {
+        for (int i = 0; i <= 40; ++i) {
+            const int x = 3000 + i * 600, y = 8000 + (i % 10) * 1500;
+            ASSERT_TRUE(play(kFirstBoard, bytes({8, 0x21, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8, i == 40 ? 0x0C : 0x0D})));
+        }
+        usleep(2500000);
+        commandOutput("DISPLAY=" + display.name() + " import -window root -crop 720x420+0+0 '" + shot + "'");
+    }
 
     std::vector<std::vector<std::string>> all = rows();
     auto at = [&](const std::string& text) {
