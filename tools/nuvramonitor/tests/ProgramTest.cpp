@@ -208,8 +208,9 @@ TEST_F(MonitorProgram, TypedCommandsReachTheChosenBoard)
     type("timer off");
     ASSERT_NO_FATAL_FAILURE(sync(second));
     const std::vector<int> times = outTimes(second, ":ZT\r");
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], 200) << "250 ms, not 100, less the jitter of the acknowledged writes";
+    // The mean gap, which a late acknowledgement does not shorten: 250 ms, not 100.
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_GE((times.back() - times.front()) / int(times.size() - 1), 200);
     usleep(700000);
     EXPECT_EQ(outTimes(second, ":ZT\r").size(), times.size()) << "stopped";
     EXPECT_TRUE(outTimes(first, ":ZT\r").empty());
