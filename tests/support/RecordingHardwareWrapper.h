@@ -74,11 +74,18 @@ public:
                 c.function(instance, reinterpret_cast<const unsigned char*>(packet.data()), unsigned(packet.size()),
                            c.user);
     }
+    // Calls the plug-and-play callback, as the library's thread would.
     void plugAndPlay()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (pnp_)
-            pnp_(pnpUser_);
+        PnpCallbackFn function;
+        void* user;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            function = pnp_;
+            user = pnpUser_;
+        }
+        if (function)
+            function(user);
     }
     int attaches() const
     {
