@@ -322,9 +322,9 @@ TEST_F(Window, ClosingStopsTheTimerAndPlaybacksAndStoresTheSettings)
     type("touch:" + recording);
     std::weak_ptr<RecordingHardwareWrapper> w = wrapper();
     EXPECT_EQ(w.lock()->texts("SendCommand"), std::vector<std::string>{"SendCommand 0x1101 :Q1\r"});
+    EXPECT_TRUE(w.lock()->texts("Inject").empty()) << "three seconds before the first packet";
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.lock()->texts("SendCommand").size() >= 3; }, 5000))
         << "repeated by the timer";
-    EXPECT_TRUE(w.lock()->texts("Inject").empty()) << "three seconds before the first packet";
 
     window->resize(720, 410);
     window->close();
