@@ -16,6 +16,8 @@ public:
     explicit NuvraWrapper(const char* libraryFile = kLibraryFile);
     ~NuvraWrapper() override;
     NuvraWrapper(const NuvraWrapper&) = delete;
+    // The loaded library, null while none is loaded.
+    void* library() const { return library_; }
     NuvraWrapper& operator=(const NuvraWrapper&) = delete;
 
     // Whether the library file was loaded by an Attach.

@@ -202,6 +202,26 @@ void ChildProcess::stop()
     readFd_ = -1;
 }
 
+int ChildProcess::wait(int timeoutMs)
+{
+    if (pid_ <= 0)
+        return -2;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_)
+            break;
+        if (done < 0 && errno != EINTR)
+            return -2;
+        if (Clock::now() >= deadline)
+            return -2;
+        usleep(20000);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
 bool programAvailable(const std::string& name)
 {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;

@@ -61,6 +61,9 @@ public:
     // The first line the child writes to reportFd.
     bool readReport(std::string* line, int timeoutMs = 10000 * kWaitScale);
     void stop();   // SIGTERM, then waits
+    // Waits for the child to end by itself: its exit status, -2 on time-out,
+    // -3 when a signal ended it.
+    int wait(int timeoutMs = 10000);
     pid_t pid() const { return pid_; }
 
 private:
