@@ -54,8 +54,9 @@ protected:
         ASSERT_TRUE(player.waitForWrites(kFirstBoard, 1));
         ASSERT_TRUE(player.waitForWrites(kSecondBoard, 1));
         usleep(300000);
-        if (find)
+        if (find) {
             ASSERT_NO_FATAL_FAILURE(findPositions());
+        }
     }
     // Types a line into the command box (which has the focus) and presses Return.
     void type(const std::string& line)
@@ -413,8 +414,9 @@ TEST_F(MonitorProgram, AFullListIsClearedAndPlugAndPlayReattaches)
     // batches that the library's 500-entry queue holds.
     for (int i = 0; i <= 4000; ++i) {
         ASSERT_TRUE(play(kFirstBoard, boardclient::numberedPacket(i)));
-        if (i % 400 == 399)
+        if (i % 400 == 399) {
             ASSERT_TRUE(waitUntil(20000, [&] { return rows().size() >= size_t(i + 1); })) << i;
+        }
     }
     ASSERT_TRUE(waitUntil(20000, [&] { return rows().size() >= 4001; }));
     usleep(1200000);
