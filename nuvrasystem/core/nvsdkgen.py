@@ -175,7 +175,7 @@ def recorder(functions):
            "namespace recorder {\n"]
     for f in functions:
         words = ", ".join("(intptr_t)(%s)" % n for _, n in f.params)
-        out.append("%s %s%s\n{\n" % (f.result, f.name, f.decl(True)))
+        out.append("%s %s%s\n{\n    (void)self;\n" % (f.result, f.name, f.decl(True)))
         out.append('    NUVRASDK_RECORD(self, "%s", (std::vector<intptr_t>{%s}));\n' % (f.name, words))
         if f.result != "void":
             out.append('    return (%s)NUVRASDK_ANSWER(self, "%s");\n' % (f.result, f.name))
