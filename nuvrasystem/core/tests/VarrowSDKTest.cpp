@@ -505,11 +505,10 @@ TEST_F(VarrowSDK, VirtualHandsetsAreListedByTheirIdAndName)
     EXPECT_TRUE(bridge->getVirtualVotes(votes));
     EXPECT_EQ(votes, QStringList({"33445566" "1122#Anna", "00000000" "0a00#Bo", "ef012345" "abcd#",
                                   "03040506" "0102#ZZZZ"}));
-    // Through the hub base, as the 2.4 GHz hub reads them.
-    TestSystem withBridge;
+    // The hub base reads them only through its system's bridge, which this system lacks.
     QStringList fromHub;
     EXPECT_TRUE(hub.readVirtualVoteFile(fromHub));
-    EXPECT_TRUE(fromHub.isEmpty()) << "this test system has no bridge";
+    EXPECT_TRUE(fromHub.isEmpty());
     quint32 lo = 0, hi = 0;
     VarrowSDKInterface::DeviceIDToHILO(0x665544332211LL, lo, hi);
     EXPECT_EQ(hi, 0x33445566u);
