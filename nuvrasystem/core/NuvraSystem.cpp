@@ -5,6 +5,7 @@
 
 #include "Hub.h"
 #include "LockWithin.h"
+#include "VarrowSDKInterface.h"
 #include "VirtualQuilletHub.h"
 #include "VirtualRallio2Hub.h"
 
@@ -50,6 +51,8 @@ NuvraSystem::~NuvraSystem()
     stopEventThread();
     delete m_wrapper;
     m_wrapper = nullptr;
+    delete m_varrow;
+    m_varrow = nullptr;
 }
 
 bool NuvraSystem::initialise()
@@ -61,6 +64,9 @@ bool NuvraSystem::initialise()
     if (!initialiseNuvraWrapper())
         return false;
     m_wrapper->SetPnpCallback(pnpCallback, this);
+    // One bridge per process: a start after shutdown keeps the open plug-in.
+    if (!m_varrow)
+        m_varrow = new VarrowSDKInterface();
     m_initialised = true;
     m_openSessionKind = 0;
     updateHubs();
@@ -131,6 +137,14 @@ void NuvraSystem::deleteHubs()
     if (m_wrapper)
         for (HubHandle_t handle : qAsConst(handles))
             m_wrapper->ClearCallback(handle, processPacketCallback, this);
+    // Outside the map's lock too: this waits for a plug-in event inside a hub.
+    QList<Hub*> hubs;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_hubsLock);
+        hubs = m_hubs.values();
+    }
+    for (Hub* hub : qAsConst(hubs))
+        VarrowSDKInterface::releaseHub(hub);
     std::unique_lock<std::shared_mutex> lock(m_hubsLock);
     for (Hub* hub : qAsConst(m_hubs)) {
         if (hub == m_rallio2Hub)

@@ -2,6 +2,7 @@
 
 #include "HubCommand.h"
 #include "NuvraSystem.h"
+#include "VarrowSDKInterface.h"
 #include "ReplyBytes.h"
 #include "TouchStatusResponse.h"
 
@@ -342,8 +343,11 @@ bool Hub::startNuvravotePinNamingSession(int n, PinNamingCallback callback, void
 {
     m_pinNamingCallback = callback;
     m_pinNamingUser = user;
-    if (!send(HubCommand::startNuvravotePinNamingSession(n)))
+    const QByteArray command = HubCommand::startNuvravotePinNamingSession(n);
+    if (!send(command))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->startPinNaming(this, command.constData());
     m_sessionState = 21;
     return true;
 }
@@ -496,9 +500,10 @@ VarrowSDKInterface* Hub::Varrow()
     return m_system ? m_system->Varrow() : nullptr;
 }
 
-// The virtual votes come from the SDK bridge, which is not there yet.
-bool Hub::readVirtualVoteFile(QStringList&)
+bool Hub::readVirtualVoteFile(QStringList& votes)
 {
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->getVirtualVotes(votes);
     return true;
 }
 
