@@ -1,0 +1,6 @@
+#include "QFlashWidget.h"
+
+QFlashWidget::QFlashWidget(QWidget* parent)
+    : QDialog(parent)
+{
+}

@@ -1,0 +1,10 @@
+#include "projectorwidget.h"
+
+#include "mgrwidget.h"
+
+projectorwidget::projectorwidget(mgrwidget* window)
+    : QWidget(window)
+    , mainWindow(window)
+{
+}
+

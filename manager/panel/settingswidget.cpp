@@ -1,0 +1,10 @@
+#include "settingswidget.h"
+
+#include "mgrwidget.h"
+
+settingswidget::settingswidget(mgrwidget* window)
+    : QWidget(window)
+    , mainWindow(window)
+{
+}
+
