@@ -35,7 +35,7 @@ class QFlashWidget : public QDialog {
     Q_OBJECT
 
 public:
-    explicit QFlashWidget(mgrwidget* mainWindow);
+    explicit QFlashWidget(mgrwidget* mainWindow = nullptr);
     ~QFlashWidget() override;
 
     void setDevice(const _NUVRA_DEVICE_INFO& info, QString description);
