@@ -1,12 +1,133 @@
-// The firmware update dialog. For now only what the main window reads of it.
+// The firmware update dialog for one device: a board, a hub, or a radio
+// device behind a hub. It shows the device and the chosen file, checks the
+// file against the device, keeps the update history and, with the transfer
+// engines, runs the update. One modal dialog per request; its widgets are
+// found by object name and its button slots connected by name.
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+
+#include "NuvraBoardInfo.h"
+#include "NuvraDeviceInfo.h"
+
+class Backend;
+class CorvelFirmwareUpdate;
+class QB3_5xxFirmwareUpdate;
+class QBTouchFirmwareUpdate;
+class QLabel;
+class QNetworkAccessManager;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTextEdit;
+class QTimer;
+class mgrwidget;
+class sennicfirmwareupdate;
+
+// The history file: the shared one when it exists, else the user's own.
+QString getHistoryPath();
 
 class QFlashWidget : public QDialog {
-public:
-    explicit QFlashWidget(QWidget* parent = nullptr);
+    Q_OBJECT
 
-    // True while a transfer runs; the dialog cannot be closed then.
+public:
+    explicit QFlashWidget(mgrwidget* mainWindow = nullptr);
+    ~QFlashWidget() override;
+
+    void setDevice(const _NUVRA_DEVICE_INFO& info, QString description);
+    void configureSennicRecovery(QString section);
+    void customiseGui();
+    void displayDeviceInfo();
+    void findNewDeviceInfo();
+    bool engineeringMode();
+
+    // History (QFlashWidget_history.cpp).
+    void addToHistory(const QString& text);
+    static void addToHistory(const QString& text, const QString& second);
+    void displayHistory();
+    // The device's version as history entries name it.
+    QString historyDeviceVersion() const;
+
+    // File choice and validation (QFlashWidget_validation.cpp).
+    void browse();
+    bool displayFileDetails(const QString& path);
+    bool validateFile(const QString& path, _NUVRA_DEVICE_INFO& fileRecord, QString& message);
+    bool validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString& message);
+    bool validate_RF_File(const QString& path, int deviceCode, QString& message);
+    bool validateQBTouchFile(const QString& path, unsigned int vendorId, unsigned int productId, QString& message);
+    bool validateCorvelFile(const QString& path, unsigned int vendorId, unsigned int productId, QString& message);
+    bool validateQB3_5xxFile(const QString& path, unsigned int vendorId, unsigned int productId, unsigned int major,
+                             unsigned int minor, unsigned int build, QString& message, QWidget* parent);
+    bool validateSennicFile(const QString& path, QString& message);
+
+    // The 5 s rights timer; a child of the dialog.
+    QTimer* rightsTimer() const { return rightsTimer_; }
+
+    mgrwidget* mainWindow = nullptr;
     bool updateRunning = false;
+    Backend* backend = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* statusLabel = nullptr;
+    QFileInfo chosenFile;
+    QList<QFileInfo> fileQueue;
+    QList<QFileInfo> savedFileQueue;
+    QTextEdit* historyView = nullptr;
+    QNetworkAccessManager* networkManager = nullptr;
+    int descriptionTarget = -1;
+    QList<QString> downloadQueue;
+    _NUVRA_DEVICE_INFO deviceInfo;
+    QString deviceDescription;
+    QString recoverySection;
+    bool twoTouchBoard = false;
+    bool isQBTouch = false;
+    bool isQB3_5xx = false;
+    bool isSennic = false;
+    bool isCorvel = false;
+    int sennicFailures = 0;
+    QBTouchFirmwareUpdate* qbTouchUpdater = nullptr;
+    CorvelFirmwareUpdate* corvelUpdater = nullptr;
+    QB3_5xxFirmwareUpdate* qb3_5xxUpdater = nullptr;
+    sennicfirmwareupdate* sennicUpdater = nullptr;
+    NuvraBoardInfo boardInfo;
+
+signals:
+    void flashFinished();
+    void processPelorinDescriptionData(QByteArray data, QString name);
+    void processPelorinFirmware(QByteArray data, QString name);
+    void validFile(bool valid);
+    void upgrading(bool upgrade);
+    void startAfterDownload();
+    void startAfterBrowse();
+    void abortRequest();
+
+public slots:
+    void reject() override;
+    void checkRights();
+    void on_load_clicked();
+    void on_fromNet_clicked();
+    void on_fromFile_clicked();
+    void on_Start_clicked();
+    void onUpgrading(bool upgrade);
+    void onHardwareChange();
+
+private:
+    QString deviceText() const;
+    // A question box of the dialog, No by default; true on Yes.
+    bool askYesNo(const QString& question);
+    void warn(const QString& text);
+
+    QTimer* rightsTimer_ = nullptr;
+    QLabel* warning_ = nullptr;
+    QLabel* deviceData_ = nullptr;
+    QLabel* deviceVersion_ = nullptr;
+    QLabel* fileData_ = nullptr;
+    QLabel* fileVersion_ = nullptr;
+    QRadioButton* fromNet_ = nullptr;
+    QRadioButton* fromFile_ = nullptr;
+    QPushButton* load_ = nullptr;
+    QPushButton* start_ = nullptr;
 };

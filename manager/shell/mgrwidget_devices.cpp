@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "QFlashWidget.h"
 #include "SuitePrograms.h"
 #include "mgrwidget.h"
 #include "sennicfirmwareupdate.h"
@@ -519,5 +520,25 @@ void mgrwidget::on_menuCalibrateQBTouch16_triggered() { calibrate(0, 16); }
 void mgrwidget::on_menuCalibrateCorvel0_triggered() { calibrate(0, 0); }
 void mgrwidget::on_menuCalibrateSennic_triggered() { calibrate(0, 9); }
 
-// The firmware dialog comes with its own class.
-void mgrwidget::on_upgradeDevice_clicked(int, int) {}
+void mgrwidget::on_upgradeDevice_clicked(int instance, int type)
+{
+    auto* dialog = new QFlashWidget(this);
+    // Read by the packet router on the library's thread.
+    __atomic_store_n(&flashWidget, dialog, __ATOMIC_RELEASE);
+    connect(this, &mgrwidget::hardwareConnected, dialog, &QFlashWidget::onHardwareChange);
+    const QList<_NUVRA_DEVICE_INFO> current = devices;
+    for (const _NUVRA_DEVICE_INFO& d : current) {
+        if (static_cast<int>(d.instance) != instance)
+            continue;
+        _NUVRA_DEVICE_INFO copy = d;
+        copy.versionNumber = static_cast<uint32_t>(type);
+        const QString description = getDeviceDescription(copy);
+        dialog->setDevice(copy, description);
+        dialog->exec();
+        break;
+    }
+    disconnect(this, &mgrwidget::hardwareConnected, dialog, &QFlashWidget::onHardwareChange);
+    __atomic_store_n(&flashWidget, static_cast<QFlashWidget*>(nullptr), __ATOMIC_RELEASE);
+    delete dialog;
+    checkSennicFirmwareValidity();
+}
