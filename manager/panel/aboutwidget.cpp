@@ -913,7 +913,7 @@ void aboutwidget::onDoubleClicked(const QModelIndex& index)
         QString name = printableLatin1(answer).simplified();
         if (name.isEmpty() || name == current)
             return;
-        name.truncate(kRenameRoom);
+        name = name.left(kRenameRoom).trimmed();
         NuvraWrapper* wrapper = getMgrWrapper();
         if (!wrapper)
             return;
