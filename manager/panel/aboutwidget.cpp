@@ -133,7 +133,10 @@ aboutwidget::aboutwidget(mgrwidget* window)
     connect(&penBatteryMessageTimer, &QTimer::timeout, this, &aboutwidget::onPenBatteryMessageTimer);
     connect(&penPairingTimer, &QTimer::timeout, this, &aboutwidget::onPenPairingTimer);
 
+    // Tight margins: the page fits the window's default 700 x 400.
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(2);
 
     model = new QStandardItemModel(0, kColumns, this);
     model->setHorizontalHeaderLabels({tr("Description"), tr("Firmware"), tr("Connection"), tr("Driver Version"),
@@ -147,6 +150,9 @@ aboutwidget::aboutwidget(mgrwidget* window)
     deviceTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     deviceTree->setSelectionMode(QAbstractItemView::SingleSelection);
     deviceTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The window's default height decides the tree's, not the tree's hint.
+    deviceTree->setMinimumHeight(48);
+    deviceTree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     selectionModel = deviceTree->selectionModel();
     connect(deviceTree, &QTreeView::doubleClicked, this, &aboutwidget::onDoubleClicked);
     connect(selectionModel, &QItemSelectionModel::selectionChanged, this, &aboutwidget::onSelectionChanged);
@@ -155,6 +161,7 @@ aboutwidget::aboutwidget(mgrwidget* window)
     duplicateWarning = new QLabel(this);
     duplicateWarning->setObjectName(QStringLiteral("duplicateWarning"));
     duplicateWarning->setWordWrap(true);
+    duplicateWarning->hide();   // shown while it has a warning
     layout->addWidget(duplicateWarning);
 
     auto* checkRow = new QHBoxLayout;
@@ -542,6 +549,7 @@ void aboutwidget::onHardwareChange()
                                      "on the ID of the board you want to renumber."));
     else
         duplicateWarning->clear();
+    duplicateWarning->setVisible(duplicateId);
     systemTools->setVisible(showSystemTools);
     bindPens->setVisible(showPenButtons);
     unbindPens->setVisible(showPenButtons);
