@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
@@ -27,6 +28,7 @@
 #include "BoardPlayer.h"
 #include "ManagerDesktop.h"
 #include "PenPairingWidget.h"
+#include "SuitePrograms.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
 #include "penwidget.h"
@@ -388,6 +390,72 @@ TEST_F(HardwarePage, PensPageSendsItsSettingsAfterEachEnumeration)
     EXPECT_EQ(pens->findChild<QLabel*>(QStringLiteral("doubleClickDistanceLabel"))->text(),
               QStringLiteral("Click Twice Within 20 Pixels."));
     saveShot(&window, QStringLiteral("pens.png"));
+}
+
+TEST_F(HardwarePage, RegisterStartsThePairingProgramAndSendsNothing)
+{
+    const std::string hiReply = packet(std::string("w\x0a\x0b\x0c" "x0123", 9));
+    addBoard(1, 6800, "V5.10", {{":HI\r", {packet("2OK"), hiReply}}});
+    writeManagerSetting(QStringLiteral("showAllWirelessDevices"), true);
+    const QString programs = ManagerDesktop::instance().scratch() + QStringLiteral("/wizard");
+    QDir().mkpath(programs);
+    const QString marker = programs + QStringLiteral("/started");
+    QFile script(programs + QStringLiteral("/wx7register"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toLocal8Bit());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SuitePrograms::setDirectory(programs);
+
+    mgrwidget window;
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    auto* page = window.hardwarePage;
+    QAbstractItemModel* model = page->deviceTree->model();
+    const QModelIndex hub = model->index(0, 0);
+    QModelIndex boards;
+    for (int i = 0; i < model->rowCount(hub); ++i)
+        if (cell(model, i, 0, hub) == QStringLiteral("NuvraBoard"))
+            boards = model->index(i, 0, hub);
+    ASSERT_TRUE(boards.isValid());
+    EXPECT_EQ(cell(model, boards.row(), 5, hub), QStringLiteral("0 Registered"));
+    select(page, boards);
+    EXPECT_TRUE(page->unregisterWX7->isEnabled());
+    EXPECT_EQ(page->unregisterWX7->text(), QStringLiteral("Register"));
+    EXPECT_EQ(page->unregisterWX7->toolTip(), QStringLiteral("Register wireless NuvraBoard."));
+    const size_t before = player.writes(1).size();
+    page->unregisterWX7->click();
+    EXPECT_TRUE(waitUntil(5000, [&] { return QFile::exists(marker); }));
+    EXPECT_EQ(player.writes(1).size(), before);
+    SuitePrograms::setDirectory(QString());
+    clearManagerSettings();
+}
+
+TEST_F(HardwarePage, SystemToolsOpensOneDiagnosticsWindowWithThePageAsParent)
+{
+    mgrwidget window;
+    auto* page = window.hardwarePage;
+    static int built = 0;
+    static QString openedPage;
+    aboutwidget::createTirnel = [](QWidget* parent, const QString& first, const QString&, unsigned int,
+                                   unsigned int) -> QWidget* {
+        ++built;
+        openedPage = first;
+        return new QWidget(parent);
+    };
+    page->on_systemTools_clicked();
+    page->on_systemTools_clicked();
+    ASSERT_NE(page->tirnelWindow, nullptr);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(openedPage, QStringLiteral("systemtools"));
+    EXPECT_EQ(page->tirnelWindow->parentWidget(), page);
+    EXPECT_TRUE(page->tirnelWindow->windowFlags() & Qt::Dialog);
+    EXPECT_TRUE(page->tirnelWindow->isVisible());
+    EXPECT_EQ(page->getMgrWrapper(), window.getWrapper());
+    page->onTirnelClosing();
+    EXPECT_EQ(page->tirnelWindow, nullptr);
+    EXPECT_TRUE(window.isVisible());
+    aboutwidget::createTirnel = nullptr;
 }
 
 TEST(PenPairingIndicator, CountsFlashAndPensClearedNotice)
