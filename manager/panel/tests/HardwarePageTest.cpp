@@ -95,6 +95,11 @@ void saveShot(QWidget* window, const QString& name)
         window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
 }
 
+void select(aboutwidget* page, const QModelIndex& index)
+{
+    page->deviceTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 class HardwarePage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,11 +168,6 @@ protected:
     static QString cell(QAbstractItemModel* model, int row, int column, const QModelIndex& parent = {})
     {
         return model->index(row, column, parent).data().toString();
-    }
-    static void select(aboutwidget* page, const QModelIndex& index)
-    {
-        page->deviceTree->selectionModel()->select(index,
-                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     SimHarness bus;
@@ -456,6 +456,43 @@ TEST_F(HardwarePage, SystemToolsOpensOneDiagnosticsWindowWithThePageAsParent)
     EXPECT_EQ(page->tirnelWindow, nullptr);
     EXPECT_TRUE(window.isVisible());
     aboutwidget::createTirnel = nullptr;
+}
+
+TEST(HardwareButtons, HidBoardRecordsByTypeAndBluetoothModule)
+{
+    mgrwidget window;   // no enumeration: the rows are made by the test
+    auto* page = window.hardwarePage;
+    const struct {
+        const char* text;
+        const char* description;
+        bool upgrade, systemTools, pens;
+    } cases[] = {
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT v2.1)", true, false, true},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT 3.0)", true, false, true},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT v1.9)", true, false, false},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT 2)", true, false, false},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT 2.1.3)", true, false, false},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002> xt=<2>", "Board (BT 2.1)", false, false, true},
+        {"len=<40> hid=<true> vid=<0d48> pid=<000c>", "Optical", true, true, false},
+        {"len=<40> hid=<true> vid=<2309> pid=<1005>", "Sennic", true, false, true},
+    };
+    for (const auto& c : cases) {
+        page->onHardwareChange();
+        _NUVRA_DEVICE_INFO record{};
+        record.deviceSubClass = 2;
+        record.instance = 7;
+        std::strcpy(record.deviceText, c.text);
+        const QModelIndex row = page->insertData(record, {});
+        page->deviceRecords.insert(row.row(), record);
+        page->deviceDescriptions.insert(row.row(), QString::fromLatin1(c.description));
+        page->currentInstance = 0;
+        select(page, row);
+        EXPECT_EQ(page->upgrade->isEnabled(), c.upgrade) << c.text << c.description;
+        EXPECT_EQ(page->systemTools->isEnabled(), c.systemTools) << c.text << c.description;
+        EXPECT_EQ(page->bindPens->isEnabled(), c.pens) << c.text << c.description;
+        EXPECT_EQ(page->unbindPens->isEnabled(), c.pens) << c.text << c.description;
+        EXPECT_EQ(page->currentInstance, 7);
+    }
 }
 
 TEST(PenPairingIndicator, CountsFlashAndPensClearedNotice)
