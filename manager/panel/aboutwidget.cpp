@@ -429,10 +429,11 @@ void aboutwidget::listHubDevices(const _NUVRA_DEVICE_INFO& hub, const QModelInde
                     board.serialLow = (unsigned(packet[2]) << 24) | (unsigned(packet[3]) << 16)
                                       | (unsigned(packet[4]) << 8) | packet[5];
                     board.serialHigh = (unsigned(packet[6]) << 8) | packet[7];
-                    if (length > 21) {
+                    // Bytes 20 and 21 only where the reply holds them.
+                    if (length > 20)
                         board.versionNumber += packet[20];
+                    if (length > 21)
                         board.revisionNumber = packet[21];
-                    }
                     std::memcpy(board.driverVersion, hub.driverVersion, sizeof board.driverVersion);
                     insertData(board, row);
                     return true;
