@@ -1,0 +1,571 @@
+// The Hardware and Pens tabs in the real main window, against the real client
+// library and service with the boards and the hub played on the simulated bus.
+// Before any Qt header: the client library header names a member "slots".
+#include "NuvraWrapper.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "BoardPlayer.h"
+#include "ManagerDesktop.h"
+#include "PenPairingWidget.h"
+#include "SuitePrograms.h"
+#include "aboutwidget.h"
+#include "mgrwidget.h"
+#include "penwidget.h"
+
+namespace {
+
+using boardclient::BoardPlayer;
+using boardclient::Rule;
+
+std::string packet(const std::string& body)
+{
+    return std::string(1, char(body.size() + 1)) + body;
+}
+
+// A hub's listing entry of a wireless board: type 0x90, the six ID bytes,
+// padding up to byte 20, then the version's minor part and the build.
+std::string listedBoard(const std::string& id, unsigned char minor, unsigned char build)
+{
+    std::string body = "\x90" + id;
+    body.resize(19, '\0');
+    body += char(minor);
+    body += char(build);
+    return packet(body);
+}
+
+// Answers the next modal dialog: Yes/No for a message box, a text for an
+// input dialog.
+void answerNextDialog(std::function<void(QWidget*)> answer)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+    });
+    timer->start(20);
+}
+
+void clickButton(QWidget* box, QMessageBox::StandardButton which)
+{
+    auto* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr);
+    message->button(which)->click();
+}
+
+void enterText(QWidget* dialog, const QString& text)
+{
+    auto* input = qobject_cast<QInputDialog*>(dialog);
+    ASSERT_NE(input, nullptr);
+    if (input->inputMode() == QInputDialog::IntInput)
+        input->setIntValue(text.toInt());
+    else
+        input->setTextValue(text);
+    input->accept();
+}
+
+void saveShot(QWidget* window, const QString& name)
+{
+    const QByteArray dir = qgetenv("NUVRA_SCREENSHOTS");
+    if (!dir.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
+}
+
+void select(aboutwidget* page, const QModelIndex& index)
+{
+    page->deviceTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+class HardwarePage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clearManagerSettings();
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        player.start();
+    }
+    void TearDown() override
+    {
+        player.stop();
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    void addBoard(int location, int port, const std::string& version, std::vector<Rule> rules = {})
+    {
+        rules.insert(rules.begin(), Rule{":Q1\r", {packet("2Q1" + version)}});
+        player.script(location, rules);
+        ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 2"));
+        ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
+        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+    }
+    // A hub of version 5.10 with three voting devices and two wireless boards.
+    void addHub(int location, int port)
+    {
+        const std::string hiReply = packet(std::string("w\x0a\x0b\x0c" "x0123", 9));
+        addBoard(location, port, "V5.10",
+                 {{":HI\r", {packet("2OK"), hiReply}},
+                  {":GD06\r", {packet(std::string("S\x00\x03", 3))}},
+                  {":GD08\r", {packet(std::string("S\x00\x02", 3))}},
+                  {":GR08\r",
+                   {packet("2xx"), listedBoard("\x12\x34\x56\x78\x9a\xbc", 7, 4),
+                    listedBoard(std::string("\x00\x00\x00\x2a\x00\x00", 6), 0, 0), packet("2OK")}},
+                  {":CS99\r", {packet("2OK")}},
+                  {":RD", {packet(std::string("V\x00\x09", 3))}},
+                  {":VE\r", {packet(std::string("V\x00\x00", 3))}}});
+    }
+    // Enumerates until the expected devices are listed (a loaded machine may
+    // leave the service identifying a board for the first pass).
+    void enumerate(mgrwidget& window, int count)
+    {
+        for (int pass = 0; pass < 4; ++pass) {
+            window.onConnectHardware();
+            QCoreApplication::processEvents();
+            if (window.devices.size() == count && readyHubs(window))
+                return;
+            QTest::qWait(1000);
+        }
+    }
+    static bool readyHubs(mgrwidget& window)
+    {
+        for (const _NUVRA_DEVICE_INFO& d : window.devices)
+            if (d.versionNumber == 510 && window.wirelessDeviceCount(int(d.instance), 8) != 2)
+                return false;
+        return true;
+    }
+    static int rowOf(mgrwidget& window, unsigned int version)
+    {
+        for (int i = 0; i < window.devices.size(); ++i)
+            if (window.devices.at(i).versionNumber == version)
+                return i;
+        return -1;
+    }
+    static QString cell(QAbstractItemModel* model, int row, int column, const QModelIndex& parent = {})
+    {
+        return model->index(row, column, parent).data().toString();
+    }
+
+    SimHarness bus;
+    ServiceProcess service;
+    BoardPlayer player{bus};
+};
+
+TEST_F(HardwarePage, TreeOfABoardAndAHubWithItsWirelessDevices)
+{
+    addBoard(1, 6800, "V2.10");
+    addHub(2, 6801);
+    mgrwidget window;
+    window.show();
+    enumerate(window, 2);
+    ASSERT_EQ(window.devices.size(), 2);
+    auto* page = window.hardwarePage;
+    QAbstractItemModel* model = page->deviceTree->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const int boardRow = rowOf(window, 210);
+    const int hubRow = rowOf(window, 510);
+    EXPECT_EQ(cell(model, boardRow, 0), QStringLiteral("NuvraBoard"));
+    EXPECT_EQ(cell(model, boardRow, 1), QStringLiteral("V2.10 Build 0"));
+    EXPECT_EQ(cell(model, boardRow, 2), QStringLiteral("USB"));
+    EXPECT_FALSE(cell(model, boardRow, 3).isEmpty());
+    EXPECT_EQ(cell(model, hubRow, 0), QStringLiteral("NuvraHub"));
+    EXPECT_EQ(cell(model, hubRow, 1), QStringLiteral("V5.10 Build 123"));
+
+    // Below the hub: the voting devices' count, then the two listed boards.
+    const QModelIndex hub = model->index(hubRow, 0);
+    ASSERT_EQ(model->rowCount(hub), 3);
+    EXPECT_EQ(cell(model, 0, 0, hub), QStringLiteral("NuvraVote"));
+    EXPECT_EQ(cell(model, 0, 5, hub), QStringLiteral("3 Registered"));
+    EXPECT_EQ(cell(model, 0, 2, hub), QStringLiteral("Wireless"));
+    EXPECT_EQ(cell(model, 1, 0, hub), QStringLiteral("NuvraBoard"));
+    EXPECT_EQ(cell(model, 1, 1, hub), QStringLiteral("V8.07 Build 4"));
+    EXPECT_EQ(cell(model, 1, 5, hub), QStringLiteral("00009abc12345678"));
+    EXPECT_EQ(cell(model, 2, 1, hub), QStringLiteral("V8.00 Build 0"));
+    EXPECT_EQ(cell(model, 2, 5, hub), QStringLiteral("0000002a"));
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("duplicateWarning"))->text().isEmpty());
+
+    // Show-all adds a count row for every other kind; the 5.10 hub gets none
+    // for the newer expression devices.
+    page->showAllWireless->click();
+    EXPECT_EQ(readManagerSetting(QStringLiteral("showAllWirelessDevices")).toBool(), true);
+    const QModelIndex hubAgain = model->index(rowOf(window, 510), 0);
+    QStringList kinds;
+    for (int i = 0; i < model->rowCount(hubAgain); ++i)
+        kinds << cell(model, i, 0, hubAgain);
+    EXPECT_EQ(kinds, (QStringList{"NuvraVote", "NuvraExpression", "NuvraSlate 60", "NuvraSlate", "NuvraBoard",
+                                  "NuvraBoard", "NuvraRemote"}));
+    EXPECT_EQ(cell(model, 1, 5, hubAgain), QStringLiteral("0 Registered"));
+
+    window.mainTab->setCurrentIndex(0);
+    QTest::qWait(100);
+    saveShot(&window, QStringLiteral("hardware.png"));
+
+    // Buttons by selected row.
+    struct Case {
+        QModelIndex row;
+        bool upgrade, unregister, reset;
+        const char* unregisterText;
+    };
+    const Case cases[] = {
+        {model->index(rowOf(window, 210), 0), true, false, false, nullptr},
+        {hubAgain, true, false, true, nullptr},
+        {model->index(0, 0, hubAgain), true, false, false, "Register"},   // 3 votes: kind 6, not a board
+        {model->index(4, 0, hubAgain), true, true, false, "Unregister"},  // a listed board
+    };
+    for (const Case& c : cases) {
+        select(page, c.row);
+        EXPECT_EQ(page->upgrade->isEnabled(), c.upgrade) << c.row.row();
+        EXPECT_EQ(page->unregisterWX7->isEnabled(), c.unregister) << c.row.row();
+        EXPECT_EQ(page->resetHub->isEnabled(), c.reset) << c.row.row();
+        if (c.unregisterText && c.row.row() == 4) {
+            EXPECT_EQ(page->unregisterWX7->text(), QString::fromLatin1(c.unregisterText));
+        }
+    }
+
+    // Upgrade passes a listed board's kind; Unregister sends its ID after Yes.
+    QSignalSpy upgrades(page, &aboutwidget::upgradeDevice);
+    select(page, model->index(4, 0, hubAgain));
+    page->upgrade->click();
+    ASSERT_EQ(upgrades.count(), 1);
+    EXPECT_EQ(upgrades.first().at(1).toInt(), 8);
+
+    answerNextDialog([](QWidget* box) { clickButton(box, QMessageBox::No); });
+    page->unregisterWX7->click();
+    EXPECT_FALSE(player.waitForWrite(2, ":RD123456789abc\r", 300));
+    select(page, model->index(4, 0, model->index(rowOf(window, 510), 0)));
+    answerNextDialog([](QWidget* box) { clickButton(box, QMessageBox::Yes); });
+    page->unregisterWX7->click();
+    EXPECT_TRUE(player.waitForWrite(2, ":RD123456789abc\r", 2000));
+    EXPECT_TRUE(player.waitForWrite(2, ":VE\r", 2000));
+
+    select(page, model->index(rowOf(window, 510), 0));
+    answerNextDialog([](QWidget* box) { clickButton(box, QMessageBox::Yes); });
+    page->resetHub->click();
+    EXPECT_TRUE(player.waitForWrite(2, ":CS99\r", 2000));
+}
+
+TEST_F(HardwarePage, TwoServiceBoardsWithOneIdAreWarnedOf)
+{
+    addBoard(1, 6800, "V2.10");
+    addBoard(2, 6801, "V2.10");
+    mgrwidget window;
+    enumerate(window, 2);
+    ASSERT_EQ(window.devices.size(), 2);
+    EXPECT_EQ(window.devices.at(0).penType, window.devices.at(1).penType);
+    EXPECT_TRUE(window.hardwarePage->duplicateWarning->text().startsWith(
+        QStringLiteral("Some of your boards share the same ID.")));
+}
+
+TEST_F(HardwarePage, PenPacketsPairingBatteryRenumberAndRename)
+{
+    addBoard(1, 6800, "V2.10");
+    mgrwidget window;
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    auto* page = window.hardwarePage;
+    const int instance = int(window.devices.first().instance);
+
+    // Add Pens twice within a second: the stop is refused, one ":BT1".
+    page->currentInstance = instance;
+    page->bindPens->setEnabled(true);
+    page->bindPens->click();
+    page->bindPens->click();
+    EXPECT_TRUE(page->bindPens->isChecked());
+    EXPECT_EQ(page->bindPens->text(), QStringLiteral("Finish"));
+    EXPECT_TRUE(player.waitForWrite(1, ":BT1\r", 2000));
+    const auto writes = player.writes(1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), ":BT1\r"), 1);
+
+    // The board's packets drive the indicator.
+    ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(std::string("\x03\x3c\x31", 3))));
+    ASSERT_TRUE(waitUntil(5000, [&] {
+        QCoreApplication::processEvents();
+        return page->pairingIndicator->isPairing();
+    }));
+    ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(std::string("\x03\x3d\x31", 3))));
+    ASSERT_TRUE(waitUntil(5000, [&] {
+        QCoreApplication::processEvents();
+        return page->pairingIndicator->textLabel->text() == QStringLiteral("1 Pen Added");
+    }));
+    window.show();
+    window.mainTab->setCurrentIndex(0);
+    QTest::qWait(100);
+    saveShot(&window, QStringLiteral("hardware-pairing.png"));
+
+    // A rebuild while pairing ends it on the board too.
+    page->onHardwareChange();
+    EXPECT_FALSE(page->bindingPens);
+    EXPECT_FALSE(page->bindPens->isChecked());
+    EXPECT_TRUE(player.waitForWrite(1, ":BT0\r", 2000));
+
+    // The battery message, at most once while its minute runs.
+    const QString low = QStringLiteral("One of the pen batteries is low.");
+    const QByteArray battery("\x03\x3e\x00", 3);
+    page->onDataReceived(instance, battery, 3);
+    EXPECT_EQ(window.statusBar()->currentMessage(), low);
+    window.statusBar()->clearMessage();
+    page->onDataReceived(instance, battery, 3);
+    page->onDataReceived(instance, QByteArray("\x04\x3e\x00\x00", 4), 4);
+    EXPECT_TRUE(window.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(page->penBatteryMessageTimer.isActive());
+    EXPECT_EQ(page->penBatteryMessageTimer.interval(), 60000);
+    page->onPenBatteryMessageTimer();   // the minute is over
+    page->onDataReceived(instance, battery, 3);
+    EXPECT_EQ(window.statusBar()->currentMessage(), low);
+
+    // A family-3 row renumbers; a Bluetooth row is renamed with only its
+    // printable characters, cut to 20.
+    _NUVRA_DEVICE_INFO record{};
+    record.deviceSubClass = 2;
+    record.versionNumber = 310;
+    record.versionLetter = 'V';
+    record.instance = static_cast<uint32_t>(instance);
+    const QModelIndex renumbered = page->insertData(record, {});
+    answerNextDialog([](QWidget* d) { enterText(d, QStringLiteral("3")); });
+    page->onDoubleClicked(renumbered.siblingAtColumn(4));
+    EXPECT_TRUE(player.waitForWrite(1, ":UR03\r", 2000));
+
+    record.deviceSubClass = 1;
+    std::strcpy(record.name, "/dev/bluetooth0");
+    const QModelIndex renamed = page->insertData(record, {});
+    answerNextDialog([](QWidget* d) { enterText(d, QString::fromUtf8("Room\r\n 12\x01 ÄBoard\u20ac with a long name")); });
+    page->onDoubleClicked(renamed);
+    const std::string expected = std::string(":WN") + QStringLiteral("Room 12 ÄBoard with").toLatin1().toStdString() + "\r";
+    EXPECT_TRUE(player.waitForWrite(1, expected, 2000));
+    EXPECT_EQ(renamed.data().toString(), QStringLiteral("Room 12 ÄBoard with"));
+}
+
+TEST_F(HardwarePage, PensPageSendsItsSettingsAfterEachEnumeration)
+{
+    addHub(1, 6800);
+    mgrwidget window;
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    for (const char* command : {":IP0\r", ":PB120\r", ":PB220\r", ":PN11\r", ":PN21\r", ":PN31\r"})
+        EXPECT_TRUE(player.waitForWrite(1, command, 3000)) << command;
+    auto* pens = window.findChild<penwidget*>();
+    ASSERT_NE(pens, nullptr);
+    auto* twoFinger = pens->findChild<QCheckBox*>(QStringLiteral("twoFingerScroll"));
+    EXPECT_TRUE(twoFinger->isEnabled());
+    EXPECT_TRUE(pens->findChild<QWidget*>(QStringLiteral("studentpen"))->isVisibleTo(pens));
+    EXPECT_EQ(pens->findChild<QLabel*>(QStringLiteral("doubleClickDistanceLabel"))->text(),
+              QStringLiteral("Click Twice Within 2 Pixels."));
+
+    // The student pen box stores its mode and tells every device.
+    auto* student = pens->findChild<QCheckBox*>(QStringLiteral("disableStudent"));
+    window.show();
+    window.mainTab->setCurrentIndex(3);
+    QTest::qWait(100);
+    student->click();
+    EXPECT_TRUE(player.waitForWrite(1, ":PN20\r", 3000));
+    pens->on_enableTouch_clicked(false);
+    EXPECT_EQ(readManagerSetting(QStringLiteral("Enable Touch")).toBool(), false);
+    auto* slider = pens->findChild<QSlider*>(QStringLiteral("doubleClickDistance"));
+    slider->setValue(30);
+    EXPECT_EQ(slider->value(), 20);
+    EXPECT_EQ(pens->findChild<QLabel*>(QStringLiteral("doubleClickDistanceLabel"))->text(),
+              QStringLiteral("Click Twice Within 20 Pixels."));
+    saveShot(&window, QStringLiteral("pens.png"));
+}
+
+TEST_F(HardwarePage, RegisterStartsThePairingProgramAndSendsNothing)
+{
+    const std::string hiReply = packet(std::string("w\x0a\x0b\x0c" "x0123", 9));
+    addBoard(1, 6800, "V5.10", {{":HI\r", {packet("2OK"), hiReply}}});
+    writeManagerSetting(QStringLiteral("showAllWirelessDevices"), true);
+    const QString programs = ManagerDesktop::instance().scratch() + QStringLiteral("/wizard");
+    QDir().mkpath(programs);
+    const QString marker = programs + QStringLiteral("/started");
+    QFile script(programs + QStringLiteral("/wx7register"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toLocal8Bit());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SuitePrograms::setDirectory(programs);
+
+    mgrwidget window;
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    auto* page = window.hardwarePage;
+    QAbstractItemModel* model = page->deviceTree->model();
+    const QModelIndex hub = model->index(0, 0);
+    QModelIndex boards;
+    for (int i = 0; i < model->rowCount(hub); ++i)
+        if (cell(model, i, 0, hub) == QStringLiteral("NuvraBoard"))
+            boards = model->index(i, 0, hub);
+    ASSERT_TRUE(boards.isValid());
+    EXPECT_EQ(cell(model, boards.row(), 5, hub), QStringLiteral("0 Registered"));
+    select(page, boards);
+    EXPECT_TRUE(page->unregisterWX7->isEnabled());
+    EXPECT_EQ(page->unregisterWX7->text(), QStringLiteral("Register"));
+    EXPECT_EQ(page->unregisterWX7->toolTip(), QStringLiteral("Register wireless NuvraBoard."));
+    const size_t before = player.writes(1).size();
+    page->unregisterWX7->click();
+    EXPECT_TRUE(waitUntil(5000, [&] { return QFile::exists(marker); }));
+    EXPECT_EQ(player.writes(1).size(), before);
+    SuitePrograms::setDirectory(QString());
+    clearManagerSettings();
+}
+
+TEST_F(HardwarePage, SystemToolsOpensOneDiagnosticsWindowWithThePageAsParent)
+{
+    mgrwidget window;
+    auto* page = window.hardwarePage;
+    static int built = 0;
+    static QString openedPage;
+    aboutwidget::createTirnel = [](QWidget* parent, const QString& first, const QString&, unsigned int,
+                                   unsigned int) -> QWidget* {
+        ++built;
+        openedPage = first;
+        return new QWidget(parent);
+    };
+    page->on_systemTools_clicked();
+    page->on_systemTools_clicked();
+    ASSERT_NE(page->tirnelWindow, nullptr);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(openedPage, QStringLiteral("systemtools"));
+    EXPECT_EQ(page->tirnelWindow->parentWidget(), page);
+    EXPECT_TRUE(page->tirnelWindow->windowFlags() & Qt::Dialog);
+    EXPECT_TRUE(page->tirnelWindow->isVisible());
+    EXPECT_EQ(page->getMgrWrapper(), window.getWrapper());
+    page->onTirnelClosing();
+    EXPECT_EQ(page->tirnelWindow, nullptr);
+    EXPECT_TRUE(window.isVisible());
+    aboutwidget::createTirnel = nullptr;
+}
+
+TEST(HardwareButtons, HidBoardRecordsByTypeAndBluetoothModule)
+{
+    mgrwidget window;   // no enumeration: the rows are made by the test
+    auto* page = window.hardwarePage;
+    const struct {
+        const char* text;
+        const char* description;
+        bool upgrade, systemTools, pens;
+    } cases[] = {
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT v2.1)", true, false, true},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT 3.0)", true, false, true},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT v1.9)", true, false, false},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT 2)", true, false, false},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002>", "Board (BT 2.1.3)", true, false, false},
+        {"len=<40> hid=<true> vid=<28e1> pid=<b002> xt=<2>", "Board (BT 2.1)", false, false, true},
+        {"len=<40> hid=<true> vid=<0d48> pid=<000c>", "Optical", true, true, false},
+        {"len=<40> hid=<true> vid=<2309> pid=<1005>", "Sennic", true, false, true},
+    };
+    for (const auto& c : cases) {
+        page->onHardwareChange();
+        _NUVRA_DEVICE_INFO record{};
+        record.deviceSubClass = 2;
+        record.instance = 7;
+        std::strcpy(record.deviceText, c.text);
+        const QModelIndex row = page->insertData(record, {});
+        page->deviceRecords.insert(row.row(), record);
+        page->deviceDescriptions.insert(row.row(), QString::fromLatin1(c.description));
+        page->currentInstance = 0;
+        select(page, row);
+        EXPECT_EQ(page->upgrade->isEnabled(), c.upgrade) << c.text << c.description;
+        EXPECT_EQ(page->systemTools->isEnabled(), c.systemTools) << c.text << c.description;
+        EXPECT_EQ(page->bindPens->isEnabled(), c.pens) << c.text << c.description;
+        EXPECT_EQ(page->unbindPens->isEnabled(), c.pens) << c.text << c.description;
+        EXPECT_EQ(page->currentInstance, 7);
+    }
+}
+
+TEST(PenPairingIndicator, CountsFlashAndPensClearedNotice)
+{
+    PenPairingWidget indicator;
+    QSignalSpy complete(&indicator, &PenPairingWidget::penPairingComplete);
+    EXPECT_FALSE(indicator.isVisibleTo(nullptr));
+    indicator.setCount(0);
+    QTimer* flash = indicator.flashTimer;
+    ASSERT_NE(flash, nullptr);
+    indicator.setCount(0);
+    EXPECT_EQ(indicator.flashTimer, flash);
+    indicator.setCount(1);
+    EXPECT_EQ(indicator.flashTimer, flash);
+    EXPECT_EQ(indicator.textLabel->text(), QStringLiteral("1 Pen Added"));
+    indicator.setCount(2);
+    EXPECT_EQ(indicator.flashTimer, nullptr);
+    EXPECT_EQ(indicator.textLabel->text(), QStringLiteral("Pairing Compete"));
+    EXPECT_TRUE(indicator.isPairing());
+    indicator.setCount(2);
+    EXPECT_EQ(complete.count(), 2);
+    indicator.setCount(5);   // beyond the board's counts: shown, empty, no flash
+    EXPECT_TRUE(indicator.isPairing());
+    EXPECT_TRUE(indicator.textLabel->text().isEmpty());
+    indicator.setCount(-1);
+    EXPECT_FALSE(indicator.isPairing());
+    EXPECT_TRUE(indicator.isHidden());
+
+    indicator.pensCleared();
+    QTimer* notice = indicator.pensClearedTimer;
+    ASSERT_NE(notice, nullptr);
+    indicator.pensCleared();
+    EXPECT_EQ(indicator.pensClearedTimer, notice);
+    EXPECT_EQ(indicator.textLabel->text(), QStringLiteral("Pens Cleared"));
+    EXPECT_FALSE(indicator.isHidden());
+    indicator.onPensClearedComplete();
+    EXPECT_EQ(indicator.pensClearedTimer, nullptr);
+    EXPECT_TRUE(indicator.isHidden());
+    indicator.pensCleared();
+    indicator.setCount(0);
+    EXPECT_EQ(indicator.pensClearedTimer, nullptr);
+    EXPECT_EQ(indicator.textLabel->text(), QStringLiteral("Press and hold the pen nib and side button together to add a pen."));
+}
+
+TEST(PensPage, PenStateTextsAreReadWithTheDefaultWhereTheyAreShort)
+{
+    const struct {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"XSSN.DPSN.XSSN", "XSSN.DPSN.XSSN"},
+        {"", "XSSN.XSSN.XSSN"},
+        {"DP", "DPSN.XSSN.XSSN"},
+        {"XSSN.D", "XSSN.DSSN.XSSN"},
+        {"XSSN.XSSN.XSSN.EXTRA", "XSSN.XSSN.XSSN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(penwidget::completePenState(QString::fromLatin1(c.stored)), QString::fromLatin1(c.read)) << c.stored;
+}
+
+TEST(HardwareTree, VersionSplitAndFamily)
+{
+    const struct {
+        int version, major, minor, digits;
+    } cases[] = {{512, 5, 12, 2}, {7012, 7, 12, 3}, {57, 57, 100, 2}, {100, 100, 100, 2}, {12345, 12, 345, 3}};
+    for (const auto& c : cases) {
+        int value = c.version, minor = 0, digits = 0;
+        aboutwidget::getMajorMinor(value, minor, digits);
+        EXPECT_EQ(value, c.major) << c.version;
+        EXPECT_EQ(minor, c.minor) << c.version;
+        EXPECT_EQ(digits, c.digits) << c.version;
+        EXPECT_EQ(aboutwidget::deviceFamily(static_cast<unsigned int>(c.version)), c.major);
+    }
+}
+
+} // namespace
