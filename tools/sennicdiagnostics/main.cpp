@@ -1,0 +1,13 @@
+// sennicdiagnostics: runs the sensor test of a Sennic touch controller and
+// shows its damaged sensors until Escape.
+#include "sennicdiagnostics.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    sennicdiagnostics window;
+    window.launch();
+    return app.exec();
+}
