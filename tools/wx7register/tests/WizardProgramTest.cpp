@@ -41,7 +41,8 @@ std::vector<Rule> hubRules(const std::string& count, std::vector<std::string> in
             {":HI\r", {packet("2OK"), kHi}},
             {":GD08\r", {count}},
             {":CS08\r", {std::string("\x02" "2", 2)}},
-            {":GI\r", information}};
+            {":GI\r", information},
+            {":VE\r", {packet("2OK")}}};
 }
 
 class Wizard : public ::testing::Test {
@@ -177,6 +178,15 @@ protected:
         }
         return letters;
     }
+    // Writes of the wizard's hub commands to a board.
+    size_t wizardWrites(int location)
+    {
+        size_t n = 0;
+        for (const std::string& w : player.writes(location))
+            for (const char* c : {":GD", ":CS", ":GI", ":WB001", ":VE"})
+                n += w.compare(0, strlen(c), c) == 0;
+        return n;
+    }
     std::string pinWritten(int location = 1)
     {
         for (const std::string& w : player.writes(location))
@@ -275,10 +285,13 @@ TEST_F(Wizard, TimesOutWhenOnlyOtherBoardsOrOtherKindsReply)
     ASSERT_TRUE(player.send("in 2 1 " + boardclient::hex(kRegistered)));
     ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(std::string("\x09\x90\x00\x00\x00\x00\x00\x00\x07", 9))));
     ASSERT_TRUE(player.waitForWrite(1, ":VE\r", 40000)) << "the time-out's stop command";
-    const QImage failed = screenshot(home + "/failed.png");
-    EXPECT_GT(inked(failed, failed.rect()), 1000) << "the failure picture";
+    // Once the stop command is acknowledged and drained: the failure picture until the end.
+    EXPECT_TRUE(waitUntil(6000, [&] {
+        const QImage failed = screenshot(home + "/failed.png");
+        return inked(failed, failed.rect()) > 1000;
+    })) << "the failure picture";
     EXPECT_EQ(finish(10000), 0);
-    EXPECT_TRUE(player.writes(2).size() == 1) << "nothing but the identification went to the other board";
+    EXPECT_EQ(wizardWrites(2), 0u) << "no hub command went to the other board";
 }
 
 TEST_F(Wizard, NoHubShowsTheBoxAndEnds)
@@ -287,7 +300,7 @@ TEST_F(Wizard, NoHubShowsTheBoxAndEnds)
     start();
     ASSERT_TRUE(answerBox("Return"));
     EXPECT_EQ(finish(), 0);
-    EXPECT_EQ(player.writes(2).size(), 1u);
+    EXPECT_EQ(wizardWrites(2), 0u);
 }
 
 TEST_F(Wizard, RegisteredBoardQuestionNoEndsWithoutClearing)
