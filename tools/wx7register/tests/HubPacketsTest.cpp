@@ -2,6 +2,8 @@
 #include "CommandLine.h"
 #include "HubPackets.h"
 
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,4 +106,14 @@ TEST(CommandLine, CloseBehindOneLeadingCharacterInAnyCase)
         for (const QString& s : m)
             EXPECT_EQ(s, "!close");
     }
+}
+
+TEST(Translations, HebrewFileFromLreleaseTranslatesTheBoxes)
+{
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("wx7register_he", NUVRA_WX7REGISTER_QM_DIR));
+    const QString text = translator.translate("wx7registerWidget", "Do you want to calibrate your board ?");
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_NE(text, "Do you want to calibrate your board ?");
+    EXPECT_TRUE(text.contains(QChar(0x05DC))) << "Hebrew letters";
 }

@@ -360,3 +360,51 @@ TEST_F(Wizard, SecondStartAndCloseArgumentsLeaveTheRunningWizard)
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(wizard.readAllStandardOutput(), "Exiting\nExited\n");
 }
+
+TEST_F(Wizard, ClearingTheRegisteredBoardReplugsTheHubAndTheWizardGoesOn)
+{
+    addHub(1, hubRules(kOneBoard));
+    start();
+    ASSERT_TRUE(player.waitForWrite(1, ":GD08\r", 10000));
+    ASSERT_TRUE(answerBox("Return")) << "Yes is the default";
+    ASSERT_TRUE(player.waitForWrite(1, ":CS08\r", 10000));
+    // Cleared, the hub leaves the bus and comes back: the wizard scans again and asks again.
+    player.script(1, hubRules(kNoBoards));
+    ASSERT_TRUE(player.send("remove 1"));
+    usleep(1000000);
+    ASSERT_TRUE(player.send("add usb 1 d48 3"));
+    ASSERT_TRUE(waitUntil(20000, [&] {
+        const auto w = hubWrites();
+        return std::count(w.begin(), w.end(), std::string(":GD08\r")) >= 2;
+    })) << "the count query after the replug";
+    ASSERT_TRUE(player.waitForWrite(1, ":GI\r", 30000));
+    ASSERT_TRUE(waitUntil(5000, [&] { return !pinWritten().empty(); }));
+    xdotool({"mousemove", "400", "400", "click", "3"});
+    ASSERT_TRUE(player.waitForWrite(1, ":VE\r", 10000));
+    EXPECT_EQ(finish(), 0);
+    const auto w = hubWrites();
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string(":GI\r")), 1) << "one information query after the rescan";
+}
+
+TEST_F(Wizard, SignalsEndItUnlessIgnoredAndNoTrayEndsWithOne)
+{
+    addHub(1, hubRules(kNoBoards));
+    // As under nohup: SIGHUP stays ignored, SIGINT ends the wizard.
+    wizard.setProcessEnvironment(env);
+    wizard.start("sh", {"-c", "trap '' HUP; exec \"$0\"", home + "/bin/wx7register"});
+    ASSERT_TRUE(wizard.waitForStarted());
+    ASSERT_TRUE(player.waitForWrite(1, ":GD08\r", 10000));
+    kill(pid_t(wizard.processId()), SIGHUP);
+    usleep(500000);
+    EXPECT_EQ(wizard.state(), QProcess::Running);
+    kill(pid_t(wizard.processId()), SIGINT);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(wizard.readAllStandardOutput(), "Exiting\nExited\n");
+
+    // A display without a tray: no window, status 1 after 30 checks.
+    XvfbDisplay bare;
+    ASSERT_TRUE(bare.start(false));
+    env.insert("DISPLAY", QString::fromStdString(bare.display()));
+    start();
+    EXPECT_EQ(finish(45000), 1);
+}
