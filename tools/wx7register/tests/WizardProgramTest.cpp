@@ -408,3 +408,47 @@ TEST_F(Wizard, SignalsEndItUnlessIgnoredAndNoTrayEndsWithOne)
     start();
     EXPECT_EQ(finish(45000), 1);
 }
+
+TEST_F(Wizard, TwoScreensGetAWindowEachAndOnlyTheFirstTalksToTheHub)
+{
+    if (!programAvailable("Xephyr"))
+        GTEST_SKIP() << "Xephyr";
+    // Two screens side by side in Xephyr inside the Xvfb, with its own tray.
+    ChildProcess xephyr, tray;
+    ASSERT_TRUE(xephyr.start({"env", "DISPLAY=" + x.display(), "Xephyr", "-displayfd", "3", "-noreset", "-nolisten",
+                              "tcp", "+xinerama", "-extension", "RANDR", "-screen", "800x600+0+0", "-screen",
+                              "800x600+800+0"},
+                             3));
+    std::string number;
+    ASSERT_TRUE(xephyr.readReport(&number));
+    const std::string display = ":" + number;
+    ASSERT_TRUE(tray.start({"trayer", "--display", display, "--edge", "bottom", "--align", "right"}));
+    env.insert("DISPLAY", QString::fromStdString(display));
+    ASSERT_TRUE(waitUntil(5000, [&] {
+        return std::system(("DISPLAY=" + display + " xdotool search --classname trayer >/dev/null 2>&1").c_str()) == 0;
+    }));
+
+    addHub(1, hubRules(kNoBoards));
+    start();
+    ASSERT_TRUE(player.waitForWrite(1, ":GD08\r", 10000));
+    // The wizard's windows as the X server lists them: "name": ("class" "name")  WxH+X+Y
+    QString tree;
+    ASSERT_TRUE(waitUntil(10000, [&] {
+        QProcess list;
+        list.setProcessEnvironment(env);
+        list.start("xwininfo", {"-root", "-tree"});
+        list.waitForFinished(5000);
+        tree = QString::fromLatin1(list.readAllStandardOutput());
+        return tree.contains("(\"wx7register\" \"WX7 Registration\")  800x600+0+0") &&
+               tree.contains("(\"wx7register\" \"WX7 Registration\")  800x600+800+0");
+    })) << tree.toStdString();
+    EXPECT_EQ(tree.count("(\"wx7register\" \"WX7 Registration\")  800x600"), 2);
+
+    ASSERT_TRUE(player.waitForWrite(1, ":GI\r", 30000));
+    ASSERT_TRUE(waitUntil(5000, [&] { return !pinWritten().empty(); }));
+    kill(pid_t(wizard.processId()), SIGTERM);
+    EXPECT_EQ(finish(), 0);
+    const auto w = hubWrites();
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string(":GD08\r")), 1) << "one window talks to the hub";
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string(":GI\r")), 1);
+}
