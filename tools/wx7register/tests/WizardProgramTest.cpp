@@ -452,3 +452,36 @@ TEST_F(Wizard, TwoScreensGetAWindowEachAndOnlyTheFirstTalksToTheHub)
     EXPECT_EQ(std::count(w.begin(), w.end(), std::string(":GD08\r")), 1) << "one window talks to the hub";
     EXPECT_EQ(std::count(w.begin(), w.end(), std::string(":GI\r")), 1);
 }
+
+TEST_F(Wizard, TwoHubsTheLastOneIsUsedAndOnlyItsReplyCounts)
+{
+    // Two information replies: the values of the last one are written.
+    const std::string earlier = std::string("\x0aQ\x01\x02\x00\x00\x00\x03\x00\x04", 10);
+    addHub(1, hubRules(kNoBoards, {earlier, kInformation}));
+    // Its own serial number, so its own instance.
+    std::vector<Rule> second = hubRules(kNoBoards, {earlier, kInformation});
+    second[1].replies = {packet("2OK"), packet(std::string("w\x0d\x0e\x0f" "x0123", 9))};
+    addBoard(2, 3, 6801, second);
+    start();
+    ASSERT_TRUE(player.waitForWrite(1, ":GD08\r", 10000));
+    ASSERT_TRUE(player.waitForWrite(2, ":GD08\r", 10000));
+    ASSERT_TRUE(waitUntil(30000, [&] { return !pinWritten(1).empty() || !pinWritten(2).empty(); }));
+    const int chosen = pinWritten(1).empty() ? 2 : 1, other = 3 - chosen;
+    EXPECT_EQ(wizardWrites(other), 1u) << "only the count query went to the other hub";
+    std::string write;
+    for (const std::string& w : player.writes(chosen))
+        if (w.compare(0, 7, ":WB001\r") == 0)
+            write = w;
+    EXPECT_EQ(write.substr(0, 12), std::string(":WB001\r\x08\x12\x34\x77\x99", 12)) << "the last 'Q' reply";
+
+    // The other hub's registration is not the chosen hub's.
+    ASSERT_TRUE(player.send("in " + std::to_string(other) + " 1 " + boardclient::hex(kRegistered)));
+    usleep(1500000);
+    EXPECT_EQ(wizardWrites(chosen), 3u) << "no stop command yet";
+    ASSERT_TRUE(player.send("in " + std::to_string(chosen) + " 1 " + boardclient::hex(kRegistered)));
+    ASSERT_TRUE(player.waitForWrite(chosen, ":VE\r", 10000));
+    ASSERT_TRUE(answerBox("n"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_FALSE(QFile::exists(home + "/calibrate.record")) << "No starts no calibration";
+    EXPECT_EQ(wizardWrites(other), 1u);
+}
