@@ -111,8 +111,10 @@ protected:
         import.start("import", {"-window", "root", file});
         import.waitForFinished(10000);
         const QString keepIn = qEnvironmentVariable("NUVRA_SCREENSHOTS");
-        if (!keepIn.isEmpty())
+        if (!keepIn.isEmpty()) {
+            QFile::remove(keepIn + "/sennicdiagnostics-" + name + ".png");
             QFile::copy(file, keepIn + "/sennicdiagnostics-" + name + ".png");
+        }
         return QImage(file);
     }
     static int count(const QImage& image, QRgb colour)

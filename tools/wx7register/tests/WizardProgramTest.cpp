@@ -133,7 +133,10 @@ protected:
         // NUVRA_SCREENSHOTS keeps the named shots for a look.
         const QString keepIn = qEnvironmentVariable("NUVRA_SCREENSHOTS");
         if (!keep.isEmpty() && !keepIn.isEmpty())
+        {
+            QFile::remove(keepIn + "/wx7register-" + QFileInfo(file).fileName());
             QFile::copy(file, keepIn + "/wx7register-" + QFileInfo(file).fileName());
+        }
         return QImage(file);
     }
     // Pixels unlike the wizard's orange in a region.
@@ -145,6 +148,15 @@ protected:
                 const QColor c = image.pixelColor(x, y);
                 n += std::abs(c.red() - 246) + std::abs(c.green() - 144) + std::abs(c.blue() - 30) > 60;
             }
+        return n;
+    }
+    // Samples of the end pictures' white background.
+    static int whitish(const QImage& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                n += qGray(image.pixel(x, y)) > 240;
         return n;
     }
     // The cell (0 to 5) that shows a pen, or -1.
@@ -265,6 +277,10 @@ TEST_F(Wizard, PairsTheBoardThatEntersThePinAndStartsCalibrationOnYes)
 
     ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(kRegistered)));
     ASSERT_TRUE(player.waitForWrite(1, ":VE\r", 10000));
+    EXPECT_TRUE(waitUntil(8000, [&] {
+        const QImage shown = screenshot(home + "/success.png");
+        return whitish(shown) > 5000;
+    })) << "the success picture under the calibration question";
     ASSERT_TRUE(answerBox("y"));
     EXPECT_EQ(finish(), 0) << wizard.readAllStandardError().toStdString();
     EXPECT_EQ(hubWrites(), (std::vector<std::string>{":GD08\r", ":GI\r", write, ":VE\r"}));
@@ -288,7 +304,7 @@ TEST_F(Wizard, TimesOutWhenOnlyOtherBoardsOrOtherKindsReply)
     // Once the stop command is acknowledged and drained: the failure picture until the end.
     EXPECT_TRUE(waitUntil(6000, [&] {
         const QImage failed = screenshot(home + "/failed.png");
-        return inked(failed, failed.rect()) > 1000;
+        return whitish(failed) > 5000;
     })) << "the failure picture";
     EXPECT_EQ(finish(10000), 0);
     EXPECT_EQ(wizardWrites(2), 0u) << "no hub command went to the other board";
