@@ -266,7 +266,10 @@ TEST(Strokes, TestScreensGeometry)
     QTest::qWait(20);
     view.toggle_grid();
     img = view.test_layer()->copy();
-    EXPECT_LT(qGray(img.pixel(32, 1)), 200) << "a grid line";
+    int dark = 0;
+    for (int y = 0; y < 64; ++y)
+        dark += qGray(img.pixel(32, y)) < 200 ? 1 : 0;
+    EXPECT_GT(dark, 10) << "a dotted grid line";
     EXPECT_EQ(img.pixel(16, 16), qRgb(255, 255, 255));
     view.toggle_colors();
     img = view.test_layer()->copy();
@@ -309,10 +312,11 @@ TEST(Strokes, TapsStrokesEraserAndStatistics)
     // A touch line of three segments.
     view.in_touch_event({record(0x101, 100, 100, 1)});
     view.in_touch_event({record(0x101, 150, 100, 1)});
-    view.in_touch_event({record(0x101, 150, 100, 1)});   // same segment: dropped
+    view.in_touch_event({record(0x101, 150, 100, 1)});   // a dot where it stopped
+    view.in_touch_event({record(0x101, 150, 100, 1)});   // the same dot again: dropped
     view.in_touch_event({record(0x101, 200, 100, 0)});
     view.statistics(strokes, segments, fewest, most, average);
-    EXPECT_EQ(std::vector<int>({strokes, segments, fewest, most, average}), std::vector<int>({2, 4, 1, 3, 2}));
+    EXPECT_EQ(std::vector<int>({strokes, segments, fewest, most, average}), std::vector<int>({2, 5, 1, 4, 2}));
     EXPECT_EQ(shown(view).pixel(125, 100), qRgb(0, 255, 0));
 
     // The eraser clears down to the test screen.
