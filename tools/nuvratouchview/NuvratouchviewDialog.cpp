@@ -27,7 +27,29 @@ NuvratouchviewDialog::NuvratouchviewDialog(QWidget* parent, NuvraHardware::Wrapp
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &NuvratouchviewDialog::in_timer_update);
     timer.start(kTickMs);
+    enter_full_screen();
+}
+
+QRect NuvratouchviewDialog::screen_geometry() const
+{
+    QScreen* s = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry() : QRect();
+}
+
+void NuvratouchviewDialog::enter_full_screen()
+{
+    // Without a window manager the full-screen state alone leaves the size.
+    setGeometry(screen_geometry());
     showFullScreen();
+}
+
+void NuvratouchviewDialog::leave_full_screen()
+{
+    showNormal();
+    // The normal window: two thirds of the screen, centred, so the desktop shows.
+    const QRect g = screen_geometry();
+    const QSize size = g.size() * 2 / 3;
+    setGeometry(QRect(g.center() - QPoint(size.width() / 2, size.height() / 2), size));
 }
 
 NuvratouchviewDialog::~NuvratouchviewDialog()
@@ -53,8 +75,7 @@ QWidget* NuvratouchviewDialog::take_widget(Widgets& widgets, int id, const QPoin
 
 void NuvratouchviewDialog::in_halvane_pen(Halvane::Controls& c)
 {
-    QScreen* s = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
-    const QRect g = s ? s->geometry() : QRect();
+    const QRect g = screen_geometry();
     const QPointF local = local_point(c, g);
     Halvane::Controls d = c;
     d.width = g.width() * c.width;
@@ -75,8 +96,7 @@ void NuvratouchviewDialog::in_halvane_pen(Halvane::Controls& c)
 void NuvratouchviewDialog::deliver_contacts(std::vector<Halvane::Controls>& v, Widgets& widgets, Batches& batches,
                                             bool touch)
 {
-    QScreen* s = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
-    const QRect g = s ? s->geometry() : QRect();
+    const QRect g = screen_geometry();
     for (Halvane::Controls& c : v) {
         const QPointF local = local_point(c, g);
         QWidget* w = take_widget(widgets, c.id, local);
@@ -141,9 +161,9 @@ void NuvratouchviewDialog::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Return:
         if (full_screen)
-            showNormal();
+            leave_full_screen();
         else
-            showFullScreen();
+            enter_full_screen();
         full_screen = !full_screen;
         break;
     case Qt::Key_Backspace:

@@ -38,6 +38,9 @@ protected:
 private:
     using Widgets = std::map<int, QWidget*>;
     using Batches = std::map<QWidget*, std::vector<Halvane::Controls>>;
+    QRect screen_geometry() const;
+    void enter_full_screen();
+    void leave_full_screen();
     QPointF local_point(const Halvane::Controls& c, const QRect& screen) const;
     QWidget* take_widget(Widgets& widgets, int id, const QPointF& local);
     void deliver_contacts(std::vector<Halvane::Controls>& v, Widgets& widgets, Batches& batches, bool touch);
