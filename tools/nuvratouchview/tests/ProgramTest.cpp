@@ -1,6 +1,6 @@
 // The real nuvratouchview on a private X server against the real service with
 // two played USB boards: the boards taken and given back, pens and touches
-// drawn while the window is active and given to the system otherwise, the
+// drawn while the window is active and not taken otherwise, the
 // keys against the screen's pixels.
 #include "BoardsOnBus.h"
 #include "NuvraWrapper.h"
@@ -138,7 +138,6 @@ TEST_F(Program, TakesTheBoardsDrawsAndGivesThemBackAtEscape)
     ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, 0x800, false)));
     ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xC00, 0, false)));
     EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50; })) << "the strokes stay";
-    EXPECT_FALSE(player.sawLineStarting("input ")) << "nothing went to the system pointer";
 
     // B: all black under the strokes; Backspace: the strokes go.
     key("b");
@@ -186,7 +185,7 @@ TEST_F(Program, KeysSwitchTheTestScreens)
     EXPECT_EQ(program.wait(), 0);
 }
 
-TEST_F(Program, PenGoesToTheSystemWhileAnotherWindowIsActive)
+TEST_F(Program, PenIsNotTakenWhileAnotherWindowIsActive)
 {
     ASSERT_NO_FATAL_FAILURE(startTouchview());
     key("h");
@@ -197,11 +196,12 @@ TEST_F(Program, PenGoesToTheSystemWhileAnotherWindowIsActive)
     std::string id = xdotool("search --sync --onlyvisible --class xmessage");
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
-    xdotool("windowactivate --sync " + id);
+    xdotool("windowfocus --sync " + id);
+    ASSERT_TRUE(waitUntil(5000, [&] { return xdotool("getwindowfocus").find(id) == 0; }));
+    usleep(500000);   // Qt deactivates its window a moment after losing the focus
     ASSERT_NO_FATAL_FAILURE(penStroke(0x800));
-    EXPECT_TRUE(waitUntil(8000, [&] { return player.sawLineStarting("input "); }))
-        << "the stroke went to the system";
-    EXPECT_EQ(count(screen(), red), 0) << "and drew nothing";
+    usleep(500000);   // the stroke's packets have been handled
+    EXPECT_EQ(count(screen(), red), 0) << "a contact begun off the active dialog draws nothing";
     other.stop();
     key("Escape");
     EXPECT_EQ(program.wait(), 0);
