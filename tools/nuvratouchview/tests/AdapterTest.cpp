@@ -38,7 +38,7 @@ public:
     std::vector<std::string>* kept;
 };
 
-class Adapter : public ::testing::Test {
+class TouchviewAdapter : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -107,7 +107,7 @@ protected:
     std::vector<std::vector<Halvane::Controls>> erases;
 };
 
-TEST_F(Adapter, PenRecordNormalisedAndRepeatDropped)
+TEST_F(TouchviewAdapter, PenRecordNormalisedAndRepeatDropped)
 {
     adapter->in_pen_event(pen(16384, 8192, true));
     adapter->in_pen_event(pen(16384, 8192, true));
@@ -121,7 +121,7 @@ TEST_F(Adapter, PenRecordNormalisedAndRepeatDropped)
     EXPECT_EQ(systemPackets(), 0u) << "claimed reports stay with the screen";
 }
 
-TEST_F(Adapter, UnclaimedPenStrokeStaysWithTheSystemUntilTheTipLifts)
+TEST_F(TouchviewAdapter, UnclaimedPenStrokeStaysWithTheSystemUntilTheTipLifts)
 {
     claim = [](const Halvane::Controls&) { return false; };
     adapter->in_pen_event(pen(100, 100, true));
@@ -134,7 +134,7 @@ TEST_F(Adapter, UnclaimedPenStrokeStaysWithTheSystemUntilTheTipLifts)
     EXPECT_EQ(systemPackets(), 4u);
 }
 
-TEST_F(Adapter, UnclaimedTouchContactGoesBackAloneAndIsNotOfferedAgain)
+TEST_F(TouchviewAdapter, UnclaimedTouchContactGoesBackAloneAndIsNotOfferedAgain)
 {
     claim = [](const Halvane::Controls& c) { return c.id == 0x101; };
     adapter->in_touch_event({contact(1, 100, 100, true), contact(2, 5000, 5000, true)});
@@ -160,7 +160,7 @@ TEST_F(Adapter, UnclaimedTouchContactGoesBackAloneAndIsNotOfferedAgain)
     EXPECT_EQ(systemPackets(), 2u);
 }
 
-TEST_F(Adapter, UnclaimedEraserIsMarkedButNeverSent)
+TEST_F(TouchviewAdapter, UnclaimedEraserIsMarkedButNeverSent)
 {
     claim = [](const Halvane::Controls&) { return false; };
     NuvraHardware::EraseContact e;
@@ -180,7 +180,7 @@ TEST_F(Adapter, UnclaimedEraserIsMarkedButNeverSent)
     EXPECT_EQ(systemPackets(), 0u);
 }
 
-TEST_F(Adapter, BoardsConfiguredAfterABurstAndRestoredAtTheEnd)
+TEST_F(TouchviewAdapter, BoardsConfiguredAfterABurstAndRestoredAtTheEnd)
 {
     wrapper->forget();
     adapter->in_device_enum_count(1);

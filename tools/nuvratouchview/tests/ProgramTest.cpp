@@ -30,7 +30,7 @@ std::string touchPacket(int id, int x, int y, int size, bool down)
     return std::string{char(2 + record.size()), 'E'} + record;
 }
 
-class Program : public BoardsOnBus {
+class TouchviewProgram : public BoardsOnBus {
 protected:
     void SetUp() override
     {
@@ -114,7 +114,7 @@ protected:
     std::string window;
 };
 
-TEST_F(Program, TakesTheBoardsDrawsAndGivesThemBackAtEscape)
+TEST_F(TouchviewProgram, TakesTheBoardsDrawsAndGivesThemBackAtEscape)
 {
     ASSERT_NO_FATAL_FAILURE(startTouchview());
     EXPECT_TRUE(player.waitForWrite(kFirstBoard, ":PN02\r"));
@@ -152,7 +152,7 @@ TEST_F(Program, TakesTheBoardsDrawsAndGivesThemBackAtEscape)
     EXPECT_TRUE(destinations(0));
 }
 
-TEST_F(Program, KeysSwitchTheTestScreens)
+TEST_F(TouchviewProgram, KeysSwitchTheTestScreens)
 {
     ASSERT_NO_FATAL_FAILURE(startTouchview());
     struct Case {
@@ -185,7 +185,7 @@ TEST_F(Program, KeysSwitchTheTestScreens)
     EXPECT_EQ(program.wait(), 0);
 }
 
-TEST_F(Program, PenIsNotTakenWhileAnotherWindowIsActive)
+TEST_F(TouchviewProgram, PenIsNotTakenWhileAnotherWindowIsActive)
 {
     ASSERT_NO_FATAL_FAILURE(startTouchview());
     key("h");

@@ -157,7 +157,7 @@ TEST(ItemViewInput, ContactsKeepTheirReceiverUntilTheyLift)
     EXPECT_EQ(seen.touches.size(), 2u) << "a new contact is hit-tested afresh";
 }
 
-TEST(Items, UpdateFlagsPlacingAndDirtyRectangles)
+TEST(TouchviewItems, UpdateFlagsPlacingAndDirtyRectangles)
 {
     app();
     ItemView view(false);
@@ -197,7 +197,7 @@ TEST(Items, UpdateFlagsPlacingAndDirtyRectangles)
     EXPECT_EQ(tag->view(), nullptr);
 }
 
-TEST(Items, TagTextLines)
+TEST(TouchviewItems, TagTextLines)
 {
     app();
     struct Case {
@@ -221,7 +221,7 @@ TEST(Items, TagTextLines)
     }
 }
 
-TEST(Geometry, NearestPoints)
+TEST(TouchviewGeometry, NearestPoints)
 {
     const QVector2D a(0, 0), b(10, 0);
     EXPECT_EQ(nearest_point_on_line(QVector2D(-5, 3), a, b), a);
@@ -244,7 +244,7 @@ QImage shown(StrokesView& view)
     return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-TEST(Strokes, TestScreensGeometry)
+TEST(TouchviewStrokes, TestScreensGeometry)
 {
     app();
     StrokesView view;
@@ -290,7 +290,7 @@ TEST(Strokes, TestScreensGeometry)
     EXPECT_EQ(img.pixel(160, 100), qRgb(255, 255, 255));
 }
 
-TEST(Strokes, TapsStrokesEraserAndStatistics)
+TEST(TouchviewStrokes, TapsStrokesEraserAndStatistics)
 {
     app();
     StrokesView view;
@@ -350,7 +350,7 @@ TEST(Strokes, TapsStrokesEraserAndStatistics)
     EXPECT_EQ(segments, 2);
 }
 
-TEST(Strokes, ItemUpdatesOfATickRunInParallel)
+TEST(TouchviewStrokes, ItemUpdatesOfATickRunInParallel)
 {
     app();
     StrokesView view;
