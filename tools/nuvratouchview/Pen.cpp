@@ -1,0 +1,6 @@
+#include "Pen.h"
+
+Pen::Pen(QPointF position, const QColor& colour)
+    : EventItem(position, colour)
+{
+}

@@ -1,0 +1,6 @@
+#include "Touch.h"
+
+Touch::Touch(QPointF position, const QColor& colour)
+    : EventItem(position, colour)
+{
+}

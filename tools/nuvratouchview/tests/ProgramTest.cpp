@@ -1,0 +1,210 @@
+// The real nuvratouchview on a private X server against the real service with
+// two played USB boards: the boards taken and given back, pens and touches
+// drawn while the window is active and not taken otherwise, the
+// keys against the screen's pixels.
+#include "BoardsOnBus.h"
+#include "NuvraWrapper.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+std::string le16(int v)
+{
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)};
+}
+
+// Pen 0: tip and in range when down, in range only when up.
+std::string penPacket(int x, int y, bool tip)
+{
+    return std::string{8, '!', 0} + le16(x) + le16(y) + char(tip ? 0x05 : 0x04);
+}
+
+std::string touchPacket(int id, int x, int y, int size, bool down)
+{
+    const std::string record = std::string(1, char(id | (down ? 0x80 : 0))) + le16(x) + le16(y) + le16(size);
+    return std::string{char(2 + record.size()), 'E'} + record;
+}
+
+class TouchviewProgram : public BoardsOnBus {
+protected:
+    void SetUp() override
+    {
+        BoardsOnBus::SetUp();
+        if (HasFatalFailure())
+            return;
+        reader.Attach();
+        ASSERT_NE(reader.library(), nullptr);
+        for (int i = 0; i < reader.GetDeviceCount(); ++i) {
+            _NUVRA_DEVICE_INFO info = {};
+            info.recordVersion = 9;
+            if (reader.EnumDeviceInfo(i, &info) && info.deviceClass == 1)
+                boards.push_back(int(info.instance));
+        }
+        ASSERT_FALSE(boards.empty());
+    }
+    void TearDown() override
+    {
+        reader.Detach();
+        BoardsOnBus::TearDown();
+    }
+    bool destinations(int value)
+    {
+        return waitUntil(8000, [&] {
+            for (int b : boards) {
+                for (int pen = 1; pen <= 4; ++pen)
+                    if (reader.GetPointingDeviceDestination(b, quint8(pen), false) != value)
+                        return false;
+                if (reader.GetTouchDestination(b) != value)
+                    return false;
+            }
+            return true;
+        });
+    }
+    void startTouchview()
+    {
+        ASSERT_TRUE(startProgram("nuvratouchview"));
+        ASSERT_TRUE(player.waitForWrite(kFirstBoard, ":PL1\r", 10000));
+        window = xdotool("search --sync --onlyvisible --class nuvratouchview");
+        window = window.substr(0, window.find('\n'));
+        ASSERT_FALSE(window.empty());
+        xdotool("windowactivate --sync " + window);
+        ASSERT_TRUE(destinations(1));
+    }
+    QImage screen(const std::string& keep = "")
+    {
+        const std::string file = home() + "/screen.png";
+        commandOutput("DISPLAY=" + display.name() + " import -window root " + file + " 2>/dev/null");
+        QImage image(QString::fromStdString(file));
+        if (!keep.empty())
+            image.save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + keep));
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+    static int count(const QImage& image, const std::function<bool(QRgb)>& test)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                n += test(image.pixel(x, y)) ? 1 : 0;
+        return n;
+    }
+    static bool red(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
+    static bool green(QRgb p) { return qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60; }
+    static bool black(QRgb p) { return qGray(p) < 40; }
+    bool waitForScreen(const std::function<bool(const QImage&)>& test)
+    {
+        return waitUntil(8000, [&] { return test(screen()); });
+    }
+    void key(const std::string& name) { xdotool("key --window " + window + " " + name); }
+    void penStroke(int y, bool lift = true)
+    {
+        for (int x = 0x600; x <= 0xA00; x += 0x80)
+            ASSERT_TRUE(play(kFirstBoard, penPacket(x, y, true)));
+        if (lift) {
+            ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, y, false)));
+        }
+    }
+
+    NuvraWrapper reader;
+    std::vector<int> boards;
+    std::string window;
+};
+
+TEST_F(TouchviewProgram, TakesTheBoardsDrawsAndGivesThemBackAtEscape)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    EXPECT_TRUE(player.waitForWrite(kFirstBoard, ":PN02\r"));
+    EXPECT_TRUE(player.waitForWrite(kFirstBoard, ":PN32\r"));
+
+    // The help screen at start, full screen.
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s.copy(0, 0, 600, 450), black) > 200; }));
+    const QImage help = screen("nuvratouchview-help.png");
+    EXPECT_EQ(help.size(), QSize(1920, 1080));
+    EXPECT_EQ(count(help.copy(0, 600, 1920, 480), black), 0) << "13 lines at the top only";
+
+    // H: plain white. A pen stroke and a touch held down draw, with tags.
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800, false));
+    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0x600, 0xC00, 0, true)));
+    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xC00, 0, true)));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50 && count(s, green) > 50; }));
+    const QImage tags = screen("nuvratouchview-tags.png");
+    EXPECT_GT(count(tags, black), 100) << "the tags' text and outlines";
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, 0x800, false)));
+    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xC00, 0, false)));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50; })) << "the strokes stay";
+
+    // B: all black under the strokes; Backspace: the strokes go.
+    key("b");
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) > 200000 && count(s, red) > 50; }));
+    key("BackSpace");
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0 && count(s, green) == 0; }));
+
+    // Escape gives the boards back and ends with status 0.
+    key("Escape");
+    EXPECT_TRUE(player.waitForWrite(kFirstBoard, ":PL0\r"));
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_TRUE(destinations(0));
+}
+
+TEST_F(TouchviewProgram, KeysSwitchTheTestScreens)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    struct Case {
+        const char* key;
+        std::function<bool(const QImage&)> shown;
+    } cases[] = {
+        {"g", [](const QImage& s) { return black(s.pixel(32, 17)) || qGray(s.pixel(32, 17)) < 200; }},
+        {"c", [](const QImage& s) { return s.pixel(5, 5) == qRgb(255, 0, 0) && s.pixel(37, 5) == qRgb(0, 0, 255); }},
+        {"s", [](const QImage& s) { return count(s, black) > 500 && qGray(s.pixel(960, 540)) > 200; }},
+        {"b", [](const QImage& s) { return s.pixel(960, 540) == qRgb(0, 0, 0); }},
+        {"Left", [](const QImage& s) { return s.pixel(5, 500) == qRgb(255, 255, 255) && black(s.pixel(1920 / 17 + 5, 500)); }},
+        {"Right", [](const QImage& s) { return s.pixel(500, 5) == qRgb(255, 255, 255) && black(s.pixel(500, 1080 / 17 + 5)); }},
+        {"Right", [](const QImage& s) { return count(s, black) == 0; }},   // again: plain white
+        {"G", [](const QImage& s) { return qGray(s.pixel(32, 17)) < 200; }},   // upper case too
+        {"c", [](const QImage& s) { return s.pixel(5, 5) == qRgb(255, 0, 0); }},   // straight from the grid
+        {"d", [](const QImage& s) { return s.pixel(5, 5) == qRgb(255, 0, 0); }},   // does nothing
+        {"H", [](const QImage& s) { return count(s.copy(0, 0, 600, 450), black) > 200; }},
+    };
+    for (const Case& c : cases) {
+        key(c.key);
+        EXPECT_TRUE(waitForScreen(c.shown)) << c.key;
+    }
+
+    // Return leaves full screen and enters it again.
+    key("Return");
+    EXPECT_TRUE(waitUntil(8000, [&] { return xdotool("getwindowgeometry " + window).find("1920x1080") == std::string::npos; }));
+    key("Return");
+    EXPECT_TRUE(waitUntil(8000, [&] { return xdotool("getwindowgeometry " + window).find("1920x1080") != std::string::npos; }));
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+TEST_F(TouchviewProgram, PenIsNotTakenWhileAnotherWindowIsActive)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    // Another window over it, active.
+    ChildProcess other;
+    ASSERT_TRUE(other.start({"/usr/bin/xmessage", "-geometry", "300x200+0+0", "other"}));
+    std::string id = xdotool("search --sync --onlyvisible --class xmessage");
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    xdotool("windowfocus --sync " + id);
+    ASSERT_TRUE(waitUntil(5000, [&] { return xdotool("getwindowfocus").find(id) == 0; }));
+    usleep(500000);   // Qt deactivates its window a moment after losing the focus
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800));
+    usleep(500000);   // the stroke's packets have been handled
+    EXPECT_EQ(count(screen(), red), 0) << "a contact begun off the active dialog draws nothing";
+    other.stop();
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+} // namespace
