@@ -898,6 +898,10 @@ bool TwoPointFourGHzHub::stopRegistration(int sessionState)
     if (m_sessionState != sessionState)
         return false;
     const bool ok = exchangeStop(HubCommand::stopSession());
+    // Idle before the lists are read, so their replies are not taken for
+    // announcements of the session.
+    if (ok)
+        m_sessionState = 0;
     if (ok) {
         if (sessionState == 10) {
             reRead(m_expressionList, &TwoPointFourGHzHub::readExpressionList);
