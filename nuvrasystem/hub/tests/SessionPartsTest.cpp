@@ -196,6 +196,30 @@ TEST(SessionReplies, RegistrationCodeNeedsThreeLetters)
     EXPECT_EQ(letters.char3(), QChar('F'));
 }
 
+TEST(Reports, TouchAndEraserRecords)
+{
+    QList<Hub::TouchInfo> touches;
+    Hub::getTouchData(bytes({16, 'E', 0x83, 0x10, 0x01, 0x20, 0x02, 5, 0, 0x04, 0x30, 0, 0x40, 0, 1, 0}), touches);
+    ASSERT_EQ(touches.size(), 2);
+    EXPECT_EQ(touches[0].id, 3);
+    EXPECT_TRUE(touches[0].status);
+    EXPECT_EQ(touches[0].x, 0x110);
+    EXPECT_EQ(touches[0].y, 0x220);
+    EXPECT_EQ(touches[0].radius, 5);
+    EXPECT_EQ(touches[1].id, 4);
+    EXPECT_FALSE(touches[1].status);
+    touches.clear();
+    Hub::getTouchData(bytes({8, 'E', 1, 2, 3, 4, 5, 6}), touches);
+    EXPECT_TRUE(touches.isEmpty()) << "6 bytes after the header: no record";
+    QList<Hub::EraserInfo> erasers;
+    Hub::getEraserData(bytes({11, 'F', 0x81, 1, 0, 2, 0, 3, 0, 4, 0}), erasers);
+    ASSERT_EQ(erasers.size(), 1);
+    EXPECT_EQ(erasers[0].id, 1);
+    EXPECT_TRUE(erasers[0].status);
+    EXPECT_EQ(erasers[0].xRadius, 3);
+    EXPECT_EQ(erasers[0].yRadius, 4);
+}
+
 // ---- answer collector ------------------------------------------------------------------
 
 namespace {

@@ -551,6 +551,75 @@ TEST_F(HubOnBus, TouchStatusQueryAndTheUnsolicitedPacket)
     EXPECT_EQ(events.lines, QStringList({"stopped"})) << "the query's reply raised no event";
 }
 
+TEST_F(HubOnBus, PenEventsAroundAnExchange)
+{
+    std::vector<Rule> rules = standardLists();
+    // Pen reports between the count and its reply.
+    auto pen = [](int penNumber, int x, int y, bool tip, bool barrel) {
+        return std::string{8, '!', 0, char(x), char(x >> 8), char(y), char(y >> 8),
+                           char((penNumber << 3) | (tip ? 1 : 0) | (barrel ? 2 : 0))};
+    };
+    rules.push_back({":GD06\r", {pen(1, 0x1234, 0x0567, true, false), pen(1, 0x1240, 0x0570, true, false),
+                                  std::string{4, 0x53, 0, 9}, pen(1, 0x1250, 0x0580, false, true)}});
+    connectHub(rules);
+    for (quint8 n = 1; n <= Hub::MaximumPens; ++n)
+        ASSERT_TRUE(hub->setPenReportMode(n, Hub::PenReportMode_Clients));
+    Hub::PenReportMode mode = Hub::PenReportMode_System;
+    hub->getPenReportMode(1, &mode);
+    EXPECT_EQ(mode, Hub::PenReportMode_Clients);
+    QObject::connect(hub, &Hub::penEventReceived, &events,
+                     [this](Hub*, Hub::PenEvent e, quint8 id, int x, int y, bool tip, bool barrel) {
+                         // The service maps the coordinates to its own space before clients see them.
+                         events.add(QString("%1 pen %2 %3 %4%5").arg(int(e)).arg(id).arg(x > 0 && y > 0)
+                                        .arg(tip).arg(barrel));
+                     }, Qt::QueuedConnection);
+    EXPECT_EQ(hub->nuvravoteCount(), 9);
+    ASSERT_TRUE(spinUntil(5000, [&] { return events.lines.size() >= 3; })) << events.lines.join('|').toStdString();
+    ASSERT_TRUE(fromHub(1, pen(5, 1, 1, true, false)));   // no pen 5: nothing
+    ASSERT_TRUE(fromHubAndWait(pen(1, 0x1260, 0x0590, false, false), events, 4));
+    EXPECT_EQ(events.lines, QStringList({"2 pen 1 1 10", "1 pen 1 1 10", "5 pen 1 1 01", "6 pen 1 1 00"}));
+}
+
+TEST_F(HubOnBus, TouchAndEraserRecords)
+{
+    connectHub();
+    hub->setTouchReportMode(1);
+    Hub::TouchReportMode touchMode = 0;
+    hub->getTouchReportMode(&touchMode);
+    EXPECT_EQ(touchMode, 1);
+    QObject::connect(hub, &Hub::touchEventReceived, &events,
+                     [this](Hub*, QList<Hub::TouchInfo> touches) {
+                         QStringList t;
+                         for (const Hub::TouchInfo& i : touches)
+                             t << QString("%1:%2,%3 r%4 %5").arg(i.id).arg(i.x).arg(i.y).arg(i.radius).arg(i.status);
+                         events.add("touch " + t.join(' '));
+                     }, Qt::QueuedConnection);
+    QObject::connect(hub, &Hub::eraserEventReceived, &events,
+                     [this](Hub*, QList<Hub::EraserInfo> erasers) {
+                         QStringList t;
+                         for (const Hub::EraserInfo& i : erasers)
+                             t << QString("%1:%2,%3 r%4x%5 %6").arg(i.id).arg(i.x).arg(i.y).arg(i.xRadius)
+                                      .arg(i.yRadius).arg(i.status);
+                         events.add("eraser " + t.join(' '));
+                     }, Qt::QueuedConnection);
+    const std::string two = std::string{16, 'E', char(0x83), 0x10, 0x01, 0x20, 0x02, 5, 0, 0x04, 0x30, 0, 0x40, 0,
+                                        1, 0};
+    // Touch reaches the hub in the form the service sends its clients; the
+    // records themselves are read as in the unit tests.
+    ASSERT_TRUE(fromHubAndWait(two, events, 1));
+    EXPECT_TRUE(events.lines.last().startsWith("touch ")) << events.lines.last().toStdString();
+    ASSERT_TRUE(fromHub(1, std::string{11, 'F', char(0x81), 1, 0, 2, 0, 3, 0, 4, 0}));
+    ASSERT_TRUE(spinUntil(3000, [&] { return events.lines.size() >= 2; }));
+    EXPECT_EQ(events.lines.last(), "eraser 1:1,2 r3x4 1");
+
+    QList<Hub::TouchInfo> many;
+    for (int i = 0; i < 37; ++i)
+        many.append(Hub::TouchInfo{quint8(i), i, i, 1, true});
+    EXPECT_FALSE(hub->sendTouchInfoToOS(many, Hub::TouchInfoPacketType_Touch)) << "the length byte holds 36";
+    many.removeLast();
+    EXPECT_TRUE(hub->sendTouchInfoToOS(many, Hub::TouchInfoPacketType_Touch));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
