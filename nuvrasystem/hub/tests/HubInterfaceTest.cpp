@@ -198,13 +198,17 @@ TEST(HubInterface, OperationsTheHubDoesNotOffer)
         {"async send", [&] { return hub->asyncSendMsg(1, "x"); }},
         {"generic send", [&] { return hub->sendGenericAsyncMessage(1, "x"); }},
         {"battery low", [&] { return hub->setBatteryLowCallback(nullptr, nullptr); }},
-        {"voting", [&] { return hub->startVotingSession(Hub::VotingMode_Single, nullptr, nullptr); }},
     };
     for (const auto& c : cases) {
         fresh();
         EXPECT_FALSE(c.second()) << c.first;
         EXPECT_EQ(hub->lastError(), Hub::Error_NotSupported) << c.first;
     }
+    // Every hub votes; without a started system its start command cannot be written.
+    fresh();
+    EXPECT_FALSE(hub->startVotingSession(Hub::VotingMode_Single, nullptr, nullptr));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_EQ(hub->sessionState(), 0);
     fresh();
     EXPECT_EQ(hub->getHubState(), 0);
     EXPECT_EQ(hub->lastError(), Hub::Error_NotSupported);

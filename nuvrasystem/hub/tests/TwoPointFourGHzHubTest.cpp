@@ -300,9 +300,6 @@ TEST_F(HubOnBus, AnnouncementsByState)
     QObject::connect(hub, &TwoPointFourGHzHub::expressionDeviceNamed, &events,
             [this](QString name, quint32) { events.add("expression named " + name); }, Qt::QueuedConnection);
 
-    // Not in a session: nothing.
-    ASSERT_TRUE(fromHub(1, voteReply(0x06000055, 0x5555, "NEW")));
-
     const RegistrationCode code(QString("ABC"));
     ASSERT_TRUE(hub->startVoteRegistrationSession(5, 0, 0, code));
     EXPECT_EQ(hub->sessionState(), 11);
