@@ -2,6 +2,7 @@
 // texts in order, error texts, validators, callbacks and the operations a
 // hub does not offer. No service is needed: the system is not initialised.
 #include "NuvraSystem.h"
+#include "TwoPointFourGHzHub.h"
 #include "VirtualQuilletHub.h"
 #include "VirtualRallio2Hub.h"
 #include "VirtualTwoPointFourGHzHub.h"
@@ -287,4 +288,21 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST(HubInterface, TwoPointFourGHzHubSignalsInOrder)
+{
+    const QStringList signalTexts = {
+        "expressionDeviceNamed(QString,uint)",
+        "expressionDeviceRegistered(QString,uint,Nuvrasystem::Device::SubType)",
+        "voteDeviceRegistered(QString,uint)",
+        "slateDeviceRegistered(QString,uint)",
+        "voteDeviceNamed(QString,uint)",
+        "slateDeviceNamed(QString,uint)",
+        "asyncGetMsg(Nuvrasystem::Hub*,uint,QByteArray)",
+        "asyncReceiveMsg(Nuvrasystem::Hub*,uint,QByteArray,bool)",
+        "registrationChanged(Nuvrasystem::Hub*)",
+        "hubBusy(Nuvrasystem::Hub*,bool)",
+    };
+    EXPECT_EQ(methods(TwoPointFourGHzHub::staticMetaObject, QMetaMethod::Signal, signalTexts), lines(signalTexts));
 }
