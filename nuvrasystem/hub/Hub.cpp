@@ -3,6 +3,7 @@
 #include "HubCommand.h"
 #include "NuvraSystem.h"
 #include "VarrowSDKInterface.h"
+#include "NuvravoteSession.h"
 #include "ReplyBytes.h"
 #include "TouchStatusResponse.h"
 
@@ -38,6 +39,7 @@ Hub::~Hub()
     qDeleteAll(m_responseHandlers);
     qDeleteAll(m_pens);
     delete m_reenumerateTimer;
+    delete m_votingSession;
 }
 
 // ---- virtual operations with a base behaviour, in declaration order -------
@@ -170,6 +172,9 @@ void Hub::processPacket(const QByteArray& packet)
         break;
     }
 
+    if (m_sessionState == 9 && processVotePacket(packet))
+        return;
+
     if (m_sessionState == 21) {
         quint32 uid = 0;
         QString name;
@@ -185,6 +190,35 @@ void Hub::processPacket(const QByteArray& packet)
     std::shared_lock<std::shared_mutex> lock(m_handlerLock);
     if (m_currentHandler)
         m_currentHandler->storePacket(packet);
+}
+
+// A vote of a registered device goes to the session's callback or the
+// signal; anything else goes on to the reply queues.
+bool Hub::processVotePacket(const QByteArray& packet)
+{
+    quint32 uid = 0;
+    int vote = 0;
+    bool batteryLow = false;
+    VoteCallback callback = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+        if (!m_votingSession || !m_votingSession->isValidPacket(packet) ||
+            !m_votingSession->processResponse(packet))
+            return false;
+        uid = getDeviceId(m_votingSession->deviceAddress());
+        if (uid == 0)
+            return false;
+        vote = m_votingSession->vote().toInt();
+        batteryLow = m_votingSession->battery().toInt() != 0;
+        callback = m_votingSession->callback();
+        user = m_votingSession->user();
+    }
+    if (callback)
+        callback(this, uid, vote, batteryLow, user);
+    else
+        emit voteReceived(this, uid, vote, batteryLow);
+    return true;
 }
 
 bool Hub::sendQuilletImageCard(const QByteArray&, bool)
@@ -252,11 +286,25 @@ bool Hub::isValidMaxNameLength(int length)
     return inRange(this, length, 1, 14, Error_NameLengthNotWithinTheRange);
 }
 
-// Classic voting arrives with the voting session.
-bool Hub::startVotingSession(VotingMode, VoteCallback, void*)
+// The previous session goes under the device lock, so no packet handler
+// is still using it.
+bool Hub::startVotingSession(VotingMode mode, VoteCallback callback, void* user)
 {
-    recordError(Error_NotSupported);
-    return false;
+    if (!preprocessNuvravoteSession())
+        return false;
+    NuvravoteSession* session = new NuvravoteSession(hubType(), connectionType(), mode, callback, user);
+    QByteArray command = session->startSessionRequest();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+        delete m_votingSession;
+        m_votingSession = session;
+    }
+    if (!writeCommand(command)) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    m_sessionState = 9;
+    return true;
 }
 
 #define NOT_SUPPORTED          \

@@ -393,6 +393,8 @@ protected:
     // mode 5001, report mode 6000 and pen type 4000 on the board.
     void createPenRecords();
     void processPenReport(const QByteArray& packet);
+    // The vote step of the dispatch in session state 9; true when the packet was a vote.
+    bool processVotePacket(const QByteArray& packet);
     // The system's write of one command; false on failure (nothing recorded).
     bool writeCommand(const QByteArray& command);
     void setCurrentHandler(IResponseHandler* handler);
@@ -418,7 +420,10 @@ protected:
     quint64 m_serialNumber;
     bool m_connected;
     std::atomic<Error> m_lastError{Error_Failed};   // written by the exchanges of any thread
-    NuvravoteSession* m_votingSession = nullptr;
+    NuvravoteSession* m_votingSession = nullptr;   // under m_deviceLock
+    // Guards the voting session and a driver's device lists and address map:
+    // the packet thread reads them while other threads replace them.
+    mutable std::recursive_mutex m_deviceLock;
     std::atomic<int> m_sessionState{0};
     int m_productId;
     QHash<quint8, PenInfo*> m_pens;

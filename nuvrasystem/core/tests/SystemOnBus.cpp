@@ -151,7 +151,8 @@ void TestSystem::updateHubs()
             w->SetCallback(handle, processPacketCallback, this);
             continue;
         }
-        TestHub* hub = new TestHub(this, handle, (quint64(info.serialHigh) << 32) | info.serialLow);
+        const quint64 serial = (quint64(info.serialHigh) << 32) | info.serialLow;
+        Hub* hub = makeHub ? makeHub(this, handle, serial) : new TestHub(this, handle, serial);
         hub->moveToThread(thread());
         insertHub(hub);
     }
@@ -159,10 +160,15 @@ void TestSystem::updateHubs()
 
 TestHub* TestSystem::hub(int index)
 {
+    return static_cast<TestHub*>(anyHub(index));
+}
+
+Hub* TestSystem::anyHub(int index)
+{
     QList<Hub*> hubs;
     if (!getHubList(&hubs) || index >= hubs.size())
         return nullptr;
-    return static_cast<TestHub*>(hubs.at(index));
+    return hubs.at(index);
 }
 
 void SystemOnBus::SetUp()

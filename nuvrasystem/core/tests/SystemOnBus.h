@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ public:
     void updateHubs() override;
     std::atomic<int> rescans{0};
     TestHub* hub(int index);
+    Nuvrasystem::Hub* anyHub(int index);
+    // Makes the hub of a new device in place of a TestHub when set.
+    std::function<Nuvrasystem::Hub*(Nuvrasystem::NuvraSystem*, int handle, quint64 serial)> makeHub;
 };
 
 class SystemOnBus : public ::testing::Test {

@@ -2,6 +2,7 @@
 // texts in order, error texts, validators, callbacks and the operations a
 // hub does not offer. No service is needed: the system is not initialised.
 #include "NuvraSystem.h"
+#include "TwoPointFourGHzHub.h"
 #include "VirtualQuilletHub.h"
 #include "VirtualRallio2Hub.h"
 #include "VirtualTwoPointFourGHzHub.h"
@@ -198,13 +199,17 @@ TEST(HubInterface, OperationsTheHubDoesNotOffer)
         {"async send", [&] { return hub->asyncSendMsg(1, "x"); }},
         {"generic send", [&] { return hub->sendGenericAsyncMessage(1, "x"); }},
         {"battery low", [&] { return hub->setBatteryLowCallback(nullptr, nullptr); }},
-        {"voting", [&] { return hub->startVotingSession(Hub::VotingMode_Single, nullptr, nullptr); }},
     };
     for (const auto& c : cases) {
         fresh();
         EXPECT_FALSE(c.second()) << c.first;
         EXPECT_EQ(hub->lastError(), Hub::Error_NotSupported) << c.first;
     }
+    // Every hub votes; without a started system its start command cannot be written.
+    fresh();
+    EXPECT_FALSE(hub->startVotingSession(Hub::VotingMode_Single, nullptr, nullptr));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_EQ(hub->sessionState(), 0);
     fresh();
     EXPECT_EQ(hub->getHubState(), 0);
     EXPECT_EQ(hub->lastError(), Hub::Error_NotSupported);
@@ -283,4 +288,21 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST(HubInterface, TwoPointFourGHzHubSignalsInOrder)
+{
+    const QStringList signalTexts = {
+        "expressionDeviceNamed(QString,uint)",
+        "expressionDeviceRegistered(QString,uint,Nuvrasystem::Device::SubType)",
+        "voteDeviceRegistered(QString,uint)",
+        "slateDeviceRegistered(QString,uint)",
+        "voteDeviceNamed(QString,uint)",
+        "slateDeviceNamed(QString,uint)",
+        "asyncGetMsg(Nuvrasystem::Hub*,uint,QByteArray)",
+        "asyncReceiveMsg(Nuvrasystem::Hub*,uint,QByteArray,bool)",
+        "registrationChanged(Nuvrasystem::Hub*)",
+        "hubBusy(Nuvrasystem::Hub*,bool)",
+    };
+    EXPECT_EQ(methods(TwoPointFourGHzHub::staticMetaObject, QMetaMethod::Signal, signalTexts), lines(signalTexts));
 }
