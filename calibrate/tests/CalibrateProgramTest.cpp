@@ -1,0 +1,619 @@
+// The real nuvracalibrate under Xvfb against the real service on the
+// simulated bus, with boards and hubs played by the test; each test in its
+// own mount and IPC namespace with a private HOME.
+#include "BoardPlayer.h"
+#include "SimHarness.h"
+#include "TestPeers.h"
+#include "XvfbDisplay.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <cmath>
+#include <fstream>
+#include <map>
+
+using boardclient::BoardPlayer;
+using boardclient::hex;
+using boardclient::Rule;
+
+namespace {
+
+std::string packet(const std::string& body)
+{
+    return std::string(1, char(body.size() + 1)) + body;
+}
+
+std::string versionReply(const std::string& version) { return packet("2Q1" + version); }
+
+// A hub's reply to ":GR08\r" for a registered wireless board: serial
+// 0x1234 / 0x56789abc, version byte 20, build byte 21.
+std::string wirelessReply(uint8_t version, uint8_t build)
+{
+    std::string r(22, '\0');
+    r[0] = 22;
+    r[1] = char(0x90);
+    const uint8_t serial[6] = {0x56, 0x78, 0x9a, 0xbc, 0x12, 0x34};
+    for (int i = 0; i < 6; ++i)
+        r[2 + i] = char(serial[i]);
+    r[8] = 8;
+    r[20] = char(version);
+    r[21] = char(build);
+    return r;
+}
+
+const std::string kHiReply = packet(std::string("w\x0a\x0b\x0c" "x0123", 9));
+
+class CalibrateProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.start());
+        // A HID board of the second touch-layer family (vendor 0d48, product 000b).
+        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << "d48|b|ff00|1|0|5|0|6|40|2|40\n";
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        player.start();
+        home = home_.path();
+        mkdir((home + "/.config").c_str(), 0700);
+        mkdir((home + "/.config/Halvane").c_str(), 0700);
+        mkdir((home + "/run").c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : programs) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+            delete p;
+        }
+        player.stop();
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+        display.stop();
+    }
+
+    // A USB board (or hub) at location that answers ":Q1\r" with version.
+    void addUsb(int location, int port, const std::string& product, const std::string& version,
+                std::vector<Rule> rules = {})
+    {
+        rules.insert(rules.begin(), Rule{":Q1\r", {versionReply(version)}});
+        player.script(location, rules);
+        ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 " + product));
+        ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
+        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+    }
+    void writeSetting(const std::string& line)
+    {
+        std::ofstream(home + "/.config/Halvane/Nuvramanager.ini", std::ios::app) << "[General]\n" << line << "\n";
+    }
+
+    QProcess* start(const QStringList& args)
+    {
+        auto* p = new QProcess;
+        programs.push_back(p);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display.name()));
+        env.insert("HOME", QString::fromStdString(home));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("LANGUAGE");
+        p->setProcessEnvironment(env);
+        p->start(QString::fromLatin1(NUVRA_BUILD_BIN "/nuvracalibrate"), args);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    }
+    // Exit status as the parent sees it; -100 when it did not end in time.
+    static int finish(QProcess* p, int timeoutMs = 20000)
+    {
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
+            return -100;
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -101;
+    }
+    // Everything the program has logged so far.
+    std::string log(QProcess* p)
+    {
+        std::string& text = logs[p];
+        text += p->readAllStandardError().toStdString();
+        return text;
+    }
+
+    // xdotool's window id of a visible window with exactly this title, waiting up to 10 s.
+    std::string window(const std::string& title)
+    {
+        for (int i = 0; i < 100; ++i) {
+            std::string id = commandOutput("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^" +
+                                           title + "$' 2>/dev/null | head -1");
+            if (!id.empty())
+                return id.substr(0, id.find('\n'));
+            usleep(100000);
+        }
+        return {};
+    }
+    // CALIBRATE_SCREENSHOTS names a folder for pictures of the screens and boxes.
+    void screenshot(const std::string& what)
+    {
+        if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
+            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what +
+                                     ".png >/dev/null 2>&1";
+            std::system(shot.c_str());
+        }
+    }
+    bool answer(const std::string& title, const std::string& key)
+    {
+        const std::string id = window(title);
+        if (id.empty())
+            return false;
+        screenshot(title);
+        // No window manager here: focus the window, then type into it.
+        const std::string cmd = "DISPLAY=" + display.name() + " xdotool windowfocus --sync " + id + " key " + key +
+                                " >/dev/null 2>&1";
+        std::system(cmd.c_str());
+        return true;
+    }
+    // The service's calibration mode commands, in order.
+    std::string modes()
+    {
+        const std::string errors = service.errors();
+        std::string seen;
+        const std::string mark = "Set calibration Mode ";
+        for (size_t at = errors.find(mark); at != std::string::npos; at = errors.find(mark, at + 1))
+            seen += errors[at + mark.size()];
+        return seen;
+    }
+    // The board is calibrating and the main calibration window has been painted.
+    void waitCalibrating(QProcess* p)
+    {
+        for (int i = 0; i < 100 && log(p).find("Main: true") == std::string::npos && log(p).find("Paint corner") == std::string::npos; ++i)
+            p->waitForReadyRead(200);
+        ASSERT_TRUE(log(p).find("Main: true") != std::string::npos || log(p).find("Paint corner") != std::string::npos)
+            << log(p);
+        ASSERT_NE(modes().find("31"), std::string::npos) << modes();
+    }
+    bool pointerMovedTo(int x, int y, int timeoutMs)
+    {
+        return player.waitForLine("input move " + std::to_string(x) + " " + std::to_string(y), timeoutMs);
+    }
+
+    XvfbDisplay display;
+    SimHarness bus;
+    ServiceProcess service;
+    BoardPlayer player{bus};
+    TempDir home_;
+    std::string home;
+    std::vector<QProcess*> programs;
+    std::map<QProcess*, std::string> logs;
+};
+
+} // namespace
+
+TEST_F(CalibrateProgram, NoDeviceShowsBoardNotFoundAndFails)
+{
+    QProcess* p = start({});
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 255);
+    EXPECT_EQ(modes(), "");
+}
+
+TEST_F(CalibrateProgram, DeviceThatIsNeitherBoardNorHubShowsBoardNotFound)
+{
+    addUsb(1, 6800, "2", "V14.20", {{":SN\r", {packet(std::string("i\x12\x34\x56\x78\x9a\xbc\0", 8))}},
+                                    {":QR\r", {packet("2123")}}});
+    QProcess* p = start({});
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 0);
+}
+
+TEST_F(CalibrateProgram, OnlyHubsAskAboutSlates)
+{
+    addUsb(1, 6800, "2", "V4.02");
+    addUsb(2, 6801, "2", "V4.02");
+    QProcess* no = start({});
+    ASSERT_TRUE(answer("Calibrate", "Escape")) << log(no);
+    EXPECT_EQ(finish(no), 255);
+
+    mkdir("/etc/halvane/calibration", 0775);
+    QProcess* yes = start({});
+    ASSERT_TRUE(answer("Calibrate", "alt+y")) << log(yes);
+    EXPECT_EQ(finish(yes), 0);
+    const std::string text = log(yes);
+    // Every hub in turn: its slates mapped onto the screen, the binding kept until the last.
+    size_t first = text.find("wnd rect 0 0 1919 1079");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("wnd rect 0 0 1919 1079", first + 1), std::string::npos) << text;
+    const std::string m = modes();
+    EXPECT_NE(m.find("100100"), std::string::npos) << "each hub through calibration mode and back: " << m;
+    // Both hubs of this family report no serial number: one file, the slate record.
+    const std::string record = readFile("/etc/halvane/calibration/calibrate-000000000000.data");
+    ASSERT_EQ(record.size(), 336u) << text;
+    int64_t v[42];
+    std::memcpy(v, record.data(), sizeof v);
+    for (int i = 0; i < 42; ++i) {
+        const bool set = i == 25 || i == 26 || (i >= 30 && i <= 31) || (i >= 34 && i <= 35) || i == 38 || i == 39;
+        EXPECT_EQ(v[i] != 0, set) << i;
+    }
+    EXPECT_EQ(v[25], 1920);
+    EXPECT_EQ(v[26], 1080);
+}
+
+TEST_F(CalibrateProgram, SecondStartLeavesAtOnce)
+{
+    QProcess* first = start({});
+    ASSERT_FALSE(window("Error").empty());
+    QProcess* second = start({"--instance", "1234"});
+    EXPECT_EQ(finish(second), 0);
+    EXPECT_EQ(window("Error").empty(), false) << "the first copy still runs";
+    EXPECT_NE(log(second).find("check if running"), std::string::npos);
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(first), 255);
+}
+
+// A pen board kept in calibration mode by the unsupported point count's warning.
+TEST_F(CalibrateProgram, ModeSequenceAndBoardMessages)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"-points", "7"});
+    ASSERT_FALSE(window("Error").empty()) << log(p);
+    EXPECT_EQ(modes(), "31") << "selection mode, then calibrating";
+
+    // Calibrating: the pen makes a calibration click, no pointer output.
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x05))));
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+    EXPECT_FALSE(pointerMovedTo(480, 270, 1500));
+    EXPECT_FALSE(player.sawLineStarting("input "));
+    // General messages from the board reach the program.
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2SELS"))));
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2CALIB"))));
+
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Received cb general next"), std::string::npos) << text;
+    EXPECT_NE(text.find("Received cb general select"), std::string::npos) << text;
+    EXPECT_NE(text.find("Received cb general quit"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 Screens detected. Virt: false"), std::string::npos) << text;
+    // "SELS" switched to calibrating again; the end returned to normal operation.
+    const std::string m = modes();
+    ASSERT_GE(m.size(), 4u) << m;
+    EXPECT_EQ(m.substr(0, 3), "311");
+    EXPECT_EQ(m.substr(m.size() - 2), "00");
+
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+    EXPECT_TRUE(waitUntil(5000, [&] { return player.sawLineStarting("input move"); }))
+        << "the pointer is the system's again";
+}
+
+TEST_F(CalibrateProgram, CommandLineForms)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    writeSetting("calibration%20points=7");
+    struct Case {
+        QStringList args;
+        bool warning;   // the 7 points of the setting or the line
+    } cases[] = {
+        {{"-points", "7", "--instance", "99"}, true},
+        {{"/points", "7"}, true},
+        {{"--points", "5"}, false},
+        {{"--Points", "5"}, true},   // names are case-sensitive: the setting is used
+        {{"points", "5"}, true},     // no prefix: ignored
+        {{"--points", "x"}, true},   // no number: not given
+        {{"--points"}, true},        // last argument: not given
+    };
+    for (const Case& c : cases) {
+        QProcess* p = start(c.args);
+        if (c.warning) {
+            ASSERT_TRUE(answer("Error", "Return")) << c.args.join(' ').toStdString() << log(p);
+        } else {
+            // The calibration screens run: the board's "QUIT" ends them once they are up.
+            for (int i = 0; i < 20 && !p->waitForFinished(1000); ++i)
+                ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
+        }
+        EXPECT_EQ(finish(p), 0) << c.args.join(' ').toStdString();
+        const std::string text = log(p);
+        EXPECT_EQ(text.find("Received cb general quit") != std::string::npos, !c.warning)
+            << c.args.join(' ').toStdString() << text;
+    }
+}
+
+TEST_F(CalibrateProgram, TwoBoardsWithoutAnInstanceTheFirstIsTaken)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    addUsb(2, 6801, "2", "V2.10");
+    // Without an instance the first board enumerated is taken without asking:
+    // it is calibrating, the other still moves the pointer.
+    QProcess* p = start({"--points", "7"});
+    ASSERT_FALSE(window("Error").empty()) << log(p);
+    // One pen-down on each: one is a calibration click, the other moves the pointer.
+    const std::string pen = hex(boardclient::penPacket(3000, 2200, 0x05));
+    ASSERT_TRUE(player.send("in 1 1 " + pen));
+    ASSERT_TRUE(player.send("in 2 1 " + pen));
+    EXPECT_TRUE(waitUntil(5000, [&] { return player.sawLineStarting("input move"); }));
+    usleep(500000);
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    const size_t click = text.find("Received cb general next");
+    ASSERT_NE(click, std::string::npos) << text;
+    EXPECT_EQ(text.find("Received cb general next", click + 1), std::string::npos) << text;
+    EXPECT_EQ(log(p).find("Selected board"), std::string::npos);
+}
+
+TEST_F(CalibrateProgram, WirelessBoardBehindAHubIsCalibratedThroughTheHub)
+{
+    // A 2.4 GHz hub answers the query with a registered board and its "OK".
+    addUsb(1, 6800, "2", "V5.10",
+           {{":HI\r", {packet("2OK"), kHiReply}}, {":GR08\r", {wirelessReply(0x12, 0x34), packet("2OK")}}});
+    QProcess* p = start({"--points", "7"});
+    // Family 8 is a pen family: the unsupported count is refused after the modes.
+    ASSERT_FALSE(window("Error").empty()) << log(p);
+    EXPECT_EQ(modes(), "31") << "the hub's instance in selection mode";
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_EQ(log(p).find("No slate calibration available"), std::string::npos) << "not the hub path";
+    EXPECT_TRUE(player.waitForWrite(1, ":GR08\r"));
+}
+
+TEST_F(CalibrateProgram, ABoardAndAHubTheBoardIsTakenWithoutAsking)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    addUsb(2, 6801, "2", "V4.02");
+    // Both are listed; without an instance the class-1 board is taken.
+    QProcess* board = start({"--points", "7"});
+    ASSERT_FALSE(window("Error").empty()) << log(board);
+    ASSERT_TRUE(answer("Error", "Return"));
+    EXPECT_EQ(finish(board), 0);
+    EXPECT_EQ(log(board).find("No slate calibration available"), std::string::npos);
+}
+
+TEST_F(CalibrateProgram, KnownHidFamilyBoardRoutesItsInputToTheProgram)
+{
+    // Vendor 0d48, product 000b: a board of the second touch-layer family.
+    const std::string descriptor = "0600ff0901a10185020901150026ff007508953f810285050902953fb10285060903953f9102c0";
+    ASSERT_TRUE(player.send("add hid 31 d48 b ff00 1 " + descriptor));
+    ASSERT_TRUE(waitUntil(5000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_hid"); }))
+        << service.errors();
+    usleep(150000);
+    // The board answers every query with its version message (HID input report 2).
+    std::string report(64, '\0');
+    const std::string version = packet("21.2.3");
+    report[0] = 2;
+    report[1] = char(version.size());
+    report.replace(2, version.size(), version);
+    std::atomic<bool> answering{true};
+    std::thread board([&] {
+        while (answering) {
+            player.send("in 31 0 " + hex(report));
+            usleep(200000);
+        }
+    });
+    QProcess* p = start({});
+    const int status = finish(p, 60000);
+    answering = false;
+    board.join();
+    EXPECT_EQ(status, 0) << log(p);
+    const std::string errors = service.errors();
+    // The service numbers pens 1 and 2 from 0.
+    const std::string toProgram = "Set pen destination: pen 0 sl 0 dest 1";
+    const std::string toSystem = "Set pen destination: pen 0 sl 0 dest 0";
+    const size_t routed = errors.find(toProgram);
+    ASSERT_NE(routed, std::string::npos) << errors;
+    EXPECT_NE(errors.find("Set pen destination: pen 1 sl 0 dest 1"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(toSystem, routed), std::string::npos) << "back to the system before the calibrator";
+    EXPECT_NE(log(p).find("No touch-layer calibration available"), std::string::npos) << log(p);
+    EXPECT_EQ(modes().substr(0, 1), "1") << "no selection mode for a routed board";
+}
+
+namespace {
+
+// The test's board: raw = H(pixel) on a 1920 x 1080 screen, keystoned.
+const double kBoardMap[3][3] = {{5.6, 0.3, 700}, {-0.2, 7.4, 600}, {0.00003, 0.00005, 1}};
+
+std::pair<uint16_t, uint16_t> rawAt(double px, double py)
+{
+    const double w = kBoardMap[2][0] * px + kBoardMap[2][1] * py + kBoardMap[2][2];
+    return {uint16_t(std::lround((kBoardMap[0][0] * px + kBoardMap[0][1] * py + kBoardMap[0][2]) / w)),
+            uint16_t(std::lround((kBoardMap[1][0] * px + kBoardMap[1][1] * py + kBoardMap[1][2]) / w))};
+}
+
+} // namespace
+
+// A tap: tip down, then up, at the raw point of a pixel.
+void tap(BoardPlayer& player, int location, double px, double py)
+{
+    const auto raw = rawAt(px, py);
+    player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x05)));
+    usleep(100000);
+    player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04)));
+}
+
+TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    // A grid file of an earlier calibration: the whole-screen record must take its place.
+    std::ofstream("/etc/halvane/calibration/calibratev2-000000000000.data") << "QUADS";
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    // Targets: the four corners 5 % in, then the middle of the left edge; taps beyond the debounce.
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    for (const auto& t : targets) {
+        tap(player, 1, t[0], t[1]);
+        usleep(1300000);
+        if (t[0] == 1824 && t[1] == 54)
+            screenshot("second-target");
+    }
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Calibration done"), std::string::npos) << text;
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data").size(), 336u) << text;
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibratev2-000000000000.data"));
+    struct stat st {};
+    ASSERT_EQ(stat("/etc/halvane/calibration/calibrate-000000000000.data", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_NE(service.errors().find("Set calibration Data"), std::string::npos);
+
+    // In force at once: pen points land on their pixels.
+    for (const auto& pixel : std::vector<std::pair<int, int>>{{500, 300}, {1400, 900}, {96, 54}}) {
+        const auto raw = rawAt(pixel.first, pixel.second);
+        ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))));
+        bool landed = false;
+        for (int i = 0; i < 50 && !landed; ++i) {
+            for (int dx = -1; dx <= 1 && !landed; ++dx)
+                for (int dy = -1; dy <= 1 && !landed; ++dy)
+                    landed = player.sawLineStarting("input move " + std::to_string(pixel.first + dx) + " " +
+                                                    std::to_string(pixel.second + dy));
+            usleep(100000);
+        }
+        EXPECT_TRUE(landed) << pixel.first << "," << pixel.second;
+    }
+}
+
+TEST_F(CalibrateProgram, PenButtonQuitLeavesEverythingAsItWas)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    tap(player, 1, 96, 54);
+    usleep(1300000);
+    ASSERT_TRUE(player.send("in 1 1 " + hex(packet("2QUIT"))));
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+    EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
+    EXPECT_EQ(modes().substr(modes().size() - 2), "00");
+}
+
+TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    std::ofstream("/etc/halvane/calibration/calibrate-000000000000.data") << "earlier";
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "9"});
+    waitCalibrating(p);
+    // Grid points at 30, 960, 1890 across and 30, 540, 1050 down, taken in serpentine order.
+    const int order[9] = {0, 1, 2, 5, 4, 3, 6, 7, 8};
+    const int xs[3] = {30, 960, 1890}, ys[3] = {30, 540, 1050};
+    for (int index : order) {
+        tap(player, 1, xs[index % 3], ys[index / 3]);
+        usleep(1300000);
+        if (index == 2)
+            screenshot("fourth-point");
+    }
+    EXPECT_EQ(finish(p), 0);
+    const std::string grid = readFile("/etc/halvane/calibration/calibratev2-000000000000.data");
+    ASSERT_EQ(grid.size(), 743u) << log(p);
+    EXPECT_EQ(grid.substr(0, 7), std::string("QUADS\x02\x02", 7));
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data"), "earlier")
+        << "the whole-screen file stays";
+    EXPECT_NE(service.errors().find("Set calibration DataEx"), std::string::npos);
+    for (const auto& pixel : std::vector<std::pair<int, int>>{{500, 300}, {1400, 900}, {960, 540}}) {
+        const auto raw = rawAt(pixel.first, pixel.second);
+        ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))));
+        bool landed = false;
+        for (int i = 0; i < 50 && !landed; ++i) {
+            for (int dx = -2; dx <= 2 && !landed; ++dx)
+                for (int dy = -2; dy <= 2 && !landed; ++dy)
+                    landed = player.sawLineStarting("input move " + std::to_string(pixel.first + dx) + " " +
+                                                    std::to_string(pixel.second + dy));
+            usleep(100000);
+        }
+        EXPECT_TRUE(landed) << pixel.first << "," << pixel.second;
+    }
+}
+
+TEST_F(CalibrateProgram, TouchModeWritesTheFittedMatrixIntoTheBoard)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--touch"});
+    waitCalibrating(p);
+    // Pen pass, then the finger pass at the same points: the fit is the identity.
+    const double targets[4][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}};
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& t : targets) {
+            tap(player, 1, t[0], t[1]);
+            usleep(1300000);
+            if (pass == 1 && t[0] == 1824 && t[1] == 54)
+                screenshot("finger-pass");
+        }
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::string reset = std::string("\x3a\x43\x4d\x31\x33\x0d\x01\x00\x01\x00", 10) + std::string(6, '\0') +
+                              std::string("\x01\x00", 2) + std::string(6, '\0') + std::string("\x01\x00", 2);
+    const std::string one = "\xff\x7f", zero(2, '\0');
+    const std::string fitted = std::string("\x3a\x43\x4d\x31\x33\x0d", 6) + one + one + zero + zero + zero + one +
+                               zero + zero + zero + one;
+    EXPECT_TRUE(player.waitForWrite(1, reset));
+    EXPECT_TRUE(player.waitForWrite(1, ":TM\r"));
+    EXPECT_TRUE(player.waitForWrite(1, fitted)) << log(p);
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+}
+
+TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    // Five taps at one point: no usable record, the targets start over.
+    for (int i = 0; i < 5; ++i) {
+        tap(player, 1, 500, 500);
+        usleep(1300000);
+    }
+    // A tap right after the previous one is dropped; then the real targets.
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    tap(player, 1, targets[0][0], targets[0][1]);
+    usleep(50000);
+    tap(player, 1, 1000, 1000);
+    usleep(1300000);
+    for (int i = 1; i < 5; ++i) {
+        tap(player, 1, targets[i][0], targets[i][1]);
+        usleep(1300000);
+    }
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find("Invalid calibration !"), std::string::npos) << text;
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data").size(), 336u) << text;
+    const auto raw = rawAt(1400, 900);
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))));
+    bool landed = false;
+    for (int i = 0; i < 50 && !landed; ++i) {
+        for (int dx = -1; dx <= 1 && !landed; ++dx)
+            for (int dy = -1; dy <= 1 && !landed; ++dy)
+                landed = player.sawLineStarting("input move " + std::to_string(1400 + dx) + " " + std::to_string(900 + dy));
+        usleep(100000);
+    }
+    EXPECT_TRUE(landed) << "the debounced tap did not enter the record";
+}
+
+TEST_F(CalibrateProgram, WirelessBoardCalibrationIsSavedUnderTheHubAndTheBoard)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V5.10",
+           {{":HI\r", {packet("2OK"), kHiReply}}, {":GR08\r", {wirelessReply(0x12, 0x34), packet("2OK")}}});
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    for (const auto& t : targets) {
+        tap(player, 1, t[0], t[1]);
+        usleep(1300000);
+    }
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::string hubFile = readFile("/etc/halvane/calibration/calibrate-0000000a0b0c.data");
+    const std::string boardFile = readFile("/etc/halvane/calibration/calibrate-123456789abc.data");
+    EXPECT_EQ(hubFile.size(), 336u) << log(p);
+    EXPECT_EQ(hubFile, boardFile);
+}
