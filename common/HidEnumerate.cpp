@@ -1,3 +1,4 @@
+// hid_enumerate_by_usage over hidapi's own device list.
 #include "HidEnumerate.h"
 
 #include <hidapi/hidapi.h>
@@ -11,171 +12,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-
-namespace nuvra {
-
-namespace {
-
-constexpr size_t kMaxElements = 8192;      // a descriptor cannot make us allocate without bound
-constexpr uint32_t kMaxRangeUsages = 1024;
-constexpr size_t kMaxPushDepth = 16;
-
-struct Globals {
-    uint32_t usagePage = 0;
-    uint32_t reportSize = 0;
-    uint32_t reportId = 0;
-    uint32_t reportCount = 0;
-};
-
-struct Usage {
-    uint32_t value;
-    bool extended;   // carries its own page in the high 16 bits
-};
-
-} // namespace
-
-HidDescriptor parseHidReportDescriptor(const uint8_t* data, size_t length)
-{
-    HidDescriptor out;
-    if (!data)
-        return out;
-    Globals globals;
-    std::vector<Globals> stack;
-    std::vector<Usage> usages;
-    bool haveMinimum = false, haveMaximum = false;
-    Usage minimum{0, false}, maximum{0, false};
-    int depth = 0;
-
-    auto pageOf = [&](const Usage& u) { return uint16_t(u.extended ? u.value >> 16 : globals.usagePage); };
-    auto add = [&](HidElementType type, uint16_t page, uint16_t usage) {
-        if (out.elements.size() >= kMaxElements) {
-            out.complete = false;
-            return;
-        }
-        out.elements.push_back(HidElement{type, page, usage, uint8_t(globals.reportId), globals.reportSize,
-                                          globals.reportCount, depth});
-    };
-    auto clearLocals = [&] {
-        usages.clear();
-        haveMinimum = haveMaximum = false;
-    };
-
-    size_t i = 0;
-    while (i < length) {
-        const uint8_t prefix = data[i];
-        if (prefix == 0xFE) {   // long item: size byte, tag byte, data
-            if (i + 2 >= length || i + 3 + data[i + 1] > length) {
-                out.complete = false;
-                break;
-            }
-            i += 3 + data[i + 1];
-            continue;
-        }
-        const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (i + 1 + size > length) {
-            out.complete = false;
-            break;
-        }
-        uint32_t value = 0;
-        for (size_t k = 0; k < size; ++k)
-            value |= uint32_t(data[i + 1 + k]) << (8 * k);
-        const int type = (prefix >> 2) & 3;
-        const int tag = prefix >> 4;
-        i += 1 + size;
-
-        if (type == 0) {   // main
-            if (tag == 0xA) {
-                uint16_t page = uint16_t(globals.usagePage), usage = 0;
-                if (!usages.empty()) {
-                    page = pageOf(usages.front());
-                    usage = uint16_t(usages.front().value);
-                } else if (haveMinimum) {
-                    page = pageOf(minimum);
-                    usage = uint16_t(minimum.value);
-                }
-                add(HidElementType::Collection, page, usage);
-                ++depth;
-            } else if (tag == 0xC) {
-                if (depth == 0) {
-                    out.complete = false;   // an end without a collection
-                    break;
-                }
-                --depth;
-            } else if (tag == 0x8 || tag == 0x9 || tag == 0xB) {
-                const HidElementType kind = tag == 0x8 ? HidElementType::Input
-                                            : tag == 0x9 ? HidElementType::Output
-                                                         : HidElementType::Feature;
-                bool any = false;
-                for (const Usage& u : usages) {
-                    add(kind, pageOf(u), uint16_t(u.value));
-                    any = true;
-                }
-                if (haveMinimum && haveMaximum) {
-                    const uint16_t page = pageOf(minimum);
-                    const uint32_t first = minimum.value & 0xFFFF, last = maximum.value & 0xFFFF;
-                    for (uint32_t u = first; u <= last && u - first < kMaxRangeUsages; ++u) {
-                        add(kind, page, uint16_t(u));
-                        any = true;
-                    }
-                }
-                if (!any)
-                    add(kind, uint16_t(globals.usagePage), 0);   // padding and constants
-            }
-            clearLocals();
-        } else if (type == 1) {   // global
-            switch (tag) {
-            case 0x0: globals.usagePage = value & 0xFFFF; break;
-            case 0x7: globals.reportSize = value; break;
-            case 0x8:
-                globals.reportId = value & 0xFF;
-                out.reportIds = true;
-                break;
-            case 0x9: globals.reportCount = value; break;
-            case 0xA:
-                if (stack.size() >= kMaxPushDepth) {
-                    out.complete = false;
-                    return out;
-                }
-                stack.push_back(globals);
-                break;
-            case 0xB:
-                if (stack.empty()) {
-                    out.complete = false;
-                    return out;
-                }
-                globals = stack.back();
-                stack.pop_back();
-                break;
-            default: break;
-            }
-        } else if (type == 2) {   // local
-            const Usage u{value, size == 4};
-            if (tag == 0x0) {
-                if (usages.size() < kMaxRangeUsages)
-                    usages.push_back(u);
-            } else if (tag == 0x1) {
-                minimum = u;
-                haveMinimum = true;
-            } else if (tag == 0x2) {
-                maximum = u;
-                haveMaximum = true;
-            }
-        }
-    }
-    if (depth != 0)
-        out.complete = false;
-    return out;
-}
-
-bool hidConformsTo(const HidDescriptor& descriptor, uint16_t usagePage, uint16_t usage)
-{
-    for (const HidElement& e : descriptor.elements)
-        if (e.type == HidElementType::Collection && e.depth == 0 && e.usagePage == usagePage && e.usage == usage)
-            return true;
-    return false;
-}
-
-} // namespace nuvra
 
 namespace {
 
@@ -201,6 +37,24 @@ std::vector<uint8_t> descriptorOf(const char* path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+hid_device_info* copyEntry(const hid_device_info* d, int usagePage, int usage)
+{
+    auto* entry = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+    if (!entry)
+        return nullptr;
+    entry->path = strdup(d->path);
+    entry->vendor_id = d->vendor_id;
+    entry->product_id = d->product_id;
+    entry->serial_number = copyWide(d->serial_number);
+    entry->manufacturer_string = copyWide(d->manufacturer_string);
+    entry->product_string = copyWide(d->product_string);
+    entry->release_number = d->release_number;
+    entry->usage_page = static_cast<unsigned short>(usagePage);
+    entry->usage = static_cast<unsigned short>(usage);
+    entry->interface_number = -1;
+    return entry;
+}
+
 } // namespace
 
 extern "C" struct hid_device_info* hid_enumerate_by_usage(unsigned short vendor_id, unsigned short product_id,
@@ -213,31 +67,35 @@ extern "C" struct hid_device_info* hid_enumerate_by_usage(unsigned short vendor_
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     std::set<std::string> seen;   // hidapi may list a device once per top-level collection
+    auto append = [&](const hid_device_info* d) {
+        std::printf("VID: %d PID: %d Usage Page: %x Usage: %x\n", vendor_id, product_id, usage_page, usage);
+        hid_device_info* entry = copyEntry(d, usage_page, usage);
+        if (!entry)
+            return false;
+        *tail = entry;
+        tail = &entry->next;
+        return true;
+    };
     for (hid_device_info* d = all; d; d = d->next) {
-        if (!d->path || d->vendor_id != vendor_id || d->product_id != product_id || !seen.insert(d->path).second)
+        if (!d->path || d->vendor_id != vendor_id || d->product_id != product_id)
             continue;
         std::vector<uint8_t> bytes = descriptorOf(d->path);
-        nuvra::HidDescriptor descriptor = nuvra::parseHidReportDescriptor(bytes.data(), bytes.size());
-        for (const nuvra::HidElement& e : descriptor.elements) {
-            if (e.usagePage != usage_page || e.usage != usage)
-                continue;
-            std::printf("VID: %d PID: %d Usage Page: %x Usage: %x\n", vendor_id, product_id, usage_page, usage);
-            auto* entry = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-            if (!entry)
+        if (bytes.empty()) {
+            // No descriptor to read (not a hidraw node): hidapi's own entry,
+            // one per top-level collection, carries the usage.
+            if (d->usage_page == usage_page && d->usage == usage && !append(d))
                 break;
-            entry->path = strdup(d->path);
-            entry->vendor_id = vendor_id;
-            entry->product_id = product_id;
-            entry->serial_number = copyWide(d->serial_number);
-            entry->manufacturer_string = copyWide(d->manufacturer_string);
-            entry->product_string = copyWide(d->product_string);
-            entry->release_number = d->release_number;
-            entry->usage_page = static_cast<unsigned short>(usage_page);
-            entry->usage = static_cast<unsigned short>(usage);
-            entry->interface_number = -1;
-            *tail = entry;
-            tail = &entry->next;
+            continue;
         }
+        if (!seen.insert(d->path).second)
+            continue;
+        nuvra::HidDescriptor descriptor = nuvra::parseHidReportDescriptor(bytes.data(), bytes.size());
+        bool ok = true;
+        for (const nuvra::HidElement& e : descriptor.elements)
+            if (e.usagePage == usage_page && e.usage == usage && !(ok = append(d)))
+                break;
+        if (!ok)
+            break;
     }
     hid_free_enumeration(all);
     return head;

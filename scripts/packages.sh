@@ -4,7 +4,7 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config ccache
   libusb-1.0-0-dev libhidapi-dev libudev-dev libxtst-dev libx11-dev libxrandr-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev
   lzma-dev libwebsockets-dev libssl-dev zlib1g-dev libbenchmark-dev libeigen3-dev"
-TEST_PACKAGES="crudini xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin iproute2 python3-numpy python3-scipy"
+TEST_PACKAGES="crudini xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin iproute2 python3-numpy python3-scipy srecord xmlstarlet python3-intelhex desktop-file-utils xinput"
 
 # Commands the tests need, with the Debian package that brings each: installed
 # only when the command is missing, since a node.js from elsewhere may bring

@@ -178,4 +178,22 @@ int XTestPointer::key(unsigned int code, bool down)
     return rc != 0 ? rc : (ok ? 0 : kNoDisplay);
 }
 
+int XTestPointer::middleButton(bool down)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ready())
+        return kNoDisplay;
+    bool ok = XTestFakeButtonEvent(xdisplay(display_), 2, down ? True : False, CurrentTime);
+    int rc = flush();
+    return rc != 0 ? rc : (ok ? 0 : kNoDisplay);
+}
+
+unsigned int XTestPointer::keycodeOf(unsigned long keysym)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ready())
+        return 0;
+    return XKeysymToKeycode(xdisplay(display_), KeySym(keysym));
+}
+
 } // namespace platform

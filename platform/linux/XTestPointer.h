@@ -21,6 +21,10 @@ public:
     int post(PointerEvent event, int x, int y) override;
     int scroll(int dy, int dx) override;
     int key(unsigned int code, bool down) override;
+    // The middle button (X button 2) at the cursor.
+    int middleButton(bool down);
+    // The key code that gives a keysym in the current keymap; 0 when none does.
+    unsigned int keycodeOf(unsigned long keysym);
 
 private:
     bool ready();   // opens the display when due; false without one

@@ -1,0 +1,252 @@
+#include "HidSimHarness.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+int digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    return w;
+}
+
+} // namespace
+
+HidSimHarness::HidSimHarness(const std::string& socketPath) : peer_(socketPath) {}
+
+HidSimHarness::~HidSimHarness()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        stopping_ = true;
+    }
+    if (reader_.joinable())
+        reader_.join();
+}
+
+std::string HidSimHarness::hex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool HidSimHarness::unhex(const std::string& text, std::vector<uint8_t>* bytes)
+{
+    bytes->clear();
+    if (text.size() % 2)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes->push_back(uint8_t(high << 4 | low));
+    }
+    return true;
+}
+
+void HidSimHarness::attach(HidSimBoard* board)
+{
+    bool announce;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        boards_[board->location()] = board;
+        announce = started_;
+    }
+    if (announce)
+        sendLine(board->addLine());
+}
+
+void HidSimHarness::detach(HidSimBoard* board)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        boards_.erase(board->location());
+    }
+    remove(board->location());
+}
+
+void HidSimHarness::start(Peer peer, int acceptTimeoutMs)
+{
+    peerKind_ = peer;
+    reader_ = std::thread(&HidSimHarness::readLoop, this, acceptTimeoutMs);
+}
+
+bool HidSimHarness::announce()
+{
+    std::vector<std::string> adds;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const auto& entry : boards_)
+            adds.push_back(entry.second->addLine());
+        started_ = true;
+    }
+    for (const std::string& line : adds)
+        if (!sendLine(line))
+            return false;
+    return peerKind_ == Peer::Service || sendLine("ready");
+}
+
+bool HidSimHarness::waitConnected(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return connected_ || acceptFailed_; }) ||
+        !connected_)
+        return false;
+    lock.unlock();
+    if (peerKind_ == Peer::Service)
+        return waitForLines([](const std::string& l) { return l == "ready"; }, 1, timeoutMs);
+    return true;
+}
+
+bool HidSimHarness::sendLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(sendLock_);
+    return peer_.sendLine(line);
+}
+
+bool HidSimHarness::input(const std::string& location, const std::vector<uint8_t>& report)
+{
+    return sendLine("in " + location + " 0 " + hex(report));
+}
+
+bool HidSimHarness::remove(const std::string& location)
+{
+    return sendLine("remove " + location);
+}
+
+bool HidSimHarness::featureReply(const std::string& location, const std::vector<uint8_t>& report)
+{
+    return sendLine("feature-reply " + location + " " + hex(report));
+}
+
+bool HidSimHarness::failNextWrite(const std::string& location, int result)
+{
+    return sendLine("fault " + location + " write " + std::to_string(result));
+}
+
+bool HidSimHarness::sync(int timeoutMs)
+{
+    unsigned n;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        n = ++pings_;
+    }
+    const std::string pong = "pong " + std::to_string(n);
+    return sendLine("ping " + std::to_string(n)) &&
+           waitForLines([&](const std::string& l) { return l == pong; }, 1, timeoutMs);
+}
+
+std::vector<std::string> HidSimHarness::received() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return lines_;
+}
+
+std::vector<std::vector<uint8_t>> HidSimHarness::outputs(const std::string& location) const
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::string& line : received()) {
+        std::vector<std::string> w = words(line);
+        std::vector<uint8_t> bytes;
+        if (w.size() == 4 && w[0] == "out" && w[1] == location && unhex(w[3], &bytes))
+            out.push_back(bytes);
+    }
+    return out;
+}
+
+bool HidSimHarness::waitForLines(const std::function<bool(const std::string&)>& match, size_t count,
+                                 int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t n = 0;
+        for (const std::string& line : lines_)
+            n += match(line) ? 1 : 0;
+        return n >= count;
+    });
+}
+
+bool HidSimHarness::waitForOutputs(const std::string& location, size_t count, int timeoutMs) const
+{
+    const std::string prefix = "out " + location + " ";
+    return waitForLines([&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }, count,
+                        timeoutMs);
+}
+
+HidSimBoard* HidSimHarness::boardAt(const std::string& location)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = boards_.find(location);
+    return it == boards_.end() ? nullptr : it->second;
+}
+
+void HidSimHarness::dispatch(const std::string& line)
+{
+    std::vector<std::string> w = words(line);
+    std::vector<uint8_t> bytes;
+    if (w.size() == 4 && w[0] == "out" && unhex(w[3], &bytes)) {
+        if (HidSimBoard* board = boardAt(w[1]))
+            board->output(*this, bytes);
+    } else if (w.size() == 3 && w[0] == "feature" && unhex(w[2], &bytes)) {
+        if (HidSimBoard* board = boardAt(w[1]))
+            board->feature(*this, bytes);
+    } else if (w.size() == 4 && w[0] == "getfeature") {
+        char *endId = nullptr, *endLength = nullptr;
+        unsigned long id = std::strtoul(w[2].c_str(), &endId, 10), length = std::strtoul(w[3].c_str(), &endLength, 10);
+        HidSimBoard* board = boardAt(w[1]);
+        if (board && !*endId && !*endLength && id < 256)
+            board->getFeature(*this, uint8_t(id), length);
+    }
+}
+
+void HidSimHarness::readLoop(int acceptTimeoutMs)
+{
+    const bool ok = peer_.accept(acceptTimeoutMs) && announce();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        connected_ = ok;
+        acceptFailed_ = !ok;
+    }
+    changed_.notify_all();
+    if (!ok)
+        return;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (stopping_)
+                return;
+        }
+        std::string line;
+        if (!peer_.readLine(&line, 100)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));   // also after the peer hung up
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            lines_.push_back(line);
+        }
+        dispatch(line);
+        changed_.notify_all();
+    }
+}

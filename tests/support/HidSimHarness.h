@@ -1,0 +1,93 @@
+// The harness end of the fake hidapi's link (HALVANE_HIDSIM), or of the device
+// service's simulated bus (HALVANE_SIM) for its HID boards: announces board
+// models, hands each report the program sends to the model of its location on
+// the harness's own thread, and keeps every line received for the test.
+#pragma once
+
+#include "TestPeers.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class HidSimHarness;
+
+// One board family played on the link. The callbacks run on the harness thread.
+class HidSimBoard {
+public:
+    virtual ~HidSimBoard() = default;
+    virtual std::string location() const = 0;
+    virtual std::string addLine() const = 0;   // "add hid <location> <vendor> <product> <page> <usage> <descriptor>"
+    virtual void output(HidSimHarness&, const std::vector<uint8_t>& /*report*/) {}
+    virtual void feature(HidSimHarness&, const std::vector<uint8_t>& /*report*/) {}
+    virtual void getFeature(HidSimHarness&, uint8_t /*reportId*/, size_t /*length*/) {}
+};
+
+class HidSimHarness {
+public:
+    // Who connects: the fake hidapi waits for "ready" after the boards present;
+    // the service sends "ready" itself.
+    enum class Peer { FakeHidapi, Service };
+
+    explicit HidSimHarness(const std::string& socketPath);   // listens at once
+    ~HidSimHarness();
+
+    const std::string& path() const { return peer_.path(); }
+    // Boards attached before start are announced at start, later ones at once.
+    // The harness does not own them; they must outlive it or be detached.
+    void attach(HidSimBoard* board);
+    void detach(HidSimBoard* board);   // announced as removed
+
+    // Accepts the peer on the harness thread, announces the boards attached so
+    // far (then "ready" to the fake hidapi) and answers from then on; returns at once.
+    void start(Peer peer = Peer::FakeHidapi, int acceptTimeoutMs = 10000);
+    // Whether the peer connected (and, for the service, said "ready").
+    bool waitConnected(int timeoutMs = 10000) const;
+
+    bool sendLine(const std::string& line);   // thread-safe
+    bool input(const std::string& location, const std::vector<uint8_t>& report);
+    bool remove(const std::string& location);
+    bool featureReply(const std::string& location, const std::vector<uint8_t>& report);
+    // Fake hidapi only: the next output report to that board returns result
+    // (fewer bytes than given: a short write; -1: a failed one).
+    bool failNextWrite(const std::string& location, int result);
+    // Fake hidapi only: returns once the fake has handled every line sent before.
+    bool sync(int timeoutMs = 5000);
+
+    // Every line received so far, in order.
+    std::vector<std::string> received() const;
+    // Output reports received for a location, in order.
+    std::vector<std::vector<uint8_t>> outputs(const std::string& location) const;
+    // Waits until count received lines satisfy match.
+    bool waitForLines(const std::function<bool(const std::string&)>& match, size_t count = 1,
+                      int timeoutMs = 5000) const;
+    bool waitForOutputs(const std::string& location, size_t count, int timeoutMs = 5000) const;
+
+    static std::string hex(const std::vector<uint8_t>& bytes);
+    static bool unhex(const std::string& text, std::vector<uint8_t>* bytes);
+
+private:
+    void readLoop(int acceptTimeoutMs);
+    bool announce();
+    void dispatch(const std::string& line);
+    HidSimBoard* boardAt(const std::string& location);
+
+    LinePeer peer_;
+    std::thread reader_;
+    bool stopping_ = false;   // set under lock_
+    mutable std::mutex lock_;   // guards boards_, lines_, pings_, stopping_ and the connection flags
+    mutable std::condition_variable changed_;
+    std::map<std::string, HidSimBoard*> boards_;
+    std::vector<std::string> lines_;
+    unsigned pings_ = 0;
+    std::mutex sendLock_;   // one line at a time on the socket
+    bool started_ = false;     // boards announced: later ones are announced at once
+    bool connected_ = false;
+    bool acceptFailed_ = false;
+    Peer peerKind_ = Peer::FakeHidapi;
+};

@@ -1,0 +1,65 @@
+// A Sennic touch controller in application mode, played on a HidSimHarness
+// link (the fake hidapi or the service's simulated bus): the identity, sensor,
+// calibration, scanner, boot and configuration-area commands, with faults on
+// demand. Every opener's id pair can be chosen; the bootloader is not modelled.
+#pragma once
+
+#include "HidSimHarness.h"
+#include "SennicCommandReport.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class SennicControllerModel : public HidSimBoard {
+public:
+    // A fault takes the place of the normal answer to the next commands.
+    enum class Fault {
+        BadChecksum,   // the reply's byte 4 is off by one
+        StrayReply,    // an unasked 0x33 reply comes first, then the real one
+        ShortReply,    // only the first 20 bytes of the reply
+        Silence,       // no reply
+        Vanish,        // the controller leaves the bus instead of replying
+    };
+
+    // idPair indexes SennicVendorID/SennicProductID (0 to 3).
+    explicit SennicControllerModel(std::string location, size_t idPair = 0);
+
+    std::string location() const override { return location_; }
+    // A touch-screen collection (report 1) beside the vendor collection (report 4).
+    std::string addLine() const override;
+    void output(HidSimHarness& bus, const std::vector<uint8_t>& report) override;
+
+    void setVersionByte(uint8_t version);   // byte 6 of the identity reply
+    void setArea(uint16_t area, const std::vector<uint8_t>& bytes);   // resized to the area's size
+    std::vector<uint8_t> area(uint16_t area) const;
+    void setSensorFrame(const std::vector<uint8_t>& frame);   // 4028 bytes, sent once per start command
+    void injectFault(Fault fault, unsigned count = 1);
+
+    // Records of the commands answered or faulted, in order.
+    std::vector<SennicCommandReport> commands() const;
+    // Reports refused as no command: wrong report id, length or checksum.
+    size_t refused() const;
+    bool present() const;
+
+    // A 64-byte reply: report id 4, code, 0x01, 0x11, checksum, then fields from byte 5.
+    static std::vector<uint8_t> reply(uint8_t code, const std::vector<uint8_t>& fields = {});
+    // The 69 sensor data packets of one frame.
+    static std::vector<std::vector<uint8_t>> sensorPackets(const std::vector<uint8_t>& frame);
+
+private:
+    std::vector<std::vector<uint8_t>> answer(const SennicCommandReport& record, bool* leave);
+    static size_t areaSize(uint16_t area);
+
+    const std::string location_;
+    const unsigned short vendor_, product_;
+    mutable std::mutex lock_;   // guards everything below (tests set, the harness thread answers)
+    uint8_t version_ = 0x62;
+    std::map<uint16_t, std::vector<uint8_t>> areas_;
+    std::vector<uint8_t> sensorFrame_;
+    std::vector<Fault> faults_;
+    std::vector<SennicCommandReport> commands_;
+    size_t refused_ = 0;
+    bool present_ = true;
+};
