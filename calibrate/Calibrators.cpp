@@ -1,5 +1,7 @@
 #include "Calibrators.h"
 
+#include "HidCalibrators.h"
+
 #include "QCalibration.h"
 #include "QtSingleApplication.h"
 
@@ -34,6 +36,7 @@ Calibrators makeCalibrators()
     Calibrators c;
     c.penWindows = runPenWindows;
     c.calibrateHub = [] { QCalibration::calibrateHub(); };
+    installHidCalibrators(c);
     return c;
 }
 
