@@ -240,6 +240,8 @@ void TouchLayerCalibrate::exitGracefully()
 void TouchLayerCalibrate::paintEvent(QPaintEvent*)
 {
     if (m_state == 2) {
+        if (m_bMain)
+            calibLog("Paint touch failure page\n");
         showMessage(translated("Calibration was not successful. There was a problem calibrating the board. Please touch to "
                        "continue.",
                        "Message informing that the auto-calibration was unsuccessful."));
