@@ -32,6 +32,8 @@ void runSennic(const CalibrationTarget&)
 
 void installHidCalibrators(Calibrators& table)
 {
+    // The pictures live in a static library: nothing else would pull them in.
+    Q_INIT_RESOURCE(touchlayer);
     table.qbTouch = runTouchLayer<QBTouchCalibrate>;
     table.qb3_5xx = runTouchLayer<QB3_5xxCalibrate>;
     table.sennic = runSennic;

@@ -335,6 +335,8 @@ void senniccalibration::keyPressEvent(QKeyEvent* e)
 
 void senniccalibration::paintEvent(QPaintEvent*)
 {
+    if (m_result != 0)
+        calibLog(QString("Paint Sennic result %1%2\n").arg(m_result).arg(m_restoreFailed ? " not restored" : ""));
     if (m_result == 1) {
         showMessage(tr("Calibration successful. Please touch to continue.",
                        "Message informing that the calibration was successful."));

@@ -192,9 +192,11 @@ protected:
     void screenshot(const std::string& what)
     {
         if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
-            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what +
-                                     ".png >/dev/null 2>&1";
+            std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            for (char& c : name)
+                c = c == '/' ? '-' : c;
+            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" + name + "-" +
+                                     what + ".png >/dev/null 2>&1";
             std::system(shot.c_str());
         }
     }
@@ -334,7 +336,10 @@ INSTANTIATE_TEST_SUITE_P(Families, TouchLayer, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<TouchFamily>& i) { return std::string(i.param.name); });
 
 // The rules of one family are those of all: the remaining cases on family 102.
-class TouchLayer102 : public TouchLayer {};
+class TouchLayer102 : public TouchLayer {
+protected:
+    void dataReportFails(int result);
+};
 
 TEST_P(TouchLayer102, RepeatWithin25PixelsIsIgnoredBeyondItCounts)
 {
@@ -371,42 +376,39 @@ TEST_P(TouchLayer102, TouchesOnOneLineEndOnTheFailurePageAndTheBoardKeepsItsCali
     EXPECT_EQ(reports(), (std::vector<Bytes>{kStart, kEnd}));
 }
 
-TEST_P(TouchLayer102, ARefusedOrShortDataReportEndsOnTheFailurePage)
+// A data report that the board does not take whole ends on the failure page.
+// -1: the write fails and nothing reaches the board; n: a short write of n bytes.
+void TouchLayer102::dataReportFails(int result)
 {
-    for (int result : {-1, 5}) {
-        SCOPED_TRACE(result);
-        const size_t before = reports().size();
-        QProcess* p = start({"--points", "5"});
-        ASSERT_TRUE(logged(p, "Paint touch target 0", 1, kStartMs)) << log(p);
-        for (int k = 0; k < 5; ++k) {
-            // Each run starts from another spot: the remembered release lives per process only.
-            const auto at = offTarget(kFive[k][0], kFive[k][1]);
-            if (k == 4) {
-                ASSERT_TRUE(hid->failNextWrite("31", result));
-                ASSERT_TRUE(hid->sync());
-            }
-            click(at.first, at.second);
-            ASSERT_TRUE(logged(p, "Touch point " + std::to_string(k + 1))) << log(p);
+    QProcess* p = start({"--points", "5"});
+    ASSERT_TRUE(logged(p, "Paint touch target 0", 1, kStartMs)) << log(p);
+    for (int k = 0; k < 5; ++k) {
+        const auto at = offTarget(kFive[k][0], kFive[k][1]);
+        if (k == 4) {
+            ASSERT_TRUE(hid->failNextWrite("31", result));
+            ASSERT_TRUE(hid->sync());
         }
-        ASSERT_TRUE(logged(p, "Touch calibration could not be written")) << log(p);
-        key("Escape");
-        EXPECT_EQ(finish(p), 0) << log(p);
-        std::vector<Bytes> r = reports();
-        r.erase(r.begin(), r.begin() + long(before));
-        // A short write puts its first bytes on the wire; a failed one nothing.
-        ASSERT_EQ(r.size(), result > 0 ? 3u : 2u);
-        EXPECT_EQ(r.front(), kStart);
-        if (result > 0) {
-            EXPECT_EQ(r[1].size(), size_t(result));
-        }
-        EXPECT_EQ(r.back(), kEnd);
+        click(at.first, at.second);
+        ASSERT_TRUE(logged(p, "Touch point " + std::to_string(k + 1))) << log(p);
     }
+    ASSERT_TRUE(logged(p, "Touch calibration could not be written")) << log(p);
+    key("Escape");
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::vector<Bytes> r = reports();
+    ASSERT_EQ(r.size(), result > 0 ? 3u : 2u);
+    EXPECT_EQ(r.front(), kStart);
+    if (result > 0) {
+        EXPECT_EQ(r[1].size(), size_t(result));
+    }
+    EXPECT_EQ(r.back(), kEnd);
 }
+
+TEST_P(TouchLayer102, AFailedDataReportEndsOnTheFailurePage) { dataReportFails(-1); }
+TEST_P(TouchLayer102, AShortDataReportEndsOnTheFailurePage) { dataReportFails(5); }
 
 TEST_P(TouchLayer102, NoCalibrationInterfaceShowsTheFailurePageAtOnce)
 {
-    hid->detach(board.get());
-    ASSERT_TRUE(hid->sync());
+    hid->detach(board.get());   // before the program connects: never announced
     QProcess* p = start({"--points", "5"});
     ASSERT_TRUE(logged(p, "Paint touch failure page", 1, kStartMs)) << log(p);
     EXPECT_EQ(log(p).find("Paint touch target"), std::string::npos) << log(p);
@@ -418,5 +420,297 @@ TEST_P(TouchLayer102, NoCalibrationInterfaceShowsTheFailurePageAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Family102, TouchLayer102, ::testing::Values(kFamilies[1]),
                          [](const ::testing::TestParamInfo<TouchFamily>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---- Sennic controller -----------------------------------------------------------------------
+
+// The nine targets on 1920 x 1080 (4 % in), in the order they are visited.
+const int kSennicTargets[9][2] = {{76, 43},  {959, 43},  {1843, 43},  {1843, 539}, {959, 539},
+                                  {76, 539}, {76, 1036}, {959, 1036}, {1843, 1036}};
+
+// One record as the Part lays it out, byte by byte, checksum included.
+Bytes record(uint8_t code, uint16_t area, uint16_t length, const Bytes& data = {})
+{
+    Bytes r(63, 0);
+    r[0] = code;
+    r[1] = 0x01;
+    r[4] = uint8_t(area);
+    r[5] = uint8_t(area >> 8);
+    r[8] = uint8_t(length);
+    r[9] = uint8_t(length >> 8);
+    std::copy(data.begin(), data.end(), r.begin() + 10);
+    uint8_t sum = 0;
+    for (int i = 4; i < 63; ++i)
+        sum = uint8_t(sum + r[i]);
+    r[3] = sum;
+    return r;
+}
+Bytes calibrationArea(const Bytes& nine)
+{
+    Bytes a(6 + nine.size(), 0);
+    a[3] = 0x99;
+    a[4] = a[5] = 0xFC;
+    std::copy(nine.begin(), nine.end(), a.begin() + 6);
+    return a;
+}
+Bytes writeRecord(uint16_t area, const Bytes& nine) { return record(0x32, area, 40, calibrationArea(nine)); }
+
+// The Part's fix-up and encoding, transcribed to python.
+Bytes pythonCalibration(const std::vector<std::pair<int, int>>& samples, int generation)
+{
+    std::ostringstream s;
+    s << "import math\ns=[";
+    for (auto& p : samples)
+        s << "[" << p.first << "," << p.second << "],";
+    s << "]\ngen=" << generation
+      << "\ns[3],s[5]=s[5],s[3]\n"
+         "mx=sum(p[0] for p in s)/9.0\nmy=sum(p[1] for p in s)/9.0\nf=1/0.92\n"
+         "def fix(v,m): return min(max(math.trunc(v*f+m*(1-f)),-65535),131071)\n"
+         "def enc(v): return (math.trunc(v/65535.0*21845.0-10922.5) if gen==3 else v)&0xffff\n"
+         "out=[]\n"
+         "for x,y in s:\n"
+         "  for v in (enc(fix(x,mx)),enc(fix(y,my))): out+=[v&0xff,v>>8]\n"
+         "print(*out)\n";
+    Bytes bytes;
+    for (double v : python(s.str()))
+        bytes.push_back(uint8_t(v));
+    return bytes;
+}
+
+Bytes bytesOf(const SennicCommandReport& r) { return Bytes(r.bytes.begin(), r.bytes.end()); }
+
+struct SennicGeneration {
+    const char* name;
+    Bytes version;
+    int generation;
+    uint16_t area;
+};
+
+class SennicCalibration : public HidCalibrateProgram {
+protected:
+    void SetUp() override
+    {
+        HidCalibrateProgram::SetUp();
+        face = std::make_unique<TouchLayerBoardModel>("31", 0x0D48, 0x000E, true);
+        controller = std::make_unique<SennicControllerModel>("5", 0);
+        for (int k = 0; k < 36; ++k)
+            saved.push_back(uint8_t(0x20 + 3 * k));
+    }
+    void TearDown() override
+    {
+        HidCalibrateProgram::TearDown();
+        controller.reset();
+        face.reset();
+    }
+    void begin(const SennicGeneration& g, bool withController = true)
+    {
+        controller->setArea(10, g.version);
+        controller->setArea(g.area, calibrationArea(saved));
+        startBoard(face.get(), face->thirdPartyLine(), withController ? controller.get() : nullptr);
+    }
+    std::vector<Bytes> commands()
+    {
+        std::vector<Bytes> out;
+        for (const SennicCommandReport& r : controller->commands())
+            out.push_back(bytesOf(r));
+        return out;
+    }
+    bool waitCommands(size_t n) { return waitUntil(10000, [&] { return controller->commands().size() >= n; }); }
+    // Taps near each target; the samples they give.
+    std::vector<std::pair<int, int>> tapTargets(QProcess* p, int from, int to)
+    {
+        std::vector<std::pair<int, int>> samples;
+        for (int k = from; k < to; ++k) {
+            const int px = kSennicTargets[k][0] + 7 - 3 * k, py = kSennicTargets[k][1] - 5 + 2 * k;
+            click(px, py);
+            samples.push_back({int(px / 1920.0 * 65535.0), int(py / 1080.0 * 65535.0)});
+            EXPECT_TRUE(logged(p, "Sennic sample " + std::to_string(k + 1) + ":")) << log(p);
+        }
+        return samples;
+    }
+
+    std::unique_ptr<TouchLayerBoardModel> face;   // the board as the service sees it
+    std::unique_ptr<SennicControllerModel> controller;
+    Bytes saved;
+};
+
+const SennicGeneration kGenerations[] = {
+    {"generation2", {6, 1, 0, 0}, 2, 23},
+    {"generation2late", {6, 1, 0xFF, 0xFF}, 2, 23},
+    {"generation3", {6, 2, 0, 0}, 3, 24},
+    {"generation3later", {7, 0, 0, 1}, 3, 24},
+};
+
+class SennicGenerations : public SennicCalibration, public ::testing::WithParamInterface<SennicGeneration> {};
+
+TEST_P(SennicGenerations, NineTouchesWriteTheComputedCalibration)
+{
+    const SennicGeneration& g = GetParam();
+    begin(g);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(3)) << log(p);
+    if (g.generation == 3)
+        screenshot("first-target");
+    const auto samples = tapTargets(p, 0, 9);
+    ASSERT_TRUE(logged(p, "Paint Sennic result 1")) << log(p);
+    if (g.generation == 3)
+        screenshot("success");
+    click(960, 300);
+    EXPECT_EQ(finish(p), 0) << log(p);
+
+    const Bytes neutral(36, g.generation == 3 ? 0xFF : 0x00);
+    const Bytes computed = pythonCalibration(samples, g.generation);
+    ASSERT_EQ(computed.size(), 36u);
+    const std::vector<Bytes> expected = {record(0x40, 10, 4), record(0x31, g.area, 0), writeRecord(g.area, neutral),
+                                         writeRecord(g.area, computed)};
+    EXPECT_EQ(commands(), expected);
+    EXPECT_EQ(controller->area(g.area), calibrationArea(computed));
+    EXPECT_EQ(controller->refused(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SennicGenerations, ::testing::ValuesIn(kGenerations),
+                         [](const ::testing::TestParamInfo<SennicGeneration>& i) { return std::string(i.param.name); });
+
+const SennicGeneration& kGen3 = kGenerations[2];
+
+TEST_F(SennicCalibration, EscapeAfterTheReadAnswerWritesTheSavedCalibrationBack)
+{
+    begin(kGen3);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(3));
+    tapTargets(p, 0, 2);
+    key("Escape");
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::vector<Bytes> c = commands();
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c[3], writeRecord(24, saved));
+    EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
+
+TEST_F(SennicCalibration, EscapeBeforeTheReadAnswerClosesAtOnce)
+{
+    begin(kGen3);
+    controller->injectFault(SennicControllerModel::Fault::Silence);   // the version goes unanswered
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(1));
+    key("Escape");
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_EQ(commands(), std::vector<Bytes>{record(0x40, 10, 4)});
+    EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
+
+// An answer the program cannot use: the failure page, the calibration left alone.
+struct BadAnswer {
+    const char* name;
+    Bytes version;
+    bool badChecksum, shortReply;
+};
+
+class SennicBadAnswer : public SennicCalibration, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(SennicBadAnswer, ShowsTheFailurePageAndAsksNothingMore)
+{
+    const BadAnswer& c = GetParam();
+    begin(kGen3);
+    controller->setArea(10, c.version);
+    if (c.badChecksum)
+        controller->injectFault(SennicControllerModel::Fault::BadChecksum);
+    if (c.shortReply)
+        controller->injectFault(SennicControllerModel::Fault::ShortReply);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic result 2", 1, kStartMs)) << log(p);
+    if (c.badChecksum)
+        screenshot("failure");
+    click(960, 300);
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_EQ(commands(), std::vector<Bytes>{record(0x40, 10, 4)}) << "only the version was asked";
+    EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
+
+const BadAnswer kBadAnswers[] = {
+    {"wrongChecksum", {6, 2, 0, 0}, true, false},
+    {"cutShort", {6, 2, 0, 0}, false, true},
+    {"version6_0_9_9", {6, 0, 9, 9}, false, false},
+    {"firstByte0x80", {0x80, 2, 0, 0}, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, SennicBadAnswer, ::testing::ValuesIn(kBadAnswers),
+                         [](const ::testing::TestParamInfo<BadAnswer>& i) { return std::string(i.param.name); });
+
+TEST_F(SennicCalibration, NoControllerShowsTheFailurePageAfterTheOpenAttempts)
+{
+    begin(kGen3, false);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "No Sennic controller found", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(logged(p, "Paint Sennic result 2")) << log(p);
+    key("Escape");
+    EXPECT_EQ(finish(p), 0) << log(p);
+}
+
+TEST_F(SennicCalibration, AFailedWriteRestoresThroughANewConnection)
+{
+    begin(kGen3);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(3));
+    tapTargets(p, 0, 8);
+    ASSERT_TRUE(hid->failNextWrite("5", -1));
+    ASSERT_TRUE(hid->sync());
+    tapTargets(p, 8, 9);
+    ASSERT_TRUE(logged(p, "Sennic command could not be written")) << log(p);
+    ASSERT_TRUE(logged(p, "Paint Sennic result 2")) << log(p);
+    click(960, 300);   // the saved calibration goes back before the dialog closes
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::vector<Bytes> c = commands();
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c[3], writeRecord(24, saved));
+    EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
+
+TEST_F(SennicCalibration, ARestoreThatCannotBeSentIsToldOnTheFailurePage)
+{
+    begin(kGen3);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(3));
+    tapTargets(p, 0, 8);
+    ASSERT_TRUE(hid->failNextWrite("5", 10));   // a short write
+    ASSERT_TRUE(hid->sync());
+    tapTargets(p, 8, 9);
+    ASSERT_TRUE(logged(p, "Paint Sennic result 2")) << log(p);
+    hid->detach(controller.get());
+    ASSERT_TRUE(hid->sync());
+    click(960, 300);
+    ASSERT_TRUE(logged(p, "Paint Sennic result 2 not restored")) << log(p);
+    screenshot("not-restored");
+    click(960, 300);
+    EXPECT_EQ(finish(p), 0) << log(p);
+}
+
+TEST_F(SennicCalibration, TouchesAfterTheNinthLeaveTheCalibrationAlone)
+{
+    begin(kGen3);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(3));
+    controller->injectFault(SennicControllerModel::Fault::Silence);   // the final write goes unanswered
+    const auto samples = tapTargets(p, 0, 9);
+    ASSERT_TRUE(waitCommands(4));
+    click(300, 800);
+    click(1500, 200);
+    key("Escape");   // still phase 1: the saved calibration goes back
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_EQ(log(p).find("Sennic sample 10"), std::string::npos);
+    const std::vector<Bytes> c = commands();
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[3], writeRecord(24, pythonCalibration(samples, 3)));
+    EXPECT_EQ(c[4], writeRecord(24, saved));
+    EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
 
 } // namespace
