@@ -635,12 +635,34 @@ TEST_P(SennicBadAnswer, ShowsTheFailurePageAndAsksNothingMore)
 
 const BadAnswer kBadAnswers[] = {
     {"wrongChecksum", {6, 2, 0, 0}, true, false},
-    {"cutShort", {6, 2, 0, 0}, false, true},
     {"version6_0_9_9", {6, 0, 9, 9}, false, false},
     {"firstByte0x80", {0x80, 2, 0, 0}, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, SennicBadAnswer, ::testing::ValuesIn(kBadAnswers),
                          [](const ::testing::TestParamInfo<BadAnswer>& i) { return std::string(i.param.name); });
+
+// A read answer that ends before the nine points is refused, never read past its
+// end; the saved calibration (from the first answer) goes back on the press.
+TEST_F(SennicCalibration, AReadAnswerCutShortIsAFailure)
+{
+    begin(kGen3);
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Paint Sennic target 0", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitCommands(3));
+    Bytes cut = SennicControllerModel::reply(0x31, calibrationArea(Bytes(36, 0x44)));
+    cut.resize(40);
+    cut[4] = 0;
+    for (size_t i = 5; i < cut.size(); ++i)
+        cut[4] = uint8_t(cut[4] + cut[i]);
+    ASSERT_TRUE(hid->input("5", cut));
+    ASSERT_TRUE(logged(p, "Paint Sennic result 2")) << log(p);
+    click(960, 300);
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::vector<Bytes> c = commands();
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c[3], writeRecord(24, saved));
+    EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
 
 TEST_F(SennicCalibration, NoControllerShowsTheFailurePageAfterTheOpenAttempts)
 {
