@@ -2,6 +2,8 @@
 
 #include "AlternateCalibrationReminderDialog.h"
 #include "QBoardSelector.h"
+#include "HidCalibrators.h"
+
 #include "QCalibration.h"
 #include "QtSingleApplication.h"
 
@@ -60,6 +62,7 @@ Calibrators makeCalibrators()
         delete selector;
         return result;
     };
+    installHidCalibrators(c);
     return c;
 }
 

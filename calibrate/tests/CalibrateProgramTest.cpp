@@ -409,6 +409,12 @@ TEST_F(CalibrateProgram, KnownHidFamilyBoardRoutesItsInputToTheProgram)
         }
     });
     QProcess* p = start({});
+    // Without a calibration interface the touch-layer window opens on its failure page; Escape ends it.
+    for (int i = 0; i < 600 && log(p).find("Paint touch failure page") == std::string::npos; ++i)
+        p->waitForReadyRead(100);
+    std::system(("DISPLAY=" + display.name() +
+                 " xdotool search --sync --onlyvisible --classname nuvracalibrate windowfocus --sync key Escape"
+                 " >/dev/null 2>&1").c_str());
     const int status = finish(p, 60000);
     answering = false;
     board.join();
@@ -421,7 +427,7 @@ TEST_F(CalibrateProgram, KnownHidFamilyBoardRoutesItsInputToTheProgram)
     ASSERT_NE(routed, std::string::npos) << errors;
     EXPECT_NE(errors.find("Set pen destination: pen 1 sl 0 dest 1"), std::string::npos) << errors;
     EXPECT_NE(errors.find(toSystem, routed), std::string::npos) << "back to the system before the calibrator";
-    EXPECT_NE(log(p).find("No touch-layer calibration available"), std::string::npos) << log(p);
+    EXPECT_NE(log(p).find("Paint touch failure page"), std::string::npos) << log(p);
     EXPECT_EQ(modes().substr(0, 1), "1") << "no selection mode for a routed board";
 }
 
