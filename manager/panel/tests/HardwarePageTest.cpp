@@ -19,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
+#include <QDialog>
 #include <QTimer>
 #include <QTreeView>
 #include <csignal>
@@ -249,7 +250,19 @@ TEST_F(HardwarePage, TreeOfABoardAndAHubWithItsWirelessDevices)
     // Upgrade passes a listed board's kind; Unregister sends its ID after Yes.
     QSignalSpy upgrades(page, &aboutwidget::upgradeDevice);
     select(page, model->index(4, 0, hubAgain));
+    // The main window opens its firmware dialog for it: whatever it shows is closed.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    closer.start(50);
     page->upgrade->click();
+    closer.stop();
     ASSERT_EQ(upgrades.count(), 1);
     EXPECT_EQ(upgrades.first().at(1).toInt(), 8);
 
