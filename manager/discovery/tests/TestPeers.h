@@ -66,6 +66,11 @@ public:
         }
     }
     const QString& lastLine() const { return last_; }
+    // One line to the peer's standard input.
+    bool writeLine(const QByteArray& line)
+    {
+        return process_.write(line + '\n') == line.size() + 1 && process_.waitForBytesWritten(5000);
+    }
 
 private:
     bool readAvailable(int waitMs)
