@@ -47,6 +47,21 @@ protected:
         return all.str();
     }
 
+    // A raw connection to the instance's socket, as a misbehaving peer makes it.
+    int connectRaw()
+    {
+        const std::string path = runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid());
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     bool receivedBecomes(const std::string& expected)
     {
         for (int i = 0; i < 100 && received() != expected; ++i)
@@ -99,12 +114,8 @@ TEST_F(SingleApp, StalledPeerIsDroppedAndOthersAreStillServed)
 {
     ChildProcess first;
     ASSERT_TRUE(startPrimary(first));
-    const std::string socketPath = runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid());
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
     // Half a length word, then nothing.
     ASSERT_EQ(write(fd, "\0\0", 2), 2);
 
@@ -123,12 +134,8 @@ TEST_F(SingleApp, OverlongLengthIsRefused)
 {
     ChildProcess first;
     ASSERT_TRUE(startPrimary(first));
-    const std::string socketPath = runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid());
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "\x7f\xff\xff\xff", 4), 4);
     timeval wait{3, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
