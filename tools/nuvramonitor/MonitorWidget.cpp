@@ -108,6 +108,11 @@ MonitorWidget::MonitorWidget(QWidget* parent, WrapperFactory factory)
     auto* logToFile = new QCheckBox(tr("Log To File"), central);
     logToFile->setObjectName("logToFile");
     row->addWidget(logToFile);
+    row->addStretch(1);
+    top->addLayout(row);
+    // The filter and the command line on a row of their own: beside the
+    // buttons they left no room for the view names at the default width.
+    auto* boxes = new QHBoxLayout;
 
     auto* filterBox = new QGroupBox(tr("Filter"), central);
     auto* filterRow = new QHBoxLayout(filterBox);
@@ -126,7 +131,7 @@ MonitorWidget::MonitorWidget(QWidget* parent, WrapperFactory factory)
     filter_->setObjectName("filter");
     filter_->setMinimumWidth(30);
     filterRow->addWidget(filter_);
-    row->addWidget(filterBox);
+    boxes->addWidget(filterBox);
 
     auto* commandBox = new QGroupBox(tr("Commands"), central);
     auto* commandRow = new QHBoxLayout(commandBox);
@@ -144,8 +149,8 @@ MonitorWidget::MonitorWidget(QWidget* parent, WrapperFactory factory)
     auto* browse = new QPushButton(tr("Browse"), commandBox);
     browse->setObjectName("browse");
     commandRow->addWidget(browse);
-    row->addWidget(commandBox);
-    top->addLayout(row);
+    boxes->addWidget(commandBox, 1);
+    top->addLayout(boxes);
 
     deviceLabel_ = new QLabel(tr("Devices found"), central);
     deviceLabel_->setObjectName("deviceLabel");

@@ -102,11 +102,11 @@ protected:
     // The views, the filter edit and the command box, by where the 700 x 400
     // window lays them out (the arrow keys both move and pick a view).
     void click(int x, int y) { xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
-    void pickView(int id) { click(320 + id * 57, 60); }
-    void commandBox() { click(582, 60); }
+    void pickView(int id) { click(40 + id * 66, 91); }
+    void commandBox() { click(530, 91); }
     void filterText(const std::string& text)
     {
-        click(527, 60);
+        click(360, 91);
         xdotool("key ctrl+a");
         xdotool("type '" + text + "'");
         commandBox();
