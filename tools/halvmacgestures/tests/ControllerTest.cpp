@@ -1,5 +1,6 @@
 // The controller's queue rules and board parameters; its reader finds no board
 // (the fake hidapi without a link lists none).
+#include "CoreApp.h"
 #include "Controller.h"
 #include "UsbObject.h"
 
@@ -12,15 +13,6 @@
 #include <memory>
 
 namespace {
-
-QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "controller_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
 
 // One report: (id, x, y) per contact, all touching.
 GestureGroup* report(std::vector<std::tuple<int, int, int>> contacts, int ms)

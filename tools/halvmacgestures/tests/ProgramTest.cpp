@@ -1,44 +1,21 @@
 // The real program under Xvfb with a gesture board on the fake hidapi.
 #include "GestureBoardModel.h"
+#include "Streams.h"
+#include "XiEvents.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <sstream>
+#include <memory>
 
 namespace {
-
-template <typename T>
-size_t count(const std::vector<T>& v, const T& c)
-{
-    return size_t(std::count(v.begin(), v.end(), c));
-}
-
-// Raw XI2 events as xinput test-xi2 prints them: (type name, detail).
-std::vector<std::pair<std::string, int>> rawEvents(QProcess& monitor, std::string* text)
-{
-    monitor.waitForReadyRead(20);
-    *text += monitor.readAllStandardOutput().toStdString();
-    std::vector<std::pair<std::string, int>> out;
-    std::istringstream in(*text);
-    std::string line, type;
-    while (std::getline(in, line)) {
-        const size_t open = line.find("(Raw");
-        if (line.rfind("EVENT type", 0) == 0)
-            type = open == std::string::npos ? std::string() : line.substr(open + 1, line.find(')') - open - 1);
-        else if (!type.empty() && line.find("detail:") != std::string::npos) {
-            out.emplace_back(type, std::stoi(line.substr(line.find(':') + 1)));
-            type.clear();
-        }
-    }
-    return out;
-}
 
 int keycodeOf(const std::string& display, const std::string& keysym)
 {
@@ -53,16 +30,6 @@ int keycodeOf(const std::string& display, const std::string& keysym)
                 return std::stoi(number);
     }
     return -1;
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    for (int waited = 0; !done(); waited += 10) {
-        if (waited > timeoutMs)
-            return false;
-        usleep(10000);
-    }
-    return true;
 }
 
 TEST(HalvmacgesturesProgram, ATwoFingerTapClicksAtTheFingersAndZeroEndsTheRunningInstance)
@@ -217,6 +184,127 @@ TEST(HalvmacgesturesProgram, DebugLinesOnlyWithTheDebugArgument)
             EXPECT_TRUE(out.isEmpty()) << out.toStdString();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The program with its own home, display and board link, and an XI2 monitor.
+class ProgramOnBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xinput", "xmodmap"})
+            ASSERT_TRUE(programAvailable(tool)) << tool;
+        ASSERT_TRUE(x.start());
+        home = QString::fromStdString(dir.path());
+        ASSERT_TRUE(QDir().mkpath(home + "/run"));
+        chmod((dir.path() + "/run").c_str(), 0700);
+        bus = std::make_unique<HidSimHarness>(dir.path() + "/hid.socket");
+        bus->attach(&board);
+        bus->start();
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x.display()));
+        env.insert("HOME", home);
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("HALVANE_HIDSIM", QString::fromStdString(bus->path()));
+        env.insert("LD_LIBRARY_PATH", NUVRA_FAKE_HIDAPI_DIR);
+        monitor.setProcessEnvironment(env);
+        monitor.start("xinput", {"test-xi2", "--root"});
+        ASSERT_TRUE(monitor.waitForStarted());
+        usleep(500000);   // until it has selected its events
+        running.setProcessEnvironment(env);
+        running.start(program, {"1"});
+        ASSERT_TRUE(running.waitForStarted());
+        ASSERT_TRUE(bus->waitConnected());
+        ASSERT_TRUE(waitFor([&] { return board.commands().size() >= 3; }));
+    }
+    void TearDown() override
+    {
+        QProcess stop;
+        stop.setProcessEnvironment(env);
+        stop.start(program, {"0"});
+        stop.waitForFinished(10000);
+        EXPECT_TRUE(running.waitForFinished(10000));
+        monitor.kill();
+        monitor.waitForFinished();
+    }
+    // A recorded stream, sent as it was recorded.
+    void play(const std::string& name)
+    {
+        const Stream s = readStream(name);
+        ASSERT_TRUE(s.found) << name;
+        int at = 0;
+        for (const auto& [ms, report] : s.reports) {
+            usleep(useconds_t(ms - at) * 1000);
+            at = ms;
+            ASSERT_TRUE(bus->input("g", report));
+        }
+    }
+    size_t seen(const std::string& type, int detail) { return count(rawEvents(monitor, &text), {type, detail}); }
+
+    XvfbDisplay x;
+    TempDir dir;
+    QString home;
+    GestureBoardModel board{"g", 0x28E1};
+    std::unique_ptr<HidSimHarness> bus;
+    QProcessEnvironment env;
+    QProcess monitor, running;
+    std::string text;
+    const QString program = NUVRA_BUILD_BIN "/halvmacgestures";
+};
+
+TEST_F(ProgramOnBoard, AFourFingerSpreadRunsTheLauncherSettingWithoutAShell)
+{
+    // Unset: Super pressed and released.
+    const int super = keycodeOf(x.display(), "Super_L");
+    ASSERT_GT(super, 0);
+    play("four-spread.qbt0");
+    EXPECT_TRUE(waitFor([&] { return seen("RawKeyRelease", super) == 1; }));
+    EXPECT_EQ(seen("RawKeyPress", super), 1u);
+
+    // Set: the program and its arguments exactly as written, no shell between.
+    const QString script = home + "/launch.sh", out = home + "/launched";
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n").toUtf8());
+    }
+    chmod(script.toLocal8Bit().constData(), 0700);
+    ASSERT_TRUE(QDir().mkpath(home + "/config/Halvane"));
+    {
+        QFile ini(home + "/config/Halvane/halvmacgestures.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[General]\nlauncher=" + script + ", two words, \"$(touch " + home + "/pwned)\"\n").toUtf8());
+    }
+    usleep(300000);
+    play("four-spread.qbt0");
+    ASSERT_TRUE(waitFor([&] { return QFile(out).size() > 0; }));
+    QFile result(out);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.readAll().toStdString(), "two words\n$(touch " + home.toStdString() + "/pwned)\n");
+    EXPECT_FALSE(QFile::exists(home + "/pwned"));
+    EXPECT_EQ(seen("RawKeyPress", super), 1u);
+}
+
+TEST_F(ProgramOnBoard, AnUnpluggedBoardIsFoundAgainWhenItReturns)
+{
+    play("two-tap.qbt0");
+    ASSERT_TRUE(waitFor([&] { return seen("RawButtonRelease", 3) == 1; }));
+
+    bus->detach(&board);
+    usleep(300000);
+    bus->attach(&board);
+    ASSERT_TRUE(waitFor([&] { return count(board.commands(), uint8_t(0xC1)) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return board.commands().size() >= 6; }));
+    const std::vector<uint8_t> commands = board.commands();
+    EXPECT_EQ(std::vector<uint8_t>(commands.begin() + 3, commands.begin() + 6), (std::vector<uint8_t>{0xC1, 0xF2, 0x33}));
+
+    usleep(500000);   // the reader's quiet time after opening
+    play("two-tap.qbt0");
+    EXPECT_TRUE(waitFor([&] { return seen("RawButtonRelease", 3) == 2; }));
 }
 
 } // namespace

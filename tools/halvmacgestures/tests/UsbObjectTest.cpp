@@ -1,4 +1,5 @@
 // The board link on the fake hidapi, a gesture-board model at the far end.
+#include "CoreApp.h"
 #include "EventQueue.h"
 #include "GestureBoardModel.h"
 #include "GestureGroup.h"
@@ -17,27 +18,6 @@
 #include <memory>
 
 namespace {
-
-QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "halvmacgestures_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
-
-bool pump(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 size_t count(const std::vector<uint8_t>& v, uint8_t c)
 {
