@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,20 @@ TEST_F(WidgetResponses, TheAutostartEntryIsWrittenOnce)
 TEST_F(WidgetResponses, ClosingLeavesTheProgramRunning)
 {
     EXPECT_FALSE(widget->close());
+}
+
+TEST_F(WidgetResponses, TheHiddenFormsCleanButtonEmptiesItsText)
+{
+    EXPECT_FALSE(widget->isVisible());
+    EXPECT_EQ(widget->windowTitle(), "Kestrivel");
+    auto* text = widget->findChild<QTextEdit*>("textEdit_show");
+    auto* clean = widget->findChild<QPushButton*>("pushButton");
+    ASSERT_TRUE(text && clean);
+    EXPECT_EQ(clean->text(), "Clean");
+    EXPECT_EQ(clean->geometry(), QRect(80, 430, 115, 81));
+    text->setPlainText("0x21");
+    clean->click();
+    EXPECT_TRUE(text->toPlainText().isEmpty());
 }
 
 } // namespace
