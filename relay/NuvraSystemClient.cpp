@@ -79,9 +79,12 @@ NuvraSystemClient::~NuvraSystemClient()
         if (hub->getNumTouchesSupported() > 0)
             hub->setTouchReportMode(0);
     }
+    // The watcher and its timer go on their own thread.
+    NuvraSystemClientHelper* watcher = m_watcher;
+    m_watcher = nullptr;
+    QMetaObject::invokeMethod(watcher, [watcher] { delete watcher; }, Qt::BlockingQueuedConnection);
     m_watcherThread->quit();
     m_watcherThread->wait();
-    delete m_watcher;
     delete m_watcherThread;
     delete m_intelligenceManager;
     delete m_facade;
