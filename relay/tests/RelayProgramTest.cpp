@@ -127,6 +127,9 @@ TEST_F(RelayProgram, PortFromDefaultsFileAndCommandLine)
         const QString prog = f.path() + "/nuvrarelay";
         ASSERT_TRUE(QFile::copy(QStringLiteral(RELAY_PROGRAM), prog));
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_LIBRARY_PATH", QStringLiteral(RELAY_LIBRARY_DIR));
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(prog, c.arguments);
         ASSERT_TRUE(p.waitForStarted());
