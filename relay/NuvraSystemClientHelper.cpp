@@ -11,6 +11,8 @@
 namespace {
 
 std::atomic<int> checkPeriodMs{1000};
+QMutex procRootLock;
+QString procRootPath = QStringLiteral("/proc");   // under procRootLock
 
 QByteArray readSmall(const QString& path)
 {
@@ -41,6 +43,12 @@ int NuvraSystemClientHelper::periodMs()
     return checkPeriodMs;
 }
 
+void NuvraSystemClientHelper::setProcRoot(const QString& root)
+{
+    QMutexLocker locker(&procRootLock);
+    procRootPath = root;
+}
+
 QString NuvraSystemClientHelper::processNames(const QString& procRoot)
 {
     QString names;
@@ -68,8 +76,13 @@ bool NuvraSystemClientHelper::namesHoldScrivo(const QString& names)
 
 void NuvraSystemClientHelper::checkScrivoRunning()
 {
+    QString root;
+    {
+        QMutexLocker rootLocker(&procRootLock);
+        root = procRootPath;
+    }
     QMutexLocker locker(&lock_);
-    running_ = namesHoldScrivo(processNames());
+    running_ = namesHoldScrivo(processNames(root));
 }
 
 bool NuvraSystemClientHelper::isScrivoRunning()

@@ -24,6 +24,8 @@ public:
 
     static void setPeriodMs(int periodMs);
     static int periodMs();
+    // The process table searched ("/proc"); tests give a folder of their own.
+    static void setProcRoot(const QString& root);
 
 public slots:
     void checkScrivoRunning();

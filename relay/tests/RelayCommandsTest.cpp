@@ -229,6 +229,8 @@ protected:
     void SetUp() override
     {
         NuvraSystemClient::setClock([this] { return clock; });
+        // No process of the machine's counts: an empty process table.
+        NuvraSystemClientHelper::setProcRoot(emptyProc.path());
         client.reset(new NuvraSystemClient(&system));
         QObject::connect(client.get(), &NuvraSystemClient::pen, [this](PenData d) {
             events << QString("pen %1 %2 %3 %4").arg(d.id).arg(d.x).arg(d.y).arg(int(d.tip));
@@ -255,6 +257,7 @@ protected:
     {
         client.reset();
         NuvraSystemClient::setClock({});
+        NuvraSystemClientHelper::setProcRoot("/proc");
     }
 
     // A screen of 32767 x 32767 pixels maps hub units one to one.
@@ -295,6 +298,7 @@ protected:
         return e;
     }
 
+    QTemporaryDir emptyProc;
     NoHubs system;
     std::unique_ptr<NuvraSystemClient> client;
     qint64 clock = 1000000;
