@@ -16,6 +16,7 @@
 #include <QDir>
 
 #include <mutex>
+#include <thread>
 
 using namespace Nuvrasystem;
 using namespace nuvratest;
@@ -500,7 +501,14 @@ TEST_F(RelayOnBus, RegistrationNamingRemovalAndHubControlOnTheBus)
     // Naming by the users of the devices.
     send(ws, "hub,startStudentNamingSession,4,0,8,0");
     EXPECT_EQ(next(ws, "namingSessionStatus"), "namingSessionStatus,1");
+    // A name a user typed, raised on the packet thread as the hub does.
+    std::thread([&] { emit hub->endUserNamingSessionResponse(hub, pad, 4, "Zed,A"); }).join();
+    EXPECT_EQ(next(ws, "expressionName"), QString("expressionName,%1,Zed").arg(pad) + QChar(0x1F) + "A");
     send(ws, "hub,stopExpressionEndUserNamingSession");
+    send(ws, "hub,count");
+    next(ws, "hubCount");
+    std::thread([&] { emit hub->endUserNamingSessionResponse(hub, pad, 4, "Late"); }).join();
+    EXPECT_TRUE(drain(ws).isEmpty()) << "no names after the stop";
     send(ws, "hub,startStudentNamingSession,0,0,8,0");
     EXPECT_EQ(next(ws, "namingSessionStatus"), "namingSessionStatus,0") << "question id 0";
 
