@@ -1,5 +1,6 @@
 #include "NuvraRelayDaemon.h"
 
+#include "NuvraRelayListener.h"
 #include "NuvraRelayServer.h"
 
 NuvraRelayDaemon::NuvraRelayDaemon(const QString& port, bool, QObject* parent, const QString& interface,
@@ -10,6 +11,12 @@ NuvraRelayDaemon::NuvraRelayDaemon(const QString& port, bool, QObject* parent, c
     server_->setInterface(interface);
     server_->setAllowedOrigins(origins);
     listening_ = server_->open();
+    listener_ = new NuvraRelayListener(server_);
+}
+
+NuvraRelayDaemon::~NuvraRelayDaemon()
+{
+    delete listener_;
 }
 
 void NuvraRelayDaemon::stop()

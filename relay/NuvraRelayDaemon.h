@@ -1,10 +1,11 @@
-// Owns the relay server (and, once there is one, the listener on it).
+// Owns the relay server and the listener on it.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+class NuvraRelayListener;
 class NuvraRelayServer;
 
 class NuvraRelayDaemon : public QObject {
@@ -12,6 +13,7 @@ class NuvraRelayDaemon : public QObject {
 public:
     NuvraRelayDaemon(const QString& port, bool debug, QObject* parent, const QString& interface = QString(),
                      const QStringList& origins = QStringList());
+    ~NuvraRelayDaemon() override;
 
     void stop();
     void pause();
@@ -19,9 +21,11 @@ public:
 
     bool isListening() const { return listening_; }
     NuvraRelayServer* server() const { return server_; }
+    NuvraRelayListener* listener() const { return listener_; }
 
 private:
     NuvraRelayServer* server_ = nullptr;
+    NuvraRelayListener* listener_ = nullptr;
     QString port_;
     bool listening_ = false;
 };

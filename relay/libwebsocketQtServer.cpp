@@ -54,9 +54,13 @@ libwebsocketQtServer::libwebsocketQtServer(QObject* parent) : QObject(parent) {}
 libwebsocketQtServer::~libwebsocketQtServer()
 {
     close();
+    // Deleted before closed() ran: the finished thread goes with the server.
     if (thread_) {
         thread_->wait();
         destroyContext();
+        delete thread_;
+        thread_ = nullptr;
+        worker_ = nullptr;
     }
 }
 

@@ -23,6 +23,10 @@ protected:
 
     bool start(const QStringList& arguments = {})
     {
+        // The copy beside its files finds the libraries of the build tree.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_LIBRARY_PATH", QStringLiteral(RELAY_LIBRARY_DIR));
+        relay.setProcessEnvironment(env);
         relay.setProgram(program);
         relay.setArguments(arguments);
         relay.setWorkingDirectory("/");
@@ -123,6 +127,9 @@ TEST_F(RelayProgram, PortFromDefaultsFileAndCommandLine)
         const QString prog = f.path() + "/nuvrarelay";
         ASSERT_TRUE(QFile::copy(QStringLiteral(RELAY_PROGRAM), prog));
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_LIBRARY_PATH", QStringLiteral(RELAY_LIBRARY_DIR));
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(prog, c.arguments);
         ASSERT_TRUE(p.waitForStarted());
@@ -219,6 +226,41 @@ TEST_F(RelayProgram, InterfaceSetting)
     ASSERT_TRUE(start());
     EXPECT_TRUE(listensOn("192.0.2.1:9082", true));
     EXPECT_FALSE(listening().contains("127.0.0.1:9082"));
+    EXPECT_EQ(stopWith(SIGTERM), 0);
+}
+
+TEST_F(RelayProgram, WithoutHubsTheRelayAnswersItsClientsAndKeepsAlive)
+{
+    ASSERT_TRUE(prepare());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(listensOn("127.0.0.1:9082", true));
+    WsClient ws;
+    ASSERT_TRUE(ws.start("wss://127.0.0.1:9082", folder.ca()));
+    ASSERT_EQ(ws.line(), "open relay-protocol");
+    // Body of the next message without the address and the time stamp.
+    auto next = [&] {
+        const QString body = ws.message(7000).section(',', 1);
+        return body.startsWith("keepAlive") ? body : body.section(',', 0, 0) + ',' + body.section(',', 2);
+    };
+    QStringList got;
+    for (const char* command : {"hub,count", "board,touchAndPenCount", "hub,startRegistrationSession,2,0,0,ABC,0,0,0",
+                                "hub,removeNuvraDevice,17,5", "question,stopQuestion", "question,getRegisteredDevices",
+                                "capabilities,getAll"}) {
+        ws.command(QString("send ") + command);
+        QString packet = next();
+        while (packet.startsWith("keepAlive"))
+            packet = next();
+        got << packet;
+    }
+    EXPECT_EQ(got, QStringList({"hubCount,0", "board,0,0", "registrationComplete,0", "removeNuvraDevice,17,5,0",
+                                "questionSession,0", "questionDevices,",
+                                "allCapabilities,0,0,multipleChoice:0:0:0:0:0,sortInOrder:0:0:0:0:0,likert:0:0:0,"
+                                "yesNo:0:0,trueFalse:0:0,numeric:0,text:0"}))
+        << got.join('|').toStdString();
+    // Commands for a response hub answer nothing without one; the keep-alive comes regardless.
+    for (const char* command : {"hub,resetSession", "enhanced,startSession,1", "hub,getState", "Hub,count"})
+        ws.command(QString("send ") + command);
+    EXPECT_EQ(next(), "keepAlive5");
     EXPECT_EQ(stopWith(SIGTERM), 0);
 }
 

@@ -1,0 +1,8 @@
+#include "NuvraSystemClientFactory.h"
+
+#include "NuvraSystemClient.h"
+
+INuvraRelayClient* NuvraSystemClientFactory::getClient()
+{
+    return new NuvraSystemClient;
+}
