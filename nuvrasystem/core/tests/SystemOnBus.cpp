@@ -131,6 +131,10 @@ qint64 TestHub::lastPacketMs()
 void TestSystem::updateHubs()
 {
     ++rescans;
+    if (realRescan) {
+        NuvraSystem::updateHubs();
+        return;
+    }
     NuvraWrapper* w = wrapper();
     if (!w)
         return;

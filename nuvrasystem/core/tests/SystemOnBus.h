@@ -79,6 +79,8 @@ public:
     ~TestSystem() override { shutdown(); }
     void updateHubs() override;
     std::atomic<int> rescans{0};
+    // Runs the library's own rescan in place of the test hubs.
+    std::atomic<bool> realRescan{false};
     TestHub* hub(int index);
     Nuvrasystem::Hub* anyHub(int index);
     // Makes the hub of a new device in place of a TestHub when set.
