@@ -241,34 +241,6 @@ protected:
                          [this](int h) { record.add(QString("legacy- %1").arg(h)); });
     }
 
-    // The identification of a product-1/2 board: its version, and for family 3 its
-    // serial number (9 bytes), revision and pen type.
-    static std::vector<Rule> identification(const std::string& version, quint32 serialLow = 0)
-    {
-        return {{":Q1\r", {packet("2Q1" + version)}},
-                {":SN\r", {bytesOf({9, 'i', int(serialLow & 0xFF), int(serialLow >> 8 & 0xFF),
-                                    int(serialLow >> 16 & 0xFF), int(serialLow >> 24), 0x01, 0x00, 0})}},
-                {":QR\r", {packet("2100")}},
-                {":VG\r", {bytesOf({3, 'i', 1})}}};
-    }
-
-    void addUsbHub(int location, int port, int product, const std::string& version, std::vector<Rule> rules,
-                   quint32 serialLow = 0)
-    {
-        std::vector<Rule> all = identification(version, serialLow);
-        all.insert(all.end(), rules.begin(), rules.end());
-        rulesOf[location] = all;
-        player.script(location, all);
-        ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
-        ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
-    }
-    void addRules(int location, std::vector<Rule> rules)
-    {
-        rulesOf[location].insert(rulesOf[location].end(), rules.begin(), rules.end());
-        player.script(location, rulesOf[location]);
-    }
-
     LegacyHub* legacyHub(int index = 0)
     {
         QList<Hub*> hubs;
@@ -321,14 +293,13 @@ protected:
         return out;
     }
 
-    std::map<int, std::vector<Rule>> rulesOf;
     Record record;
 };
 
 TEST_F(LegacyOnBus, StandAloneHubRegistersHandsetsTestsThemAndKeepsThemAcrossARestart)
 {
     // Vote channel 1, band 4, slate channel 1, board id 3: nothing to reset.
-    addUsbHub(1, 6800, 2, "V4.02", {{":VT\r", {usbConfiguration(0x22, 3)}}});
+    addLegacyHub(1, 6800, 2, "V4.02", {{":VT\r", {usbConfiguration(0x22, 3)}}});
     ASSERT_TRUE(system->initialise());
     LegacyHub* hub = legacyHub();
     ASSERT_NE(hub, nullptr);
@@ -441,7 +412,7 @@ TEST_F(LegacyOnBus, BoardHubResetsItsSlateChannelThenRegistersSlatesWithPins)
                          .c_str()),
               0);
     // Band 2 and slate channel 0: the hub is set to slate channel 1, sent as 4.
-    addUsbHub(2, 6800, 1, "V3.95", {{":VT\r", {usbConfiguration(0x10, 1)}}}, serialLow);
+    addLegacyHub(2, 6800, 1, "V3.95", {{":VT\r", {usbConfiguration(0x10, 1)}}}, serialLow);
     ASSERT_TRUE(system->initialise());
     LegacyHub* hub = legacyHub();
     ASSERT_NE(hub, nullptr);
@@ -603,8 +574,8 @@ TEST_F(LegacyOnBus, SerialBoardOnAPtyAnswersInsideTheSerialTimeouts)
 
 TEST_F(LegacyOnBus, StandAloneHubsShareOneGroupAndAFailedWriteIsReported)
 {
-    addUsbHub(1, 6800, 2, "V4.02", {{":VT\r", {usbConfiguration(0x22, 3)}}});
-    addUsbHub(3, 6801, 2, "V4.05", {{":VT\r", {usbConfiguration(0x22, 4)}}});
+    addLegacyHub(1, 6800, 2, "V4.02", {{":VT\r", {usbConfiguration(0x22, 3)}}});
+    addLegacyHub(3, 6801, 2, "V4.05", {{":VT\r", {usbConfiguration(0x22, 4)}}});
     ASSERT_TRUE(system->initialise());
     LegacyHub* first = legacyHub(0);
     LegacyHub* second = legacyHub(1);
