@@ -594,11 +594,18 @@ TEST_F(LegacyOnBus, StandAloneHubsShareOneGroupAndAFailedWriteIsReported)
         return first->getDeviceList(Device::LegacyNuvravoteType, &d) && d.size() == 1;
     }));
     ASSERT_TRUE(first->stopVoteRegistrationSession());
+    // ":VE" after ":VR" makes the service announce a re-enumeration: the hub reads its file again.
+    ASSERT_EQ(::system((std::string("crudini --set ") + kIni + " LegacyVoteHub nuvravotes '16962, 99'").c_str()), 0);
+    EXPECT_TRUE(spinUntil(8000, [&] {
+        QList<DeviceDisplayInfo> list;
+        return system->getLegacyVoteDisplayInfoList(first->hubHandle(), list) && list.size() == 2;
+    }));
     ASSERT_TRUE(second->readDevicesInformation(Device::LegacyNuvravoteType));
     QList<Device*> devices;
     ASSERT_TRUE(second->getDeviceList(Device::LegacyNuvravoteType, &devices));
-    ASSERT_EQ(devices.size(), 1);
+    ASSERT_EQ(devices.size(), 2);
     EXPECT_EQ(devices[0]->uid(), 0x4242u);
+    EXPECT_EQ(devices[1]->uid(), 99u);
 
     // A link planted in the file's place is replaced, its target left alone.
     const std::string target = home.path() + "/target";
@@ -615,8 +622,9 @@ TEST_F(LegacyOnBus, StandAloneHubsShareOneGroupAndAFailedWriteIsReported)
     ASSERT_TRUE(first->startVoteRegistrationSession());
     ASSERT_TRUE(fromHub(1, usbRegistration(0x4343, false, 1)));
     ASSERT_TRUE(spinUntil(5000, [&] {
-        QList<Device*> d;
-        return first->getDeviceList(Device::LegacyNuvravoteType, &d) && d.size() == 1;
+        QList<DeviceDisplayInfo> list;
+        return system->getLegacyVoteDisplayInfoList(first->hubHandle(), list) && !list.isEmpty() &&
+               list.last().uid == 0x4343u;
     }));
     EXPECT_FALSE(first->stopVoteRegistrationSession());
     EXPECT_EQ(first->lastError(), Hub::Error_Failed);
