@@ -32,6 +32,13 @@ install_missing() {
   fi
 }
 
+# The shared folder of the programs that run as the user: the group halvane
+# may replace its files (setgid, not sticky).
+make_shared_folders() {
+  getent group halvane >/dev/null || groupadd --system halvane
+  install -d -o root -g halvane -m 2775 /var/lib/halvane /var/lib/halvane/NuvraSystem
+}
+
 # Configures and builds the tree in build/.
 build_tree() {
   cmake -S "$TOP" -B "$TOP/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

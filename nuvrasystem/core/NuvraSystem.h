@@ -4,9 +4,11 @@
 #pragma once
 
 #include "AbstractAsEventHandler.h"
+#include "DeviceDisplayInfo.h"
 #include "HubDisplayInfo.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -28,6 +30,18 @@ class thread;
 namespace Nuvrasystem {
 
 class Hub;
+class LegacyHub;
+class LegacyhubRegistrationSession;
+class LegacyhubRegistrationSessionImpl;
+class NuvrahubExpressionNamingSession;
+class NuvrahubExpressionNamingSessionImpl;
+class NuvrahubNuvravoteNamingSessionImpl;
+class NuvrahubRegistrationSession;
+class NuvrahubRegistrationSessionImpl;
+class NuvrahubSlateNamingSession;
+class NuvrahubSlateNamingSessionImpl;
+class NuvrahubVoteNamingSession;
+class TwoPointFourGHzHub;
 class VirtualQuilletHub;
 class VirtualRallio2Hub;
 
@@ -61,7 +75,8 @@ public:
     ~NuvraSystem() override;
 
     virtual bool initialiseNuvraWrapper();
-    // Enumerates the hubs; this class itself makes none.
+    // Finds the hubs of the client library's devices: new ones are made, lost
+    // ones marked disconnected and reused when their device returns.
     virtual void updateHubs();
 
     bool initialise();
@@ -97,6 +112,60 @@ public:
     void setTouchReportMode(Hub* hub, unsigned char destination);
     void getTouchReportMode(Hub* hub, unsigned char* destination);
 
+    // Hub discovery.
+    static void parseAdditionalDeviceInfo(const QString& text, QHash<QString, QString>& out);
+    void addNuvraHubInfo(int handle, const QString& name, quint64 serial, bool isVirtual, bool isRallio2,
+                         bool isQuillet);
+    void addLegacyHubInfo(int handle, const QString& name, quint64 serial);
+    bool getNuvraHubInfoMap(QMap<int, HubDisplayInfo>& map) const;
+    bool getLegacyHubInfoMap(QMap<int, HubDisplayInfo>& map) const;
+    void updateRallio2Hub(QMap<int, Hub*>* lossCandidates, int deviceCount);
+    VirtualRallio2Hub* getRallio2Hub();
+    HubHandle_t rallio2HubHandle() const { return m_rallio2HubHandle; }
+    bool quilletLogin(const QString& url, const QString& user, const QString& password);
+    void quilletLogout();
+    bool quilletStartSession();
+    VirtualQuilletHub* getQuilletHub();
+    bool updateQuilletHub(QMap<int, Hub*>* lossCandidates, int deviceCount);
+
+    // Registration and naming sessions.
+    NuvrahubRegistrationSession* startNuvrahubRegistrationSession(int handle);
+    void stopNuvrahubRegistrationSession();
+    NuvrahubExpressionNamingSession* startNuvrahubExpressionNamingSession(int handle);
+    void stopNuvrahubExpressionNamingSession();
+    NuvrahubVoteNamingSession* startNuvrahubVoteNamingSession(int handle);
+    void stopNuvrahubVoteNamingSession();
+    NuvrahubSlateNamingSession* startNuvrahubSlateNamingSession(int handle);
+    void stopNuvrahubSlateNamingSession();
+    void swapNuvrahubRegistrationSessionImpl();
+    void swapNuvrahubExpressionNamingSessionImpl();
+    void swapNuvrahubVoteNamingSessionImpl();
+    void swapNuvrahubSlateNamingSessionImpl();
+    LegacyhubRegistrationSession* startLegacyhubRegistrationSession(int handle);
+    void stopLegacyhubRegistrationSession();
+    void swapLegacyhubRegistrationSessionImpl();
+
+    // Services.
+    bool isDriverInstalled();
+    bool getDriverVersion(int* major, int* minor, int* build);
+    int translateTextLatexToMathml(const QString& latex, QString& mathml, bool flag);
+    int translateTextMathmlToLatex(const QString& text, QString& out, const QString& open, const QString& close,
+                                   bool withLength, bool mixed);
+    int translateTextMathmlToLatex(const QString& text, QString& out, bool withLength, bool mixed);
+    int validateQuestion(const QString& question, int& length);
+    bool validateQuestionLength(const QString& question);
+    int maxQuestionSize() const { return kMaxQuestionSize; }
+    bool isValidNuvrahubHandle(int handle) const;
+    bool isValidLegacyhubHandle(int handle) const;
+    bool getNuvraExpressionDisplayInfoList(int handle, QList<DeviceDisplayInfo>& list) const;
+    bool getNuvraVoteDisplayInfoList(int handle, QList<DeviceDisplayInfo>& list) const;
+    bool getNuvraSlateDisplayInfoList(int handle, QList<DeviceDisplayInfo>& list) const;
+    bool getLegacyVoteDisplayInfoList(int handle, QList<DeviceDisplayInfo>& list) const;
+    bool getLegacySlateDisplayInfoList(int handle, QList<DeviceDisplayInfo>& list) const;
+
+    static constexpr int kMaxQuestionSize = 512;
+    static constexpr int kMaxLatexPartSize = 256;
+
 signals:
     void newHubConnected(Nuvrasystem::Hub* pHub);
     void hubDisconnected(Nuvrasystem::Hub* pHub);
@@ -128,6 +197,19 @@ protected:
     QMap<int, HubDisplayInfo> m_nuvraHubInfo;
     QMap<int, HubDisplayInfo> m_legacyHubInfo;
     Hub* m_sessionHub = nullptr;
+    Hub* m_legacySessionHub = nullptr;
+    NuvrahubRegistrationSession* m_registrationSession = nullptr;
+    NuvrahubRegistrationSessionImpl* m_registrationImpl = nullptr;
+    NuvrahubExpressionNamingSession* m_expressionNamingSession = nullptr;
+    NuvrahubExpressionNamingSessionImpl* m_expressionNamingImpl = nullptr;
+    NuvrahubVoteNamingSession* m_voteNamingSession = nullptr;
+    NuvrahubNuvravoteNamingSessionImpl* m_voteNamingImpl = nullptr;
+    NuvrahubSlateNamingSession* m_slateNamingSession = nullptr;
+    NuvrahubSlateNamingSessionImpl* m_slateNamingImpl = nullptr;
+    LegacyhubRegistrationSession* m_legacySession = nullptr;
+    LegacyhubRegistrationSessionImpl* m_legacyImpl = nullptr;
+    // Serialises rescans, cloud logins and logouts; a rescan may nest another.
+    std::recursive_mutex m_rescanLock;
     VarrowSDKInterface* m_varrow = nullptr;
     std::atomic<Error> m_lastError{Error_Failed};
     std::mutex m_queueMutex;
@@ -143,6 +225,17 @@ protected:
     QString m_quilletPassword;
 
 private:
+    // The hub-level, then the handle-level announcement of a hub.
+    void announceConnected(Hub* hub);
+    void announceDisconnected(Hub* hub);
+    void swapSessionOfLostHub(Hub* hub, bool rallio2);
+    Hub* hubOf(int handle) const;
+    TwoPointFourGHzHub* nuvraHubOf(int handle) const;
+    LegacyHub* legacyHubOf(int handle) const;
+    bool canStartSession(int kind, int handle) const;
+    bool nuvraDisplayList(int handle, bool (TwoPointFourGHzHub::*read)(QList<Device*>*) const,
+                          QList<DeviceDisplayInfo>& list) const;
+    bool legacyDisplayList(int handle, int type, QList<DeviceDisplayInfo>& list) const;
     void nuvrasystemEventHandler();
     void stopEventThread();
     void deleteHubs();

@@ -131,6 +131,10 @@ qint64 TestHub::lastPacketMs()
 void TestSystem::updateHubs()
 {
     ++rescans;
+    if (realRescan) {
+        NuvraSystem::updateHubs();
+        return;
+    }
     NuvraWrapper* w = wrapper();
     if (!w)
         return;
@@ -202,6 +206,29 @@ void SystemOnBus::addHub(int location, int port, std::vector<Rule> rules)
     ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 3"));
     ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
     usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+}
+
+void SystemOnBus::addLegacyHub(int location, int port, int product, const std::string& version,
+                               std::vector<Rule> rules, quint32 serialLow)
+{
+    const std::string serial{9, 'i', char(serialLow), char(serialLow >> 8), char(serialLow >> 16),
+                             char(serialLow >> 24), 1, 0, 0};
+    std::vector<Rule> all = {{":Q1\r", {packet("2Q1" + version)}},
+                             {":SN\r", {serial}},
+                             {":QR\r", {packet("2100")}},
+                             {":VG\r", {std::string{3, 'i', 1}}}};
+    all.insert(all.end(), rules.begin(), rules.end());
+    rulesOf[location] = all;
+    player.script(location, all);
+    ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
+    ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
+    usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+}
+
+void SystemOnBus::addRules(int location, std::vector<Rule> rules)
+{
+    rulesOf[location].insert(rulesOf[location].end(), rules.begin(), rules.end());
+    player.script(location, rulesOf[location]);
 }
 
 bool SystemOnBus::fromHub(int location, const std::string& bytes)

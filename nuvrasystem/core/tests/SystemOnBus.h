@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ public:
     ~TestSystem() override { shutdown(); }
     void updateHubs() override;
     std::atomic<int> rescans{0};
+    // Runs the library's own rescan in place of the test hubs.
+    std::atomic<bool> realRescan{false};
     TestHub* hub(int index);
     Nuvrasystem::Hub* anyHub(int index);
     // Makes the hub of a new device in place of a TestHub when set.
@@ -91,6 +94,13 @@ protected:
     void TearDown() override;
     // A hub at location; its device file is nuvraboard<port>_usb.
     void addHub(int location, int port, std::vector<Rule> rules = {});
+    // A product-1 or product-2 board at location answering its identification
+    // (version, and for families 3 and 8 serial number, revision and pen type)
+    // and these rules; serialLow is the low half of its serial number.
+    void addLegacyHub(int location, int port, int product, const std::string& version, std::vector<Rule> rules,
+                      quint32 serialLow = 0);
+    // More rules for the board at location, after those it has.
+    void addRules(int location, std::vector<Rule> rules);
     // Sends one packet from the hub at location.
     bool fromHub(int location, const std::string& bytes);
     // Runs the event loop until the condition holds.
@@ -98,6 +108,7 @@ protected:
     // The ms field of the first "out" line to location carrying these bytes; -1 when none.
     long outMs(int location, const std::string& bytes);
 
+    std::map<int, std::vector<Rule>> rulesOf;
     SimHarness bus;
     ServiceProcess service;
     BoardPlayer player{bus};
