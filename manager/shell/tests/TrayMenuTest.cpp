@@ -349,7 +349,18 @@ TEST(ManagerTray, ManageHotkeysOpensTheHotkeyManagerForTheLastSennicBoard)
     mgrwidget window;
     window.sennicBoardSize = 78;
     EXPECT_FALSE(window.hotkeyManager.isVisible());
+    // No controller here: the manager says so and stays open.
+    QString said;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            said = box->text();
+            box->done(0);
+        }
+    });
+    closer.start(20);
     emit window.launchHotkeyManager();
+    EXPECT_EQ(said, "Board not found !");
     EXPECT_TRUE(window.hotkeyManager.isVisible());
     EXPECT_TRUE(window.hotkeyManager.isWindow());
     EXPECT_EQ(window.hotkeyManager.boardSize, 78);
