@@ -21,9 +21,11 @@
 namespace {
 
 // A group of one tool: its bold caption, a stretch and its Launch button.
-QGroupBox* toolGroup(QWidget* parent, const QString& title, const QString& caption, const char* slot)
+QGroupBox* toolGroup(QWidget* parent, const char* name, const QString& title, const QString& caption,
+                     const char* slot)
 {
     auto* group = new QGroupBox(title, parent);
+    group->setObjectName(QLatin1String(name));
     auto* row = new QHBoxLayout(group);
     row->addWidget(new QLabel(caption, group));
     row->addStretch();
@@ -57,14 +59,13 @@ utilswidget::utilswidget(mgrwidget* window)
     , mainWindow(window)
 {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(toolGroup(this, tr("NuvraTouchView"), tr("<b>NuvraTouchView utility.</b>"),
+    layout->addWidget(toolGroup(this, "nuvratouchview", tr("NuvraTouchView"), tr("<b>NuvraTouchView utility.</b>"),
                                 SLOT(on_launch_nuvratouchview())));
     layout->addWidget(
-        toolGroup(this, tr("NuvraScope"), tr("<b>NuvraScope utility.</b>"), SLOT(on_launch_nuvrascope())));
+        toolGroup(this, "nuvrascope", tr("NuvraScope"), tr("<b>NuvraScope utility.</b>"), SLOT(on_launch_nuvrascope())));
 
-    diagnosticsGroup = toolGroup(this, tr("Diagnostics", "Diagnostic tools"), tr("<b>Sensor test.</b>"),
+    diagnosticsGroup = toolGroup(this, "diagnostics", tr("Diagnostics", "Diagnostic tools"), tr("<b>Sensor test.</b>"),
                                  SLOT(on_launch_sennic_diagnostics()));
-    diagnosticsGroup->setObjectName(QStringLiteral("diagnostics"));
     diagnosticsGroup->hide();
     layout->addWidget(diagnosticsGroup);
 
