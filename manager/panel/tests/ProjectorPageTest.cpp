@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProcess>
 #include <QSettings>
 #include <QTabWidget>
 #include <cstring>
@@ -337,6 +338,57 @@ TEST_F(ProjectorOnBus, SwitchingOnChecksFiveSecondsLater)
     QTest::qWait(6000);
     EXPECT_EQ(watch.shown, 1);   // one check per switching on
     FakeClock::set("+0");
+}
+
+} // namespace
+
+namespace {
+
+using namespace panelonbus;
+
+bool reminderOnScreen()
+{
+    return QProcess::execute(QStringLiteral("sh"),
+                             {QStringLiteral("-c"),
+                              QStringLiteral("xdotool search --onlyvisible --name '^Projector Filter Warning$' "
+                                             ">/dev/null 2>&1")})
+           == 0;
+}
+
+using ProjectorProgram = PanelOnBus;
+
+// The real program on a clock twenty times as fast: the check 180 s after start.
+TEST_F(ProjectorProgram, ChecksThreeMinutesAfterStart)
+{
+    if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v faketime >/dev/null")}) != 0)
+        GTEST_SKIP() << "no faketime";
+    addBoard(1, 6800, "V3.12");
+    const QDateTime last = QDateTime::currentDateTime().addDays(-40);
+    writeManagerSetting(QStringLiteral("projector.warningPeriod"), 2);
+    writeManagerSetting(QStringLiteral("projector.lastWarning"), last);
+
+    QProcess manager;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : env.keys())
+        if (key.startsWith(QLatin1String("FAKETIME")) || key == QLatin1String("LD_PRELOAD"))
+            env.remove(key);
+    manager.setProcessEnvironment(env);
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    manager.start(QStringLiteral("faketime"),
+                  {QStringLiteral("-f"), QStringLiteral("+0 x20"), QStringLiteral(NUVRA_BUILD_BIN "/NuvraManager")});
+    ASSERT_TRUE(manager.waitForStarted(5000));
+    // One minute on its clock: too early.
+    QTest::qWait(3000);
+    EXPECT_FALSE(reminderOnScreen());
+    EXPECT_EQ(readManagerSetting(QStringLiteral("projector.lastWarning")).toDateTime(), last);
+    EXPECT_TRUE(QTest::qWaitFor(reminderOnScreen, 30000));
+    const QDateTime stored = readManagerSetting(QStringLiteral("projector.lastWarning")).toDateTime();
+    EXPECT_GT(stored, QDateTime::currentDateTime().addSecs(-60));
+    manager.terminate();
+    if (!manager.waitForFinished(10000)) {
+        manager.kill();
+        manager.waitForFinished(5000);
+    }
 }
 
 } // namespace
