@@ -1,6 +1,5 @@
 #include "utilswidget.h"
 
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -188,11 +187,8 @@ void utilswidget::on_launch_firmware_recovery()
 
 void utilswidget::runAndWait(const char* program)
 {
-    if (mainWindow) {
+    if (mainWindow)
         mainWindow->hide();
-        // The interface thread waits below: hand the hiding to the X server now.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
     {
         QProcess process;
         process.start(SuitePrograms::path(program), {}, QIODevice::ReadWrite);
