@@ -392,3 +392,25 @@ TEST_F(ProjectorProgram, ChecksThreeMinutesAfterStart)
 }
 
 } // namespace
+
+namespace {
+
+using ProjectorHubs = panelonbus::PanelOnBus;
+
+// Hubs of the service: a first-generation hub never wants the reminder, a
+// 2.4 GHz hub with registered kind-8 devices does.
+TEST_F(ProjectorHubs, HubFamiliesFromTheService)
+{
+    addBoard(1, 6800, "V4.02");
+    mgrwidget window;
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    EXPECT_FALSE(pageOf(window)->projectorConnected());
+    addHub(2, 6801);
+    enumerate(window, 2);
+    ASSERT_EQ(window.devices.size(), 2);
+    ASSERT_EQ(window.wirelessDeviceCount(int(window.devices.at(rowOf(window, 510)).instance), 8), 2);
+    EXPECT_TRUE(pageOf(window)->projectorConnected());
+}
+
+} // namespace
