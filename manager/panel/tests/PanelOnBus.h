@@ -140,11 +140,7 @@ protected:
         ASSERT_TRUE(player.send("add hid " + std::to_string(location) + " d48 f ff00 1 " + descriptor));
         ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists("/tmp/nuvraboard/nuvraboard" + std::to_string(port) + "_hid"); }));
         usleep(150000);
-        std::string report(64, '\0');
-        const std::string answer = packet("2" + version);
-        report[0] = 2;
-        report[1] = char(answer.size());
-        report.replace(2, answer.size(), answer);
+        const std::string report = hidReport(packet("2" + version));
         answering = true;
         hidAnswers.emplace_back([this, location, report] {
             while (answering) {
@@ -152,6 +148,15 @@ protected:
                 usleep(200000);
             }
         });
+    }
+    // An input report of the HID board (report 2) carrying one board packet.
+    static std::string hidReport(const std::string& boardPacket)
+    {
+        std::string report(64, '\0');
+        report[0] = 2;
+        report[1] = char(boardPacket.size());
+        report.replace(2, boardPacket.size(), boardPacket);
+        return report;
     }
     // A hub of version 5.10 with three voting devices and two wireless boards.
     void addHub(int location, int port)
