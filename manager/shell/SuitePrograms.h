@@ -9,6 +9,9 @@ public:
     static constexpr const char* kCalibration = "nuvracalibrate";
     static constexpr const char* kGestures = "halvmacgestures";
     static constexpr const char* kPairingWizard = "wx7register";
+    static constexpr const char* kTouchView = "nuvratouchview";
+    static constexpr const char* kScope = "nuvrascope";
+    static constexpr const char* kSennicDiagnostics = "sennicdiagnostics";
 
     static QString path(const char* program);
     static void setDirectory(const QString& directory);

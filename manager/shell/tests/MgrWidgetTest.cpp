@@ -2,6 +2,7 @@
 // hide, stay on top and the single-instance messages.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -70,17 +71,22 @@ TEST(ManagerWindow, InformationLineFollowsTheTab)
 
 TEST(ManagerWindow, OnlySelectingUtilitiesRedrawsIt)
 {
+    // A redraw without a controller in its bootloader hides the recovery group.
     mgrwidget window;
+    window.show();
     utilswidget* utilities = window.utilitiesPage;
-    const int before = utilities->drawCount;
+    utilities->drawUI(true);
+    ASSERT_TRUE(utilities->recoveryGroup->isVisibleTo(utilities));
     window.mainTab->setCurrentIndex(3);
-    EXPECT_EQ(utilities->drawCount, before);
+    EXPECT_TRUE(utilities->recoveryGroup->isVisibleTo(utilities));
     window.mainTab->setCurrentIndex(6);
-    EXPECT_EQ(utilities->drawCount, before + 1);
-    EXPECT_FALSE(utilities->lastNeedsUpdate);
+    EXPECT_FALSE(utilities->recoveryGroup->isVisibleTo(utilities));
+    EXPECT_FALSE(utilities->blinkTimer->isActive());
+    utilities->drawUI(true);
     window.mainTab->setCurrentIndex(0);
+    EXPECT_TRUE(utilities->recoveryGroup->isVisibleTo(utilities));
     window.mainTab->setCurrentIndex(6);
-    EXPECT_EQ(utilities->drawCount, before + 2);
+    EXPECT_FALSE(utilities->recoveryGroup->isVisibleTo(utilities));
 }
 
 TEST(ManagerWindow, DefaultGeometryAndAPositionOffTheDesktop)
