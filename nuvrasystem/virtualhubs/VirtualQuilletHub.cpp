@@ -5,7 +5,8 @@ namespace Nuvrasystem {
 VirtualQuilletHub::VirtualQuilletHub(NuvraSystem* system, int handle, bool connected, int productId, QString url,
                                      QString hubName, QString user, QString password,
                                      AvailabilityChanged availabilityChanged)
-    : VirtualTwoPointFourGHzHub(system, handle, 0, connected, productId, hubName)
+    : VirtualTwoPointFourGHzHub(system, handle, 0, connected, productId, QString())
+    , m_hubName(hubName)
     , m_url(url)
     , m_user(user)
     , m_password(password)

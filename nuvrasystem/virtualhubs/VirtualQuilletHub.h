@@ -17,13 +17,14 @@ public:
     void verifyAndInitialize();
     bool initialized() const { return false; }
     quint32 serial() const { return m_serial; }
-    QString hubName() const { return m_name; }
+    QString hubName() const { return m_hubName; }
     bool startQuilletSession();
     bool isQuilletHub() override;
     PresenterClient* quilletPresenterClient() override;
     quint64 serialNumber() override;
 
 private:
+    QString m_hubName;
     QString m_url;
     QString m_user;
     QString m_password;
