@@ -3,6 +3,10 @@
 
 #include "NuvraSystem.h"
 
+#include "Transcode.h"
+#include "TrueFalseQuestion.h"
+#include "YesNoQuestion.h"
+
 #include "Hub.h"
 #include "LockWithin.h"
 #include "VarrowSDKInterface.h"
@@ -40,6 +44,8 @@ NuvraSystem::NuvraSystem(const QByteArray& libraryFile)
 {
     qRegisterMetaType<HubHandle_t>("Nuvrasystem::HubHandle_t");
     qRegisterMetaType<QNetworkReply*>("QNetworkReply*");
+    qRegisterMetaType<YesNoQuestion::Answer>("Nuvrasystem::YesNoQuestion::Answer");
+    qRegisterMetaType<TrueFalseQuestion::Answer>("Nuvrasystem::TrueFalseQuestion::Answer");
     // Rescans after the first run on the event thread; clients on other
     // threads receive the hub signals queued.
     qRegisterMetaType<Hub*>("Nuvrasystem::Hub*");
@@ -358,6 +364,64 @@ void NuvraSystem::getTouchReportMode(Hub* hub, unsigned char* destination)
 {
     if (destination)
         *destination = m_wrapper ? m_wrapper->GetTouchDestination(hub->hubHandle()) : 255;
+}
+
+// ---- mathematics of question texts -------------------------------------------
+
+int NuvraSystem::translateTextMathmlToLatex(const QString& text, QString& out, const QString& open,
+                                            const QString& close, bool withLength, bool mixed)
+{
+    if (!mixed) {
+        QString latex;
+        if (Transcode::translateMmlToLatex(text, latex, withLength))
+            return 1;
+        out = latex;
+        return 0;
+    }
+    static const QString mathOpen = QStringLiteral("<math>");
+    static const QString mathClose = QStringLiteral("</math>");
+    QString result;
+    int position = 0;
+    int code = 0;
+    for (;;) {
+        const int start = text.indexOf(mathOpen, position);
+        result += text.mid(position, start < 0 ? -1 : start - position);
+        if (start < 0)
+            break;
+        const int end = text.indexOf(mathClose, start);
+        if (end < 0) {
+            code = -1;
+            break;
+        }
+        position = end + mathClose.size();
+        QString latex;
+        if (Transcode::translateMmlToLatex(text.mid(start, position - start), latex, withLength)) {
+            code = 1;
+            break;
+        }
+        if (latex.size() >= 256) {
+            code = -1;
+            break;
+        }
+        result += open;
+        if (withLength)
+            result += QChar(ushort(latex.size()));
+        result += latex + close;
+    }
+    if (code != 0)
+        return result.size() > 512 ? -1 : code;
+    out = result;
+    return 0;
+}
+
+int NuvraSystem::translateTextMathmlToLatex(const QString& text, QString& out, bool withLength, bool mixed)
+{
+    return translateTextMathmlToLatex(text, out, QStringLiteral("["), QStringLiteral("]"), withLength, mixed);
+}
+
+int NuvraSystem::translateTextLatexToMathml(const QString& latex, QString& mathml, bool expressionV2LatexFormat)
+{
+    return Transcode::translateLatexToMml(latex, mathml, expressionV2LatexFormat) ? 1 : 0;
 }
 
 } // namespace Nuvrasystem

@@ -81,6 +81,15 @@ public:
     static QString errorAsString(Error error);
     VarrowSDKInterface* Varrow() const { return m_varrow; }
 
+    // Mathematics of question texts and answers: 0 on success, out written
+    // only then. Mixed texts are plain text with embedded <math> parts, each
+    // replaced by open, the LaTeX (after its length as one character when
+    // withLength) and close; withLength also selects the handsets' dialect.
+    int translateTextMathmlToLatex(const QString& text, QString& out, const QString& open, const QString& close,
+                                   bool withLength, bool mixed);
+    int translateTextMathmlToLatex(const QString& text, QString& out, bool withLength, bool mixed);
+    int translateTextLatexToMathml(const QString& latex, QString& mathml, bool expressionV2LatexFormat);
+
     // The hubs' road to the client library.
     bool sendCommand(Hub* hub, const QByteArray& bytes);
     void lockDriver();
