@@ -547,15 +547,19 @@ void EnhancedQuestionSession::timerEvent(QTimerEvent* event)
 
 void EnhancedQuestionSession::simulateAnswer(quint32 uid, int questionType)
 {
+    // Choice answers end in the two bytes that devices append and the
+    // decoding skips; a Likert answer is the point itself, as devices send it.
     QByteArray answer;
     switch (questionType) {
-    case 1: answer = QByteArray(1, "ABCDEF"[simulatedDraw(lastLetter, [] { return qrand() % 6; })]); break;
+    case 1:
+        answer = QByteArray(1, "ABCDEF"[simulatedDraw(lastLetter, [] { return qrand() % 6; })]) + QByteArray(2, '\0');
+        break;
     case 2:
     case 3: answer = (simulatedDraw(lastYesNo, [] { return qrand() & 1; }) == 0) ? "A" : "B"; break;
-    case 4: answer = QByteArray(1, "1234567"[simulatedDraw(lastLikert, [] { return qrand() % 7; })]); break;
+    case 4: answer = QByteArray(1, char(1 + simulatedDraw(lastLikert, [] { return qrand() % 7; }))); break;
     case 5: answer = "Numeric"; break;
     case 6: answer = "Text"; break;
-    case 7: answer = "ABCDEF"; break;
+    case 7: answer = QByteArray("ABCDEF") + QByteArray(2, '\0'); break;
     default: return;
     }
     responseCallback(m_hub, uid, answer, nullptr, useExpressionV2LatexFormat());

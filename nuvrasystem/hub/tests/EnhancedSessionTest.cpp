@@ -11,6 +11,7 @@
 #include "MultichoiceQuestion.h"
 #include "NumericQuestion.h"
 #include "SortInOrderQuestion.h"
+#include "TestBytes.h"
 #include "TextQuestion.h"
 #include "TrueFalseQuestion.h"
 #include "YesNoQuestion.h"
@@ -310,4 +311,264 @@ TEST_F(EnhancedSessions, GenericSessionDocumentsRequestsAndFiles)
     EXPECT_FALSE(session->isStarted());
     EXPECT_FALSE(hub->sendGenericAsyncMessage(kPad, "late"));
     EXPECT_EQ(hub->lastError(), Hub::Error_InvalidSessionForRequest);
+}
+
+// ---- enhanced question session ----------------------------------------------------
+
+class EnhancedQuestions : public EnhancedSessions {
+protected:
+    void SetUp() override
+    {
+        EnhancedSessions::SetUp();
+        session = hub->enhancedQuestionSession();
+        ASSERT_EQ(session, hub->enhancedQuestionSession());
+        auto add = [this](const QString& l) { events.add(l); };
+        using S = EnhancedQuestionSession;
+        QObject::connect(session, &S::getSessionParameters, &events,
+                [add](S*, quint32 uid, int locale) { add(QString("parameters %1 %2").arg(uid, 0, 16).arg(locale)); },
+                Qt::QueuedConnection);
+        QObject::connect(session, &S::getQuestion, &events,
+                [add](S*, quint32, int n) { add(QString("question %1").arg(n)); }, Qt::QueuedConnection);
+        QObject::connect(session, &S::deviceShutDown, &events,
+                [add](S*, quint32 uid) { add(QString("shut down %1").arg(uid, 0, 16)); }, Qt::QueuedConnection);
+        QObject::connect(session, &S::multichoiceAnswer, &events,
+                [add](S*, quint32, int n, QString a) { add(QString("mc %1 %2").arg(n).arg(a)); }, Qt::QueuedConnection);
+        QObject::connect(session, &S::yesNoAnswer, &events,
+                [add](S*, quint32, int n, YesNoQuestion::Answer a) { add(QString("yn %1 %2").arg(n).arg(int(a))); },
+                Qt::QueuedConnection);
+        QObject::connect(session, &S::trueFalseAnswer, &events,
+                [add](S*, quint32, int n, TrueFalseQuestion::Answer a) { add(QString("tf %1 %2").arg(n).arg(int(a))); },
+                Qt::QueuedConnection);
+        QObject::connect(session, &S::likertAnswer, &events,
+                [add](S*, quint32, int n, int v) { add(QString("likert %1 %2").arg(n).arg(v)); }, Qt::QueuedConnection);
+        QObject::connect(session, &S::numericAnswer, &events,
+                [add](S*, quint32, int n, QString a) { add(QString("numeric %1 %2").arg(n).arg(a)); },
+                Qt::QueuedConnection);
+        QObject::connect(session, &S::textAnswer, &events,
+                [add](S*, quint32, int n, QString a, bool v) { add(QString("text %1 %2 %3").arg(n).arg(v).arg(a)); },
+                Qt::QueuedConnection);
+        QObject::connect(session, &S::sortInOrderAnswer, &events,
+                [add](S*, quint32, int n, QString a) { add(QString("sort %1 %2").arg(n).arg(a)); },
+                Qt::QueuedConnection);
+    }
+
+    // The message the session sent to the pad, gathered from its continuations.
+    std::string delivered(size_t from)
+    {
+        const std::vector<std::string> ids = writesStarting(":XP00B\r", from);
+        if (ids.size() != 1 || ids[0].size() != 11)
+            return "no file id";
+        const char fileId = ids[0][10];
+        std::string message;
+        for (int chunk = 0;; ++chunk) {
+            if (!fromHub(1, std::string{3, char(0x85), fileId}) ||
+                !waitForWriteStarting(":XP00C\r", size_t(chunk + 1), from))
+                return "no continuation";
+            const std::string c = writesStarting(":XP00C\r", from)[size_t(chunk)];
+            message += c.substr(12);
+            if (quint8(c[9]) >= quint8(c[10]))
+                return message;
+        }
+    }
+
+    bool answerFromPad(const std::string& data)
+    {
+        const int count = int((data.size() + 7) / 8);
+        if (!fromHub(1, firstPacket(kPadAddress, count, data.substr(0, 8))))
+            return false;
+        for (int i = 1; i < count; ++i)
+            if (!fromHub(1, nextPacket(kPadAddress, i, data.substr(size_t(i) * 8, 8))))
+                return false;
+        return spinUntil(5000, [&] { return events.lines.size() > answersBefore; });
+    }
+
+    EnhancedQuestionSession* session = nullptr;
+    int answersBefore = 0;
+};
+
+TEST_F(EnhancedQuestions, RequestsParametersQuestionsAndAnswers)
+{
+    EXPECT_FALSE(session->stopSession()) << "never started";
+    ASSERT_TRUE(session->startSession(false));
+    EXPECT_TRUE(session->startSession(false));
+    EXPECT_EQ(writesStarting(":XP00A\r").size(), 1u) << "a second start does not call the hub";
+    EXPECT_EQ(hub->sessionState(), 19);
+
+    // Session parameters on request.
+    ASSERT_TRUE(fromHubAndWait(getMessage(kPadAddress, std::string{0, 0, 0, 0, 0, 7}), events, 1));
+    EXPECT_EQ(events.lines.last(), "parameters c000033 7");
+    QBitArray bits(10);
+    bits.setBit(1);
+    size_t from = player.writes(1).size();
+    ASSERT_TRUE(session->sendSessionParameters(kPad, 10, 1, true, bits, 0));
+    EXPECT_EQ(delivered(from), bytesOf(bytes({1, 0, 6, 10, 7, 1, 2, 0, 0})));
+    EXPECT_FALSE(session->sendSessionParameters(kPad, 10, 1, true, QBitArray(257), 0)) << "more than 256 questions";
+    ASSERT_TRUE(fromHubAndWait(getMessage(kPadAddress, std::string{1, 0, 5}), events, 2));
+    EXPECT_EQ(events.lines.last(), "question 5");
+
+    // Each kind's question bytes and its answer.
+    const QString root = "<math><msqrt><mi>x</mi></msqrt></math>";
+    const MultichoiceQuestion mc(5, "Pick", true, false, false, 4, 2, DisplayOption_UpperCase, "BC");
+    const YesNoQuestion yn(6, "Sure?", false, false, false, true, YesNoQuestion::Answer_None);
+    const TrueFalseQuestion tf(7, "True?", false, false, false, false, TrueFalseQuestion::Answer_False);
+    const LikertQuestion lk(8, "Rate", false, false, false, 5, 0);
+    const NumericQuestion nu(9, "Count", false, false, false, 6, "42");
+    const TextQuestion tx(10, "Root", false, false, false, 20, root, true);
+    const SortInOrderQuestion so(11, "Order", false, false, false, 3, 3, DisplayOption_Digits, "CAB");
+    struct Case {
+        const EnhancedQuestion* question;
+        QByteArray bytes;
+        std::string answer;
+        QString line;
+    } cases[] = {
+        {&mc, bytes({2, 0, 14, 5, 1, 4 * 32 + 2 * 4 + 2, 1, 0, 4, 0, 2}) + "Pick" + "BC", "B,C", "mc 5 BC"},
+        {&yn, bytes({2, 0, 14, 6, 2, 1, 0, 0, 5, 0, 1}) + "Sure?" + "?", "A", "yn 6 2"},
+        {&tf, bytes({2, 0, 14, 7, 3, 0, 0, 0, 5, 0, 1}) + "True?" + "B", "B", "tf 7 1"},
+        {&lk, bytes({2, 0, 13, 8, 4, 5, 0, 0, 4, 0, 0}) + "Rate" + bytes({0}), std::string(1, char(4)), "likert 8 4"},
+        {&nu, bytes({2, 0, 15, 9, 5, 6, 0, 0, 5, 0, 2}) + "Count" + "42", std::string("42\0zz", 5), "numeric 9 42"},
+        {&so, bytes({2, 0, 16, 11, 7, 3 * 32 + 3 * 4, 0, 0, 5, 0, 3}) + "Order" + "CAB", "CAB", "sort 11 312"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        from = player.writes(1).size();
+        ASSERT_TRUE(session->sendQuestion(kPad, c.question));
+        EXPECT_EQ(delivered(from), bytesOf(c.bytes));
+        answersBefore = events.lines.size();
+        ASSERT_TRUE(answerFromPad(c.answer));
+        EXPECT_EQ(events.lines.last(), c.line);
+    }
+    // Text with a mathematical answer: the devices' LaTeX form goes out, MathML comes back.
+    from = player.writes(1).size();
+    ASSERT_TRUE(session->sendQuestion(kPad, &tx));
+    const std::string text = delivered(from);
+    EXPECT_EQ(text.substr(0, 11), bytesOf(bytes({2, 0, char(8 + 4 + tx.m_correctAnswerLatexV2.toUtf8().size()), 10, 6,
+                                                 20, 8, 0, 4, 0, char(tx.m_correctAnswerLatexV2.toUtf8().size())})));
+    answersBefore = events.lines.size();
+    ASSERT_TRUE(answerFromPad("\\sqrt{x}"));
+    EXPECT_TRUE(events.lines.last().startsWith("text 10 1 <math")) << events.lines.last().toStdString();
+    answersBefore = events.lines.size();
+    ASSERT_TRUE(answerFromPad("\\frac{x"));
+    EXPECT_EQ(events.lines.last(), "text 10 0 \\frac{x");
+
+    // Refused questions leave the pad without a record: its answers are dropped.
+    const MultichoiceQuestion tooMany(12, "Pick", false, false, false, 2, 3, DisplayOption_Digits, "");
+    const NumericQuestion invalid(13, "<math><mi>x", false, false, false, 6, "");
+    EXPECT_FALSE(session->sendQuestion(kPad, &invalid));
+    EXPECT_FALSE(session->sendQuestion(kPad, &tooMany));
+    answersBefore = events.lines.size();
+    ASSERT_TRUE(fromHub(1, firstPacket(kPadAddress, 1, "A")));
+    ASSERT_TRUE(fromHubAndWait(getMessage(kPadAddress, std::string{char(0xFF)}), events, answersBefore + 1));
+    EXPECT_EQ(events.lines.last(), "shut down c000033");
+
+    // Messages to the pad.
+    from = player.writes(1).size();
+    ASSERT_TRUE(session->sendMessage(kPad, EnhancedQuestionSession::MessageControlFlag_4, "Hi"));
+    EXPECT_EQ(delivered(from), bytesOf(bytes({3, 0, 3, 4}) + "Hi"));
+    from = player.writes(1).size();
+    ASSERT_TRUE(session->sendPopUpMessage(kPad, true, ""));
+    EXPECT_EQ(delivered(from), bytesOf(bytes({5, 0, 0})));
+    from = player.writes(1).size();
+    ASSERT_TRUE(session->sendNoMoreQuestionsNotification(kPad, "Done"));
+    EXPECT_EQ(delivered(from), bytesOf(bytes({4, 0, 4}) + "Done"));
+    EXPECT_FALSE(session->sendMessage(0x0BADBAD, {}, "x"));
+
+    // Default parameters answer the request without asking the application.
+    session->setDefaultSessionParameters(3, 0, false, QBitArray(), 9);
+    from = player.writes(1).size();
+    const int linesBefore = events.lines.size();
+    ASSERT_TRUE(fromHub(1, getMessage(kPadAddress, std::string{0})));
+    ASSERT_TRUE(waitForWriteStarting(":XP00B\r", 1, from));
+    EXPECT_EQ(delivered(from), bytesOf(bytes({1, 0, 4, 3, 0, 0, 9})));
+    session->useDefaultSessionParameters(false);
+    ASSERT_TRUE(fromHubAndWait(getMessage(kPadAddress, std::string{0}), events, linesBefore + 1));
+    EXPECT_EQ(events.lines.last(), "parameters c000033 0");
+
+    ASSERT_TRUE(session->stopSession());
+    EXPECT_FALSE(session->isStarted());
+    EXPECT_EQ(hub->sessionState(), 0);
+}
+
+TEST_F(EnhancedQuestions, CallbacksInPlaceOfSignals)
+{
+    struct Seen {
+        QStringList lines;
+        std::mutex mutex;
+        void add(const QString& l)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines << l;
+        }
+        int size()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return lines.size();
+        }
+    } seen;
+    EnhancedQuestionSession::CallbacksInfo callbacks;
+    callbacks.userData = &seen;
+    callbacks.getQuestion = [](EnhancedQuestionSession*, quint32, int n, void* user) {
+        static_cast<Seen*>(user)->add(QString("question %1").arg(n));
+    };
+    callbacks.yesNoAnswer = [](EnhancedQuestionSession*, quint32, int n, YesNoQuestion::Answer a, void* user) {
+        static_cast<Seen*>(user)->add(QString("yn %1 %2").arg(n).arg(int(a)));
+    };
+    callbacks.textAnswer = [](EnhancedQuestionSession*, quint32, int n, const QString& a, void* user, bool valid) {
+        static_cast<Seen*>(user)->add(QString("text %1 %2 %3").arg(n).arg(valid).arg(a));
+    };
+    session->setCallbacks(callbacks);
+    ASSERT_TRUE(session->startSession(false));
+    ASSERT_TRUE(fromHub(1, getMessage(kPadAddress, std::string{1, 0, char(200)})));
+    ASSERT_TRUE(spinUntil(5000, [&] { return seen.size() == 1; }));
+    const YesNoQuestion yn(200, "Sure?", false, false, false, false, YesNoQuestion::Answer_Yes);
+    size_t from = player.writes(1).size();
+    ASSERT_TRUE(session->sendQuestion(kPad, &yn));
+    EXPECT_EQ(delivered(from).substr(11), "Sure?A");
+    ASSERT_TRUE(fromHub(1, firstPacket(kPadAddress, 1, "C")));
+    ASSERT_TRUE(spinUntil(5000, [&] { return seen.size() == 2; }));
+    const TextQuestion tx(201, "Name", false, false, false, 20, "", false);
+    ASSERT_TRUE(session->sendQuestion(kPad, &tx));
+    ASSERT_TRUE(fromHub(1, firstPacket(kPadAddress, 1, "\\frac{x")));
+    ASSERT_TRUE(spinUntil(5000, [&] { return seen.size() == 3; }));
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.lines, QStringList({"question 200", "yn 200 3", "text 201 1 \\frac{x"}));
+    EXPECT_TRUE(events.lines.isEmpty()) << "no signal where a callback is set";
+}
+
+TEST_F(EnhancedQuestions, SimulationPlaysEveryPad)
+{
+    EnhancedQuestionSession::setSimulationStepMs(20);
+    const MultichoiceQuestion mc(1, "Pick", false, false, false, 6, 1, DisplayOption_UpperCase, "A");
+    const LikertQuestion lk(2, "Rate", false, false, false, 7, 0);
+    int asked = 0;
+    QObject::connect(session, &EnhancedQuestionSession::getQuestion, &events,
+            [&](EnhancedQuestionSession* s, quint32 uid, int n) {
+                EXPECT_EQ(n, 0) << "the simulated pad asks for question 0";
+                ++asked;
+                EXPECT_TRUE(s->sendQuestion(uid, asked % 2 ? static_cast<const EnhancedQuestion*>(&mc) : &lk));
+            });
+    const size_t writesBefore = player.writes(1).size();
+    ASSERT_TRUE(session->startSession(true));
+    ASSERT_TRUE(spinUntil(10000, [&] {
+        int mcs = 0, likerts = 0;
+        for (const QString& l : events.lines) {
+            mcs += l.startsWith("mc 1 ");
+            likerts += l.startsWith("likert 2 ");
+        }
+        return mcs >= 2 && likerts >= 2;
+    }));
+    for (const QString& l : events.lines) {
+        if (l.startsWith("mc 1 ")) {
+            EXPECT_EQ(l.size(), 6) << l.toStdString();
+            EXPECT_TRUE(QString("ABCDEF").contains(l.at(5))) << l.toStdString();
+        } else if (l.startsWith("likert 2 ")) {
+            EXPECT_GE(l.mid(9).toInt(), 1) << l.toStdString();
+            EXPECT_LE(l.mid(9).toInt(), 7) << l.toStdString();
+        }
+    }
+    EXPECT_EQ(writesStarting(":XP00B\r", writesBefore).size(), 0u) << "nothing sent to the pads";
+    ASSERT_TRUE(session->stopSession());
+    const int after = events.lines.size();
+    spinUntil(200, [] { return false; });
+    EXPECT_EQ(events.lines.size(), after) << "no timer left";
+    EnhancedQuestionSession::setSimulationStepMs(0);
 }
