@@ -1410,6 +1410,9 @@ bool TwoPointFourGHzHub::startRegistration(const QByteArray& command, const Regi
         return false;
     const bool ok = send(command);
     m_sessionState = ok ? newState : 0;
+    if (ok && newState == 11)
+        if (VarrowSDKInterface* varrow = Varrow())
+            varrow->startRegistration(this, command.constData());
     return ok;
 }
 
@@ -1465,6 +1468,8 @@ bool TwoPointFourGHzHub::stopRegistration(int sessionState)
             reRead(m_penExpressionList,
                    static_cast<bool (TwoPointFourGHzHub::*)()>(&TwoPointFourGHzHub::readPenExpressionList));
         } else if (sessionState == 11) {
+            if (VarrowSDKInterface* varrow = Varrow())
+                varrow->stop(this);
             reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
         } else {
             reRead(m_slateList, &TwoPointFourGHzHub::readSlateList);
@@ -1513,8 +1518,13 @@ bool TwoPointFourGHzHub::removeDevice(DeviceList& list, quint32 uid)
     m_sessionState = ok ? 16 : 0;
     if (!ok)
         return false;
-    DeviceLock lock(m_deviceLock);
-    m_addressMap.remove(address);
+    {
+        DeviceLock lock(m_deviceLock);
+        m_addressMap.remove(address);
+    }
+    if (&list == &m_voteList)
+        if (VarrowSDKInterface* varrow = Varrow())
+            varrow->remove(this, serial);
     return true;
 }
 
@@ -1594,6 +1604,8 @@ bool TwoPointFourGHzHub::clearHub(OKResponse* reply)
 {
     if (!clear(HubCommand::clearHub(), reply))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->command(HubCommand::clearHub().constData());
     reRead(m_expressionList, &TwoPointFourGHzHub::readExpressionList);
     reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
     reRead(m_slateList, &TwoPointFourGHzHub::readSlateList);
@@ -1607,6 +1619,8 @@ bool TwoPointFourGHzHub::clearHubOfVotes(OKResponse* reply)
 {
     if (!clear(HubCommand::clearHubOfVotes(), reply))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->command(HubCommand::clearHubOfVotes().constData());
     reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
     m_clearing = false;
     return true;
@@ -1721,9 +1735,12 @@ bool TwoPointFourGHzHub::nameNuvravote(quint32 uid, const QString& name)
             return false;
         serial = serialOf(device);
     }
-    if (!send(HubCommand::nameNuvravote(serial, name.toLatin1())))
+    const QByteArray latin = name.toLatin1();
+    if (!send(HubCommand::nameNuvravote(serial, latin)))
         return false;
     m_sessionState = 14;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->rename(this, serial, latin.left(4));
     return true;
 }
 
@@ -1736,6 +1753,8 @@ bool TwoPointFourGHzHub::stopNuvravoteNamingSession()
     m_sessionState = 0;
     if (!exchangeStop(HubCommand::stopSession()))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->stop(this);
     reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
     return true;
 }

@@ -88,6 +88,7 @@ protected:
         hub->setConnected(true);
     }
 
+public:
     static std::vector<Rule> standardLists()
     {
         return {{":GR06\r", {voteReply(0x06000011, 0x1111, "ANNA"), voteReply(0x06000022, 0x2222, "BO"), ok}},
@@ -97,6 +98,8 @@ protected:
                 {":VE\r", {ok}},
                 {":GI\r", {information(0)}}};
     }
+
+protected:
 
     void script(std::vector<Rule> rules) { player.script(1, rules); }
 
