@@ -614,9 +614,9 @@ TEST_F(VarrowSDKOnBus, TheTwoPointFourGHzHubMirrorsItsHandsetCommands)
     std::string all;
     for (const std::string& c : sent)
         all += "[" + c + "]";
-    EXPECT_THAT(sent, ElementsAre("StartVoting 257 7001", "voteStop 257", "Stop 257", ":VR0050000ABC", "voteStop 257",
-                                  "Stop 257", ":VN111106000011ANNA", "voteStop 257", "Stop 257", ":RD222206000022",
-                                  ":CS06", ":CS99", "voteStop 257", "Stop 257"))
+    EXPECT_THAT(sent, ElementsAre("StartVoting 257 7001", "voteStop 257", "Stop 257", ":VR0050000ABC\r", "voteStop 257",
+                                  "Stop 257", ":VN111106000011ANNA\r", "voteStop 257", "Stop 257", ":RD222206000022\r",
+                                  ":CS06\r", ":CS99\r", "voteStop 257", "Stop 257"))
         << all;
 }
 
