@@ -46,7 +46,8 @@ private:
     EnhancedMessageManager m_messageManager;
     EnhancedResponseManager m_responseManager;
     EnhancedVersion m_version = EnhancedVersion_None;
-    QReadWriteLock m_versionLock;
+    // Recursive: a default-parameter reply is sent from within a packet's handling.
+    QReadWriteLock m_versionLock{QReadWriteLock::Recursive};
 };
 
 } // namespace Nuvrasystem

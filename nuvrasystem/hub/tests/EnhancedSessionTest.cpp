@@ -269,6 +269,11 @@ TEST_F(EnhancedSessions, GenericSessionDocumentsRequestsAndFiles)
     ASSERT_TRUE(waitForWriteStarting(":XP00E\r", 2, from));
     EXPECT_EQ(writesStarting(":XP00E\r", from)[1].substr(10), be24(fid));
     ASSERT_TRUE(fromHub(1, request(kPadAddress, std::string{4} + be24(fid + 40))));   // no such file
+    // A manifest that cannot be registered (address 0) is not announced.
+    const size_t beforeUnregistered = writesStarting(":XP00E\r", from).size();
+    ASSERT_TRUE(fromHub(1, request(0, std::string{1})));
+    ASSERT_TRUE(fromHubAndWait(request(kPadAddress, std::string{3, 0, 8}), events, 5));
+    EXPECT_EQ(writesStarting(":XP00E\r", from).size(), beforeUnregistered);
 
     // The pad's current file is the image now; the manifest went with its
     // registration for the same pad, so the rotation serves the image.
@@ -299,7 +304,7 @@ TEST_F(EnhancedSessions, GenericSessionDocumentsRequestsAndFiles)
     const size_t beforeDone = player.writes(1).size();
     ASSERT_TRUE(fromHub(1, std::string{2, char(0x95)}));
     ASSERT_TRUE(fromHub(1, request(kPadAddress, std::string{3, 0, 6})));   // a marker that has gone through
-    ASSERT_TRUE(spinUntil(5000, [&] { return events.lines.size() == 5; }));
+    ASSERT_TRUE(spinUntil(5000, [&] { return events.lines.size() == 6; }));
     EXPECT_EQ(player.writes(1).size(), beforeDone);
 
     // A message from the application with its 3-byte length.
