@@ -14,6 +14,7 @@
 
 #include <QProcess>
 
+#include <atomic>
 #include <set>
 
 using namespace Nuvrasystem;
@@ -245,8 +246,8 @@ TEST_F(QuestionSessions, AnswersOfEachKindAndTheirMappings)
 
     // A callback takes the answer in place of the signal, with its user pointer.
     struct Got {
-        int value = -1;
-        void* user = nullptr;
+        std::atomic<int> value{-1};
+        std::atomic<void*> user{nullptr};
     } got;
     ASSERT_TRUE(hub->startLikertSession(9, 5, TimeUnit_Seconds, 5,
                                         [](Hub*, quint32, int, int value, void* user) {
