@@ -577,3 +577,26 @@ TEST_F(EnhancedQuestions, SimulationPlaysEveryPad)
     EXPECT_EQ(events.lines.size(), after) << "no timer left";
     EnhancedQuestionSession::setSimulationStepMs(0);
 }
+
+// A hub that exists only on the network starts the generic session with ":AE001" alone.
+TEST_F(SystemOnBus, GenericSessionStartOfAVirtualHub)
+{
+    struct NetworkHub : TwoPointFourGHzHub {
+        using TwoPointFourGHzHub::TwoPointFourGHzHub;
+        bool isVirtual() override { return true; }
+    };
+    system->makeHub = [](NuvraSystem* s, int handle, quint64 serial) -> Hub* {
+        return new NetworkHub(s, handle, serial, true, 3);
+    };
+    std::vector<Rule> rules = HubOnBus::standardLists();
+    rules.push_back({":AE001\r", {ok}});
+    addHub(1, 6800, rules);
+    ASSERT_TRUE(system->initialise());
+    auto* hub = static_cast<TwoPointFourGHzHub*>(system->anyHub(0));
+    ASSERT_NE(hub, nullptr);
+    hub->setConnected(true);
+    ASSERT_TRUE(hub->startEnhancedGenericSession(nullptr, nullptr));
+    EXPECT_TRUE(player.waitForWrite(1, ":AE001\r"));
+    EXPECT_EQ(hub->sessionState(), 22);
+    ASSERT_TRUE(hub->stopSession());
+}
