@@ -95,11 +95,13 @@ void VirtualHubPeer::answer(size_t c, const std::string& command)
     if (command == ":Q1\r")
         reply = std::string(1, char(options_.version.size() + 4)) + std::string("\x32\x00\x00", 3) + options_.version;
     else if (command == ":HI\r")
-        reply = std::string("\x09w\x12\x34\x56" "0123", 9);
+        reply = std::string("\x09w", 2) + options_.serial.substr(0, 3) + "0123";
     else if (command.compare(0, 4, ":MO{") == 0)
         reply = std::string("\x03\x32", 2) + (options_.readOnly ? '0' : '1');
     else if (options_.answerCounts && command.size() == 6 && command.compare(0, 3, ":GD") == 0)
-        reply = std::string("\x04S\x00\x00", 4);
+        reply = std::string("\x04S", 2) + char(options_.count >> 8) + char(options_.count & 0xFF);
+    else if (!options_.networkName.empty() && command == ":GL\r")
+        reply = std::string(1, char(options_.networkName.size() + 2)) + "\xa3" + options_.networkName;
     if (!reply.empty())
         ::send(clients_[c], reply.data(), reply.size(), MSG_NOSIGNAL);
 }

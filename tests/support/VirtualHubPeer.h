@@ -22,7 +22,10 @@ public:
         int port = 0;                        // 0: ephemeral
         std::string version = "V20.01";      // the ":Q1" answer
         bool readOnly = false;               // another client came first
-        bool answerCounts = false;           // ":GDxx" answered with a count of 0
+        std::string serial = "\x12\x34\x56";  // in the ":HI" answer; the library's instance
+        bool answerCounts = false;           // ":GDxx" answered with count
+        int count = 0;
+        std::string networkName;             // the ":GL" answer when not empty
     };
     VirtualHubPeer();
     explicit VirtualHubPeer(const Options& options);

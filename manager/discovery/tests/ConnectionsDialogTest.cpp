@@ -33,9 +33,12 @@ namespace {
 
 using Options = VirtualHubPeer::Options;
 
+// Each hub with a serial number, and so a library instance, of its own.
 Options hubAt(const char* address, int port, bool readOnly = false)
 {
+    static char serial = 0x20;
     Options o;
+    o.serial = std::string("\x12\x34", 2) + ++serial;
     o.address = address;
     o.port = port;
     o.readOnly = readOnly;

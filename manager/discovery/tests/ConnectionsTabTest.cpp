@@ -22,9 +22,12 @@ using namespace connectionstest;
 
 namespace {
 
+// Each hub with a serial number, and so a library instance, of its own.
 VirtualHubPeer::Options loopbackHub(const char* version = "V20.01")
 {
+    static char serial = 0x40;
     VirtualHubPeer::Options o;
+    o.serial = std::string("\x12\x34", 2) + ++serial;
     o.version = version;
     o.answerCounts = true;
     return o;
