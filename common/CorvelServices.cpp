@@ -20,8 +20,9 @@ int frameLength(const QByteArray& a)
     return byteAt(a, 1) | byteAt(a, 2) << 8;
 }
 
-// One input report of this ID within the reply time-out: the collections of
-// one interface share a node, so reports of the others are passed over.
+// One input report of this ID within the reply time-out, cut to its length
+// (empty after a time-out): the collections of one interface share a node,
+// so reports of the others are passed over.
 QByteArray readOwnReport(HidWrapper& hid, unsigned char reportId, unsigned long size)
 {
     QElapsedTimer waited;
@@ -30,11 +31,11 @@ QByteArray readOwnReport(HidWrapper& hid, unsigned char reportId, unsigned long 
         QByteArray buffer(int(size), '\0');
         unsigned long got = 0;
         if (!hid.read(reportId, buffer.data(), size, got) || got == 0 || got > size)
-            return QByteArray(int(size), '\0');
+            return QByteArray();
         if (byteAt(buffer, 0) == reportId)
-            return buffer;
+            return buffer.left(int(got));
     } while (waited.elapsed() < CorvelServices::kReplyTimeoutMs);
-    return QByteArray(int(size), '\0');
+    return QByteArray();
 }
 
 // "Whether the report was written": every byte asked for.
