@@ -81,6 +81,7 @@ void CorvelCalibrationHost::startStep(CorvelCalibrationWidget* screen, const cha
     box->addWidget(screen);
     setLayout(box);
     connect(screen, SIGNAL(calibrationComplete(bool)), this, completionSlot);
+    qDebug("[CorvelCalibrationHost] starting %s", screen->metaObject()->className());
     screen->initialise(inputReportId, inputReportSize, outputReportId);
     screen->setCursor(Qt::BlankCursor);
     screen->calibrate();
@@ -149,8 +150,10 @@ void CorvelCalibrationHost::startAutoCal() { startAutoCal(true, false); }
 
 bool CorvelCalibrationHost::finishStep(bool success)
 {
+    qDebug("[CorvelCalibrationHost] step complete: %s", success ? "success" : "failure");
     m_result = success;
     if (m_current) {
+        m_current->releaseDevice();
         m_current->hide();
         m_current->deleteLater();
         m_current = nullptr;

@@ -44,6 +44,13 @@ void CorvelCalibrationWidget::startReading(unsigned int inputReportId, unsigned 
     m_reading = true;
 }
 
+void CorvelCalibrationWidget::releaseDevice()
+{
+    if (m_hid)
+        disconnect(m_hid, nullptr, this, nullptr);
+    stopReading();
+}
+
 void CorvelCalibrationWidget::stopReading()
 {
     if (!m_hid || !m_reading)

@@ -33,6 +33,10 @@ public:
     virtual void calibrate() = 0;
     virtual void onDataReceived(QByteArray packet, unsigned long bytesRead) = 0;
 
+    // Done with the board's interface: no more reports, read thread stopped,
+    // so that the next screen can read from the same handle.
+    void releaseDevice();
+
 protected:
     // The entry of an error-code table (codes 0 to count - 1), else other.
     static QString tableText(const char* context, const CorvelText* table, int count, int code,

@@ -24,8 +24,9 @@ CorvelStripeCalibration::CorvelStripeCalibration(QWidget* parent, bool installat
         m_geometry = parent->geometry();
     setGeometry(QRect(QPoint(0, 0), m_geometry.size()));
     show();
+    // The failure page once the screen is complete (its texts are the derived class's).
     if (!hid)
-        redraw(kPictureSleepMs);
+        QTimer::singleShot(0, this, [this] { redraw(kPictureSleepMs); });
 }
 
 CorvelStripeCalibration::~CorvelStripeCalibration()

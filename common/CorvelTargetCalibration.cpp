@@ -20,8 +20,9 @@ CorvelTargetCalibration::CorvelTargetCalibration(QWidget* parent, bool installat
     resetCalibrationReminder();
     setGeometry(QRect(QPoint(0, 0), m_geometry.size()));
     show();
+    // The failure page once the screen is complete (its texts are the derived class's).
     if (!hid)
-        redraw(m_variant.redrawPauseMs);
+        QTimer::singleShot(0, this, [this] { redraw(m_variant.redrawPauseMs); });
 }
 
 CorvelTargetCalibration::~CorvelTargetCalibration()

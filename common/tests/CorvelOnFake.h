@@ -33,6 +33,8 @@ inline void capture(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     std::lock_guard<std::mutex> lock(logLock);
     logLines.push_back(text.toStdString());
+    if (getenv("CORVEL_TEST_LOG"))
+        fprintf(stderr, "%s\n", logLines.back().c_str());
 }
 
 // Lines logged so far that contain text.
