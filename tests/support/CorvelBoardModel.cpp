@@ -176,12 +176,15 @@ void CorvelBoardModel::feature(HidSimHarness& bus, const Bytes& report)
 {
     const std::string text(report.begin(), report.end());
     if (text.find(":Q1\r") != std::string::npos) {
-        // The version packet: its length byte, then the text.
+        // The version message packet (length byte, '2', the text) behind its length.
         Bytes r(64, 0);
+        const uint8_t n = uint8_t(version_.size() + 2);
         r[0] = 3;
-        r[1] = uint8_t(version_.size() + 1);
+        r[1] = n;
+        r[2] = n;
+        r[3] = '2';
         for (size_t i = 0; i < version_.size(); ++i)
-            r[2 + i] = uint8_t(version_[i]);
+            r[4 + i] = uint8_t(version_[i]);
         bus.input(location_, r);
         return;
     }
