@@ -111,7 +111,9 @@ bool CorvelServices::setVisibleLaser(bool on)
     if (!hid.initialise(vendorId_, productId_, corvel::kBoardUsagePage, corvel::kBoardUsage))
         return false;
     const QByteArray data = corvel::laserFeature(on);
-    return hid.writeFeature(corvel::kLaserReportId, data.constData(), corvel::kLaserReportSize);
+    unsigned long written = 0;
+    return hid.writeFeature(corvel::kLaserReportId, data.constData(), corvel::kLaserReportSize, written) &&
+           written == corvel::kLaserReportSize;
 }
 
 int CorvelServices::executeDiagCommand(QString command, QString& reply)

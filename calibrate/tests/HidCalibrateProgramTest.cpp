@@ -783,7 +783,8 @@ TEST_F(CorvelCalibration, ABoardFailureStaysOnItsPageUntilEscape)
     board->setScript(0x06, {{0, 1}, 4});
     QProcess* p = start();
     ASSERT_TRUE(logged(p, "Calibration State Message: Calibration Failed. Error code 04:", 1, kStartMs)) << log(p);
-    usleep(500000);
+    // The page is drawn once the screen's read thread has stopped (up to one 2 s read).
+    usleep(3000000);
     screenshot("failure-page");
     EXPECT_EQ(p->state(), QProcess::Running) << "the page waits for the user";
     key("Escape");

@@ -256,6 +256,9 @@ TEST_F(Services, LaserAndCameraFrames)
     ASSERT_EQ(features.size(), 2u);
     EXPECT_EQ(features[0], (Bytes{8, 5, ':', 'V', 'L', 1, 13, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(features[1], (Bytes{8, 5, ':', 'V', 'L', 0, 13, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(bus->failNextFeature(kLocation, 7));
+    ASSERT_TRUE(bus->sync());
+    EXPECT_FALSE(services.setVisibleLaser(true)) << "7 of 15 bytes is not sent";
 
     EXPECT_TRUE(services.cameraVisibleStart());
     EXPECT_TRUE(services.cameraVisibleEnd());
