@@ -108,9 +108,15 @@ void CorvelCalibrationWidget::drawMessage(QPainter& painter, const QString& text
     painter.setFont(QFont("Helvetica", 18));
     painter.setPen(Qt::black);
     const int w = width(), h = height();
-    const QRect measured = painter.boundingRect(QRect(0, 0, w, h), Qt::AlignBottom, text);
+    // One line as measured; a text wider than the screen is wrapped rather than cut at both edges.
+    int flags = Qt::AlignLeft | Qt::AlignTop;
+    QRect measured = painter.boundingRect(QRect(0, 0, w, h), Qt::AlignBottom, text);
+    if (measured.width() > w) {
+        flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        measured = painter.boundingRect(QRect(0, 0, w, h), flags, text);
+    }
     const QRect placed((w - measured.width()) / 2, h - 40 - measured.height(), measured.width(), measured.height());
-    painter.drawText(placed, Qt::AlignLeft | Qt::AlignTop, text);
+    painter.drawText(placed, flags, text);
     painter.drawImage(QPoint((w - logo.width()) / 2, placed.top() - 2 - logo.height()), logo);
 }
 

@@ -58,7 +58,8 @@ protected:
     static void drawCentred(QPainter& painter, const QString& image, const QPointF& centre);
     // The word-wrapped message over the bottom of the screen with the logo above it.
     void drawWrappedMessage(QPainter& painter, const QString& text) const;
-    // The message in one block 40 pixels above the bottom edge with the logo above it.
+    // The message in one block 40 pixels above the bottom edge with the logo above it
+    // (one line, wrapped only where it is wider than the screen).
     void drawMessage(QPainter& painter, const QString& text) const;
     // The cancel hint near the bottom edge with the logo on it.
     void drawCancelHint(QPainter& painter, const QString& hint) const;

@@ -460,6 +460,12 @@ TEST_F(Screens, AccuracyListsDoneTargetsAsTheBoardReportsThem)
     QSignalSpy done(&screen, SIGNAL(calibrationComplete(bool)));
     feed(screen, B::message(0x8C, {6}));
     screenshot(&screen, "accuracy-failure");
+    // The long failure text is wrapped, not cut at the screen's edges.
+    const QImage page = screen.grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < 1080; ++y)
+        inked += (page.pixel(0, y) & 0xFFFFFF) != 0xFFFFFF || (page.pixel(1919, y) & 0xFFFFFF) != 0xFFFFFF;
+    EXPECT_EQ(inked, 0);
     QTest::mouseClick(&screen, Qt::RightButton);
     EXPECT_EQ(done.size(), 0);
     QTest::mouseClick(&screen, Qt::LeftButton);
