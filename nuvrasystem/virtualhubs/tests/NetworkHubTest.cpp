@@ -3,13 +3,17 @@
 // virtualhubs.ini, which the test plays over TCP on 127.0.0.1, and the central
 // classroom server played by python3 (named by zentorserver.ini). Each test
 // runs in its own namespaces.
-#include "SystemOnBus.h"
+#include "HubOnBus.h"
 
 #include "NuvrahubRegistrationSession.h"
 #include "VirtualHubPeer.h"
 #include "VirtualTwoPointFourGHzHub.h"
 
 #include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <tuple>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -21,64 +25,33 @@ using namespace nuvratest;
 namespace {
 
 const char kUuid[] = "0123ABCD-4567-4890-8ABC-DEF012345678";
-const std::string ok = packet("2OK");
-const quint32 kExpressionUid = 0x0C000033;
+const quint32 kExpressionUid = 0x0C000044;
 const quint16 kExpressionAddress = 0x1234;
-
-std::string be16(quint16 v)
-{
-    return std::string{char(v >> 8), char(v)};
-}
-
-std::string be32(quint32 v)
-{
-    return be16(quint16(v >> 16)) + be16(quint16(v));
-}
-
-// A registered expression device: [size][0x80][uid][address][9][name, 14 bytes].
-std::string expressionReply(quint32 uid, quint16 address, std::string name)
-{
-    name.resize(14, '\0');
-    std::string p = std::string(1, '\0') + char(0x80) + be32(uid) + be16(address) + char(9) + name;
-    p[0] = char(p.size());
-    return p;
-}
-
-// ":GI" reply with a state byte (0 idle).
-std::string information(quint8 stateByte)
-{
-    return std::string{11, 'Q', 0, 2, 1, char(0x90), 1, 4, 1, 32} + char(stateByte);
-}
 
 std::string nameReply(const std::string& name)
 {
     return std::string(1, char(name.size() + 2)) + char(0xA3) + name;
 }
 
-// The 2.4 GHz hub with one expression device at radio address 0x1234.
+// The 2.4 GHz hub of the hub tests, with a second expression device at radio
+// address 0x1234; more rules come first.
 std::vector<Rule> hubModel(std::vector<Rule> more = {})
 {
     std::vector<Rule> rules = std::move(more);
-    const std::vector<Rule> standard = {
-        {":GR06\r", {ok}},
-        {":GR09\r", {expressionReply(kExpressionUid, kExpressionAddress, "Expr One"), ok}},
-        {":GR07\r", {ok}},
-        {":GR08\r", {ok}},
-        {":VE\r", {ok}},
-        {":GI\r", {information(0)}}};
+    rules.push_back({":GR09\r",
+                     {expressionReply(0x0C000033, 0x3333, "Expr One"),
+                      expressionReply(kExpressionUid, kExpressionAddress, "Expr Two"), ok}});
+    const std::vector<Rule> standard = HubOnBus::standardLists();
     rules.insert(rules.end(), standard.begin(), standard.end());
     return rules;
 }
 
-std::string hexOf(const std::string& s)
+std::string bytes(std::initializer_list<int> values)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return h;
+    std::string b;
+    for (int v : values)
+        b += char(v);
+    return b;
 }
 
 std::string readFile(const std::string& path)
@@ -202,9 +175,9 @@ TEST_F(NetworkHubTest, RescanMakesAVirtualTwoPointFourGHzHubThatReadsItsLists)
     EXPECT_EQ(hub->replyTimeout(), 6000);
     QList<Device*> expressions;
     ASSERT_TRUE(hub->getDeviceList(Device::NuvraexpressionType, &expressions));
-    ASSERT_EQ(expressions.size(), 1);
-    EXPECT_EQ(expressions[0]->uid(), kExpressionUid);
-    EXPECT_EQ(expressions[0]->name(), "Expr One");
+    ASSERT_EQ(expressions.size(), 2);
+    EXPECT_EQ(expressions[1]->uid(), kExpressionUid);
+    EXPECT_EQ(expressions[1]->name(), "Expr Two");
     EXPECT_EQ(hub->getDeviceId(kExpressionAddress), kExpressionUid);
 }
 
@@ -318,12 +291,23 @@ TEST_F(NetworkHubTest, EndOfExpressionRegistrationClearsTheSessionAtTheCentralSe
     connectHub();
     NuvrahubRegistrationSession* session = system->startNuvrahubRegistrationSession(hub->hubHandle());
     ASSERT_NE(session, nullptr);
+    QObject joinedContext;
+    QStringList joined;
+    QObject::connect(session, &NuvrahubRegistrationSession::expressionDeviceRegistered, &joinedContext,
+                     [&](QString name, quint32 uid, Device::SubType) { joined << QString("%1 %2").arg(name).arg(uid, 0, 16); });
     RegistrationCode code;
     ASSERT_TRUE(hub->asGetRegistrationPin(code));
-    ASSERT_TRUE(hub->startExpressionRegistrationSession(4, 0, 0, code));
+    ASSERT_TRUE(session->startExpressionRegistrationSession(4, 0, 0, code));
     ASSERT_TRUE(peer.waitFor(std::string(":XP001\r\x09\x00\x04\x00\x00" "ACE", 15)));
+    // A device joins with the code; the hub lists it once the registration ends.
+    peer.script(hubModel({{":GR09\r", {expressionReply(0x0C000055, 0x5555, "New One"), ok}}}));
+    ASSERT_TRUE(peer.send(expressionReply(0x0C000055, 0x5555, "New One")));
+    ASSERT_TRUE(spinUntil(10000, [&] { return !joined.isEmpty(); }));
+    EXPECT_EQ(joined, QStringList{"New One c000055"});
+    EXPECT_TRUE(central.commands().back() != ":CS");
     EXPECT_TRUE(session->stopExpressionRegistrationSession());
     EXPECT_TRUE(central.waitForCommand(":CS"));
+    EXPECT_NE(hub->findExpressionDevice(0x0C000055), nullptr);
     system->stopNuvrahubRegistrationSession();
 }
 
@@ -355,4 +339,100 @@ TEST_F(NetworkHubTest, GenericMessageWithoutOkFails)
     hub->recordError(Hub::Error_None);
     EXPECT_FALSE(hub->sendGenericAsyncMessage(kExpressionUid, "hello"));
     EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+}
+
+// ---- the generic session and a classic question session ----------------------------
+
+namespace {
+
+struct Delivered {
+    std::mutex mutex;
+    std::vector<std::tuple<quint32, std::string, bool, std::thread::id>> messages;
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+};
+
+void onGeneric(Hub*, quint32 uid, const QByteArray& data, void* user, bool expressionV2)
+{
+    auto* d = static_cast<Delivered*>(user);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->messages.emplace_back(uid, sbytes(data), expressionV2, std::this_thread::get_id());
+}
+
+// Learns which thread the system's event thread is.
+struct EventThreadProbe : AbstractAsEventHandler {
+    std::atomic<bool> seen{false};
+    std::thread::id id;
+    void handleAsEvent(EventType, const QByteArray&) override
+    {
+        id = std::this_thread::get_id();
+        seen = true;
+    }
+};
+
+} // namespace
+
+TEST_F(NetworkHubTest, GenericPacketsOfTheGenericSessionReachTheReceiverOnTheEventThread)
+{
+    connectHub({{":GL\r", {nameReply("Maths Hub")}}, {":AE001\r", {ok}}});
+    EventThreadProbe probe;
+    system->asPostEvent(NuvraSystem::AsEvent{EventType_ReadDeviceLists, QByteArray(), &probe});
+    ASSERT_TRUE(waitUntil(5000, [&] { return probe.seen.load(); }));
+
+    Delivered got;
+    ASSERT_TRUE(hub->startEnhancedGenericSession(onGeneric, &got));
+    EXPECT_NE(peer.received().find(":AE001\r"), std::string::npos);
+    EXPECT_EQ(hub->sessionState(), 22);
+
+    ASSERT_TRUE(peer.send(bytes({0, 0, 0, 7, 0xE1, 0x12, 0x34})));
+    ASSERT_TRUE(waitUntil(5000, [&] { return got.count() == 1; }));
+    EXPECT_EQ(std::get<0>(got.messages[0]), kExpressionUid);
+    EXPECT_EQ(std::get<1>(got.messages[0]), "");
+    EXPECT_TRUE(std::get<2>(got.messages[0]));
+    EXPECT_EQ(std::get<3>(got.messages[0]), probe.id);
+
+    // Not generic packets (byte 4 another type, six bytes), then address 0 with a message.
+    ASSERT_TRUE(peer.send(bytes({0, 0, 0, 7, 0xE2, 0x12, 0x34}) + bytes({0, 0, 0, 6, 0xE1, 0x12}) +
+                          bytes({0, 0, 0, 10, 0xE1, 0, 0}) + "end"));
+    ASSERT_TRUE(waitUntil(5000, [&] { return got.count() >= 2; }));
+    ASSERT_EQ(got.count(), 2u);
+    EXPECT_EQ(std::get<0>(got.messages[1]), 0u);
+    EXPECT_EQ(std::get<1>(got.messages[1]), "end");
+
+    // Outside the session a generic packet goes to the 2.4 GHz hub and no further.
+    ASSERT_TRUE(hub->stopSession());
+    ASSERT_TRUE(peer.send(bytes({0, 0, 0, 9, 0xE1, 0x12, 0x34}) + "no"));
+    // Without a callback the signal carries the messages.
+    QObject context;
+    QStringList signalled;
+    QObject::connect(hub, &TwoPointFourGHzHub::asyncReceiveMsg, &context,
+                     [&](Hub* h, quint32 uid, QByteArray msg, bool v2) {
+                         signalled << QString("%1 %2 %3 %4").arg(h == hub).arg(uid, 0, 16).arg(QString(msg)).arg(v2);
+                     });
+    ASSERT_TRUE(hub->startEnhancedGenericSession(nullptr, nullptr));
+    ASSERT_TRUE(peer.send(bytes({0, 0, 0, 10, 0xE1, 0x12, 0x34}) + "yes"));
+    ASSERT_TRUE(spinUntil(5000, [&] { return !signalled.isEmpty(); }));
+    EXPECT_EQ(signalled, QStringList{"1 c000044 yes 1"});
+    EXPECT_EQ(got.count(), 2u);
+    ASSERT_TRUE(hub->stopSession());
+}
+
+TEST_F(NetworkHubTest, ClassicQuestionSessionRunsAsOnTheTwoPointFourGHzHub)
+{
+    connectHub();
+    QObject context;
+    QStringList answers;
+    QObject::connect(hub, &Hub::multichoiceSessionResponse, &context,
+                     [&](Hub*, quint32 uid, int q, QString r) { answers << QString("%1 %2 %3").arg(uid, 0, 16).arg(q).arg(r); });
+    ASSERT_TRUE(hub->startMultichoiceSession(3, 4, 1, DisplayOption_UpperCase, TimeUnit_Seconds, 30, nullptr, nullptr));
+    ASSERT_TRUE(peer.waitFor(":XP005\r"));
+    // [12][0x83][address][0][0][keys]: handset ANNA of the hub model answers B.
+    ASSERT_TRUE(peer.send(std::string{12, char(0x83), 0x11, 0x11, 0, 0, 'B', 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(spinUntil(5000, [&] { return !answers.isEmpty(); }));
+    EXPECT_EQ(answers, QStringList{"6000011 3 B"});
+    EXPECT_TRUE(hub->stopSession());
+    EXPECT_TRUE(peer.waitFor(":VE\r"));
 }
