@@ -40,7 +40,8 @@ public:
     static constexpr int kNameTimeoutMs = 500;
 
     // deviceName: the client library's name of the device; its ":"-separated
-    // parts 1 to 4 are the address fields (part 1 without its "/").
+    // parts 1 to 4 are the address fields (part 1 without its "/"), all empty
+    // when it has fewer than five parts. Replies wait up to 6000 ms.
     VirtualTwoPointFourGHzHub(NuvraSystem* system, int deviceHandle, quint64 serialNumber, bool connected,
                               int productId, QString deviceName);
     ~VirtualTwoPointFourGHzHub() override;
