@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "Backend.h"
 #include "QEngineeringModeWidget.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
@@ -140,6 +141,7 @@ QFlashWidget::QFlashWidget(mgrwidget* window)
 
 QFlashWidget::~QFlashWidget()
 {
+    delete backend;
     delete sennicUpdater;
 }
 
@@ -313,9 +315,6 @@ void QFlashWidget::on_load_clicked()
         browse();
     }
 }
-
-// The update run comes with the transfer engines.
-void QFlashWidget::on_Start_clicked() {}
 
 void QFlashWidget::onUpgrading(bool upgrade)
 {

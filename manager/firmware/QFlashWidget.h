@@ -64,6 +64,10 @@ public:
                              unsigned int minor, unsigned int build, QString& message, QWidget* parent);
     bool validateSennicFile(const QString& path, QString& message);
 
+    // Update run (QFlashWidget_run.cpp). Whether an engine thread's run is
+    // going on: the main window then defers its re-enumerations.
+    bool engineRunning() const;
+
     // The 5 s rights timer; a child of the dialog.
     QTimer* rightsTimer() const { return rightsTimer_; }
 
@@ -113,8 +117,20 @@ public slots:
     void on_Start_clicked();
     void onUpgrading(bool upgrade);
     void onHardwareChange();
+    void onUpdateProgress(int percentage, int state);
+    void onPowerCycleDevice(int kind);
+    void onUpdateFinished();
 
 private:
+    void saveForExternalProgram();
+    void wiredUpdate();
+    bool chosenFileUnchanged() const;
+    void recordAttempt();
+    void setRunControlsEnabled(bool enabled);
+    // Takes the engine of a run on its own thread (the wired one, and those
+    // derived from it), connects its progress and end, and starts it.
+    void startEngine(Backend* engine);
+
     QString deviceText() const;
     // A question box of the dialog, No by default; true on Yes.
     bool askYesNo(const QString& question);
