@@ -93,9 +93,12 @@ void QFlashWidget::sendRequest(const QUrl& url, void (QFlashWidget::*finished)()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
     QNetworkReply* reply = networkManager->get(request);
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
-        const QUrl resolved = reply->url().resolved(target);
-        if (redirectAllowed(reply->url(), resolved)) {
+    // The reply's own address already names the target here: the chain is kept apart.
+    auto current = std::make_shared<QUrl>(url);
+    connect(reply, &QNetworkReply::redirected, reply, [reply, current](const QUrl& target) {
+        const QUrl resolved = current->resolved(target);
+        if (redirectAllowed(*current, resolved)) {
+            *current = resolved;
             emit reply->redirectAllowed();
         } else {
             reply->setProperty(kRefusedProperty, resolved.toString());
