@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "FirmwareChoiceDialog.h"
+#include "xmlFirmwareParser.h"
 #include "FlashTestSupport.h"
 #include "ModalDriver.h"
 #include "authenticationdialog.h"
@@ -107,7 +108,7 @@ protected:
         const QString third = thirdAddress.isEmpty() ? base + QStringLiteral("/board307.bin") : thirdAddress;
         const QString xml =
             QStringLiteral("<firmware>"
-                           "<download device='V3.1' version='3.6.1' recommended='no' steps='1'>"
+                           "<download device='V3.1' version='3.6.1' recommended='false' steps='1'>"
                            "<step><file>%1/s1.bin</file><md5>%2</md5></step></download>"
                            "<download device='V3.1' version='3.7.4' recommended='yes' steps='3' requires='%6'>"
                            "<description language='default' text='Pen pressure and palm rejection.'/>"
@@ -393,6 +394,38 @@ TEST_F(FirmwareDownload, ProxyLoginAnsweredAndCancelled)
         QFile settings(ManagerDesktop::instance().settingsFile());
         ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
         EXPECT_FALSE(settings.readAll().contains("secret"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(FirmwareChoice, PreselectionByBoardSizeElseTheFirstDownload)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.xml"));
+    writeFile(path, "<firmware>"
+                    "<download device='S' version='1.0.0' recommended='false'/>"
+                    "<download device='S' version='1.1.0' recommended='yes'>"
+                    "<description language='default' text='Boards (65 inch)'/></download>"
+                    "<download device='S' version='1.2.0' recommended='yes'>"
+                    "<description language='default' text='Boards (77 inch)'/></download>"
+                    "</firmware>");
+    xmlFirmwareParser parser(path);
+    struct Case {
+        unsigned int size;
+        int selected;
+    } cases[] = {{65, 1}, {77, 2}, {55, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        FirmwareChoiceDialog choice(nullptr, QStringLiteral("S"), &parser, c.size);
+        EXPECT_EQ(choice.getSelectedIndex(), c.selected) << c.size;
+        const QList<QCheckBox*> boxes = choice.findChildren<QCheckBox*>();
+        ASSERT_EQ(boxes.size(), 3);
+        for (int i = 0; i < boxes.size(); ++i)
+            EXPECT_EQ(boxes[i]->isChecked(), i == c.selected) << c.size << " " << i;
+        EXPECT_EQ(boxes[0]->font().weight(), QFont::Normal);
+        EXPECT_EQ(boxes[1]->font().weight(), 75);
     }
 }
 
