@@ -12,6 +12,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 #include "Backend.h"
 #include "BoardPlayer.h"
@@ -376,6 +377,28 @@ TEST_F(WiredEngine, ARadioDeviceThatRefusesTheStartIsNotWritten)
     hub.versionNumber = 512;
     Backend engine(nullptr, wrapper.get(), hub, file(QStringLiteral("hub.bin"), QByteArray(40, 'h')));
     run(engine);
+    EXPECT_FALSE(engine.upgradeSucceeded);
+    EXPECT_TRUE(loader.blocks().empty());
+}
+
+TEST_F(WiredEngine, AReplyWaitEndsWhileOtherPacketsKeepComing)
+{
+    ASSERT_NO_FATAL_FAILURE(addBoard("V3.05"));
+    loader.answerSf = false;
+    _NUVRA_DEVICE_INFO hub = record;
+    hub.versionNumber = 512;
+    // Packets of another type, every 100 ms, for as long as the engine runs.
+    std::atomic<bool> noisy{true};
+    std::thread noise([&] {
+        while (noisy) {
+            player.send("in " + std::to_string(kBoard) + " 1 " + boardclient::hex(WiredLoaderModel::packet("9x")));
+            usleep(100000);
+        }
+    });
+    Backend engine(nullptr, wrapper.get(), hub, file(QStringLiteral("hub.bin"), QByteArray(40, 'h')));
+    run(engine);
+    noisy = false;
+    noise.join();
     EXPECT_FALSE(engine.upgradeSucceeded);
     EXPECT_TRUE(loader.blocks().empty());
 }
