@@ -10,6 +10,7 @@
 #include "CalibrationFiles.h"
 #include "CalibrationSolver.h"
 #include "NuvraBoardInfo.h"
+#include "QScreenSelector.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -43,11 +44,11 @@ void onInterfaceThread(F f)
     QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);
 }
 
-void selectorAction(const char* slot)
+void selectorAction(void (QScreenSelector::*action)())
 {
-    onInterfaceThread([slot] {
-        if (QCalibration::s_screenSelector)
-            QMetaObject::invokeMethod(QCalibration::s_screenSelector.data(), slot);
+    onInterfaceThread([action] {
+        if (auto* selector = qobject_cast<QScreenSelector*>(QCalibration::s_screenSelector.data()))
+            (selector->*action)();
     });
 }
 
@@ -149,18 +150,18 @@ void QCalibration::data_callback(int instance, const unsigned char* data, unsign
             if (QCalibration* main = m_wMain.load())
                 emit main->calibrationClicked(1);
             else
-                selectorAction("advance");
+                selectorAction(&QScreenSelector::emit_advance);
         } else if (std::memcmp(word, "SELS", 4) == 0) {
             if (NuvraWrapper* wrapper = s_callbackWrapper.load())
                 wrapper->SendCommand(instance, "\\CALIBMODE1");
-            selectorAction("select");
+            selectorAction(&QScreenSelector::emit_select);
             calibLog("Received cb general select\n");
         } else if (std::memcmp(word, "QUIT", 4) == 0) {
             calibLog("Received cb general quit\n");
             if (QCalibration* main = m_wMain.load())
                 emit main->calibrationClicked(2);
             else
-                selectorAction("exitSelector");
+                selectorAction(&QScreenSelector::emit_exit);
         }
         break;
     }

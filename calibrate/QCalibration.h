@@ -42,8 +42,8 @@ public:
 
     // The main pen calibration window (null until one exists); read by the callback thread.
     static std::atomic<QCalibration*> m_wMain;
-    // The screen selector while it runs: its slots advance(), select() and
-    // exitSelector() take the board's messages. Interface thread only.
+    // The screen selector while it runs; it takes the board's messages.
+    // Interface thread only.
     static QPointer<QDialog> s_screenSelector;
     // The helper that runs while a pen or finger is down on a HID board; its
     // slots start() and stop() are called. Interface thread only.
