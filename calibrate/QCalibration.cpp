@@ -425,17 +425,32 @@ void QCalibration::calcHitTestRectangles()
 {
     const int perRow = m_columns + 1;
     auto P = [&](int r, int c) { return m_gridPoints[size_t(r * perRow + c)]; };
+    // Which way the board's axes run across the grid: the outer sides of the
+    // outer cells are widened to the board's edges whichever way that is.
+    const bool xGrows = P(0, m_columns).x >= P(0, 0).x;
+    const bool yGrows = P(m_rows, 0).y >= P(0, 0).y;
     for (int r = 0; r < m_rows; ++r)
         for (int c = 0; c < m_columns; ++c) {
             _calibration_quad_region& cell = m_regions[size_t(r * m_columns + c)];
             const _calibration_point corners[5] = {P(r, c), P(r, c + 1), P(r + 1, c + 1), P(r + 1, c), P(r, c)};
             const int left = std::min(P(r + 1, c).x, P(r, c).x), top = std::min(P(r, c + 1).y, P(r, c).y);
-            const int right = std::max(P(r, c + 1).x, P(r + 1, c + 1).x);
-            const int bottom = std::max(P(r + 1, c + 1).y, P(r + 1, c).y);
-            cell.hitRect[0] = c == 0 ? 0 : left;
-            cell.hitRect[1] = r == 0 ? 0 : top;
-            cell.hitRect[2] = c == m_columns - 1 ? kHitRight : right;
-            cell.hitRect[3] = r == m_rows - 1 ? kHitBottom : bottom;
+            // The hit rectangle is the cell's bounding box.
+            int box[4] = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+            for (int i = 1; i < 4; ++i) {
+                box[0] = std::min(box[0], corners[i].x);
+                box[1] = std::min(box[1], corners[i].y);
+                box[2] = std::max(box[2], corners[i].x);
+                box[3] = std::max(box[3], corners[i].y);
+            }
+            if (c == 0)
+                box[xGrows ? 0 : 2] = xGrows ? 0 : kHitRight;
+            if (c == m_columns - 1)
+                box[xGrows ? 2 : 0] = xGrows ? kHitRight : 0;
+            if (r == 0)
+                box[yGrows ? 1 : 3] = yGrows ? 0 : kHitBottom;
+            if (r == m_rows - 1)
+                box[yGrows ? 3 : 1] = yGrows ? kHitBottom : 0;
+            std::memcpy(cell.hitRect, box, sizeof box);
             cell.origin[0] = left;
             cell.origin[1] = top;
             for (int i = 0; i < 5; ++i)

@@ -1,7 +1,8 @@
 // The grid calibration of every size, computed by the real pen calibration
 // window from captured board points, written in the grid file's layout and
 // checked by numpy (grid_reference.py): the file read with python's struct,
-// each cell's inverse against numpy's unit-square-to-cell transform.
+// each cell's inverse against numpy's unit-square-to-cell transform, the hit
+// rectangles the cells' bounding boxes whichever way the board's axes run.
 #include "CalibrationFiles.h"
 #include "CalibrationProgram.h"
 #include "QCalibration.h"
@@ -21,14 +22,19 @@
 
 namespace {
 
-// A keystoned board: raw = H(pixel).
-const double kBoard[3][3] = {{5.6, 0.3, 700}, {-0.2, 7.4, 600}, {0.00003, 0.00005, 1}};
+// Keystoned boards, raw = H(pixel): raw y growing down the screen, and a
+// board mounted turned over (raw x and y growing up and to the left).
+using BoardMap = double[3][3];
+const BoardMap kBoards[] = {
+    {{5.6, 0.3, 700}, {-0.2, 7.4, 600}, {0.00003, 0.00005, 1}},
+    {{-5.1, 0.2, 11000}, {0.3, -6.9, 9000}, {-0.00002, 0.00004, 1}},
+};
 
-QPoint rawAt(double px, double py)
+QPoint rawAt(const BoardMap& b, double px, double py)
 {
-    const double w = kBoard[2][0] * px + kBoard[2][1] * py + kBoard[2][2];
-    return {int(std::lround((kBoard[0][0] * px + kBoard[0][1] * py + kBoard[0][2]) / w)),
-            int(std::lround((kBoard[1][0] * px + kBoard[1][1] * py + kBoard[1][2]) / w))};
+    const double w = b[2][0] * px + b[2][1] * py + b[2][2];
+    return {int(std::lround((b[0][0] * px + b[0][1] * py + b[0][2]) / w)),
+            int(std::lround((b[1][0] * px + b[1][1] * py + b[1][2]) / w))};
 }
 
 QApplication& app()
@@ -37,6 +43,7 @@ QApplication& app()
     static QApplication* instance = [] {
         setenv("HOME", home.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
         // Only the window's mathematics runs here: nothing is shown.
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
@@ -54,39 +61,42 @@ TEST(GridCalibration, EveryGridSizeAgreesWithNumpy)
     app();
     std::memset(&s_devInfo, 0, sizeof s_devInfo);
     TempDir dir;
-    for (int points : {9, 16, 25, 36}) {
-        QCalibration window(0, true, QString(), points);
-        window.resize(1920, 1080);
-        const int columns = window.columns(), rows = window.rows();
-        ASSERT_EQ((columns + 1) * (rows + 1), points);
-        // The raw points of the grid, row by row, as the window stores them (y turned).
-        QJsonArray stored;
-        std::vector<QPoint> raw;
-        for (int r = 0; r <= rows; ++r)
-            for (int c = 0; c <= columns; ++c) {
-                const QPoint p = rawAt((1920 - 60) * c / columns + 30, (1080 - 60) * r / rows + 30);
-                raw.push_back(p);
-                stored.append(QJsonArray{p.x(), 12000 - p.y()});
+    for (const BoardMap& board : kBoards) {
+        for (int points : {9, 16, 25, 36}) {
+            QCalibration window(0, true, QString(), points);
+            window.resize(1920, 1080);
+            const int columns = window.columns(), rows = window.rows();
+            ASSERT_EQ((columns + 1) * (rows + 1), points);
+            // The raw points of the grid, row by row, as the window stores them (y turned).
+            QJsonArray stored;
+            std::vector<QPoint> raw;
+            for (int r = 0; r <= rows; ++r)
+                for (int c = 0; c <= columns; ++c) {
+                    const QPoint p = rawAt(board, (1920 - 60) * c / columns + 30, (1080 - 60) * r / rows + 30);
+                    raw.push_back(p);
+                    stored.append(QJsonArray{p.x(), 12000 - p.y()});
+                }
+            int index = 0;
+            for (int click = 1; click <= points; ++click) {
+                window.capturePoint(click, raw[size_t(index)].x(), raw[size_t(index)].y());
+                index = QCalibration::nextGridPoint(index, columns);
             }
-        int index = 0;
-        for (int click = 1; click <= points; ++click) {
-            window.capturePoint(click, raw[size_t(index)].x(), raw[size_t(index)].y());
-            index = QCalibration::nextGridPoint(index, columns);
+            const QString file = QString::fromStdString(dir.path()) + QString("/grid-%1.data").arg(points);
+            const QString spec = QString::fromStdString(dir.path()) + QString("/grid-%1.json").arg(points);
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(calibfiles::gridFile(uchar(columns), uchar(rows), window.regions().data()));
+            out.close();
+            QFile json(spec);
+            ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+            json.write(QJsonDocument(QJsonObject{{"columns", columns}, {"rows", rows}, {"points", stored}}).toJson());
+            json.close();
+            const std::string command = std::string(REFERENCE_PYTHON) + " " NUVRA_SOURCE_DIR
+                                        "/calibrate/tests/grid_reference.py " + file.toStdString() + " " +
+                                        spec.toStdString() + " 2>&1";
+            const std::string report = commandOutput(command + "; echo status=$?");
+            EXPECT_NE(report.find("status=0"), std::string::npos)
+                << points << " points, board " << (&board - kBoards) << ":\n" << report;
         }
-        const QString file = QString::fromStdString(dir.path()) + QString("/grid-%1.data").arg(points);
-        const QString spec = QString::fromStdString(dir.path()) + QString("/grid-%1.json").arg(points);
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(calibfiles::gridFile(uchar(columns), uchar(rows), window.regions().data()));
-        out.close();
-        QFile json(spec);
-        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
-        json.write(QJsonDocument(QJsonObject{{"columns", columns}, {"rows", rows}, {"points", stored}}).toJson());
-        json.close();
-        const std::string command = std::string(REFERENCE_PYTHON) + " " NUVRA_SOURCE_DIR
-                                    "/calibrate/tests/grid_reference.py " + file.toStdString() + " " +
-                                    spec.toStdString() + " 2>&1";
-        const std::string report = commandOutput(command + "; echo status=$?");
-        EXPECT_NE(report.find("status=0"), std::string::npos) << points << " points:\n" << report;
     }
 }

@@ -56,9 +56,21 @@ def main():
                 errors.append("cell %d corners %s, want %s" % (i, absolute, want))
             if origin != (min(want[0][0], want[3][0]), min(want[0][1], want[1][1])):
                 errors.append("cell %d origin %s" % (i, origin))
-            edge = (0 if c == 0 else origin[0], 0 if r == 0 else origin[1],
-                    20000 if c == cols - 1 else max(want[1][0], want[2][0]),
-                    12000 if r == rows - 1 else max(want[2][1], want[3][1]))
+            # The cell's bounding box, its sides facing out of the grid
+            # widened to the board's edges, whichever way the axes run.
+            box = [min(p[0] for p in want), min(p[1] for p in want), max(p[0] for p in want),
+                   max(p[1] for p in want)]
+            x_grows = points[cols][0] >= points[0][0]
+            y_grows = points[rows * per_row][1] >= points[0][1]
+            if c == 0:
+                box[0 if x_grows else 2] = 0 if x_grows else 20000
+            if c == cols - 1:
+                box[2 if x_grows else 0] = 20000 if x_grows else 0
+            if r == 0:
+                box[1 if y_grows else 3] = 0 if y_grows else 12000
+            if r == rows - 1:
+                box[3 if y_grows else 1] = 12000 if y_grows else 0
+            edge = tuple(box)
             if hit != edge:
                 errors.append("cell %d hit rectangle %s, want %s" % (i, hit, edge))
             h = square_to_quad(corners[:4])
