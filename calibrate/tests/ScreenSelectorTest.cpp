@@ -1,6 +1,7 @@
 // The screen selector in-process on four real screens (Xephyr with Xinerama
 // inside Xvfb): its indicators, the board's messages in board-tap mode, the
 // HID press helper, mouse mode and the slate families' texts.
+#include "AlternateCalibrationReminderDialog.h"
 #include "Calibrators.h"
 #include "HidTouchHelper.h"
 #include "QScreenSelector.h"
@@ -285,4 +286,18 @@ TEST_F(ScreenSelector, SlateFamiliesAreAskedToAssociateAScreen)
             screenshot(second, "slate");
         }
     }
+}
+
+TEST_F(ScreenSelector, TheReminderShowsTheBoardPictureThirtyTwoPixelsWide)
+{
+    AlternateCalibrationReminderDialog dialog(nullptr, Qt::FramelessWindowHint);
+    auto* picture = dialog.findChild<QLabel*>("board");
+    ASSERT_NE(picture, nullptr);
+    ASSERT_FALSE(picture->pixmap(Qt::ReturnByValue).isNull()) << "the picture is compiled in";
+    EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).width(), 32);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton*>(), Qt::LeftButton);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), 1) << "Exit accepts";
 }
