@@ -5,6 +5,7 @@
 #include "NuvraWrapper.h"
 
 #include "BoardPlayer.h"
+#include "PtyBoard.h"
 #include "SimHarness.h"
 #include "TestPeers.h"
 #include "XephyrScreens.h"
@@ -990,4 +991,40 @@ TEST_F(CalibrateOnTwoScreens, AHubsSlatesGoOntoTheScreenChosenWithTheMouse)
     const std::vector<int64_t> values(v.begin() + 23, v.begin() + 40);
     EXPECT_EQ(values, (std::vector<int64_t>{0, 0, 1920, 1080, 0, 1280, 0, 3200, 1080, 1280, 0, 3200, 1080, 0, 0,
                                             3200, 1080}));
+}
+
+// A serial board answers the screen question with the mouse: its pen taps
+// (in the service's mode 1 a click of the system pointer at 500, 500) do not
+// move the selector.
+TEST_F(CalibrateOnTwoScreens, ASerialBoardChoosesItsScreenWithTheMouse)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    serialboard::PtyBoard board(home + "/ttyBoard");
+    ASSERT_TRUE(player.send("add serial 21 " + home + "/ttyBoard"));
+    // The service identifies a serial board some 5 s after it arrives.
+    ASSERT_TRUE(waitUntil(15000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }))
+        << service.errors();
+    QProcess* p = start({"--points", "5"});
+    ASSERT_TRUE(logged(p, "2 Screens detected. Virt: true", 20000)) << log(p);
+    const std::string second = windowAt(1280);
+    ASSERT_FALSE(second.empty()) << log(p);
+    ASSERT_TRUE(waitUntil(5000, [&] { return modes() == "1"; })) << "calibrating at once: " << modes();
+    usleep(500000);
+    screenshot("serial-selector");
+    ASSERT_TRUE(board.send(serialboard::serialPen(3000, 2200, 1)));
+    usleep(100000);
+    ASSERT_TRUE(board.send(serialboard::serialPen(3000, 2200, 0)));
+    ASSERT_TRUE(player.waitForLine("input button 1 down")) << service.errors();
+    usleep(500000);
+    EXPECT_EQ(log(p).find("Selected button screen"), std::string::npos) << "a tap chooses nothing here";
+    std::system(("DISPLAY=" + xname + " xdotool windowfocus --sync " + second + " key space >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(logged(p, "Selected button screen 1")) << log(p);
+    ASSERT_TRUE(logged(p, "Main: true 1280 0 1920 1080")) << log(p);
+    // The right button leaves the calibration: nothing handed over or written.
+    std::system(("DISPLAY=" + xname + " xdotool mousemove 2000 600 click 3 >/dev/null 2>&1").c_str());
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+    EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
+    const std::string m = modes();
+    EXPECT_EQ(m.substr(m.size() - 2), "00") << m;
 }
