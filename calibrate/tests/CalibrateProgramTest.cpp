@@ -74,8 +74,9 @@ protected:
             ASSERT_TRUE(display.start());
             xname = display.name();
         }
-        // A HID board of the second touch-layer family (vendor 0d48, product 000b).
-        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << "d48|b|ff00|1|0|5|0|6|40|2|40\n";
+        // HID boards of the second touch-layer family (vendor 0d48, product 000b) and of the optical family (000c).
+        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << "d48|b|ff00|1|0|5|0|6|40|2|40\n"
+                                                                << "d48|c|ff00|1|0|5|0|6|40|2|40\n";
         ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
         ASSERT_TRUE(bus.accept());
         ASSERT_TRUE(bus.waitFor("ready"));
@@ -1027,4 +1028,70 @@ TEST_F(CalibrateOnTwoScreens, ASerialBoardChoosesItsScreenWithTheMouse)
     EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
     const std::string m = modes();
     EXPECT_EQ(m.substr(m.size() - 2), "00") << m;
+}
+
+namespace {
+
+// Input report 2 of the HID board of the second touch-layer family, carrying one board packet.
+std::string hidReport(const std::string& packetBytes)
+{
+    std::string report(64, '\0');
+    report[0] = 2;
+    report[1] = char(packetBytes.size());
+    report.replace(2, packetBytes.size(), packetBytes);
+    return report;
+}
+
+// An 'E' packet of one contact, down or lifted.
+std::string touch(bool down)
+{
+    return packet(std::string("E") + char(down ? 0x81 : 0x01) + std::string("\x00\x20\x00\x20\x10\x10", 6));
+}
+
+} // namespace
+
+// A HID board's presses are timed by the program: released early they
+// advance, held 2 s they choose. An optical board (family 103) stands for the
+// HID families; its calibrator is not there, so the program ends after the choice.
+TEST_F(CalibrateOnTwoScreens, AHidPressReleasedEarlyAdvancesAndHeldChooses)
+{
+    const std::string descriptor = "0600ff0901a10185020901150026ff007508953f810285050902953fb10285060903953f9102c0";
+    ASSERT_TRUE(player.send("add hid 31 d48 c ff00 1 " + descriptor));
+    ASSERT_TRUE(waitUntil(5000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_hid"); }))
+        << service.errors();
+    usleep(150000);
+    // The board answers every query with its version message.
+    std::atomic<bool> answering{true};
+    std::thread board([&] {
+        while (answering) {
+            player.send("in 31 0 " + hex(hidReport(packet("21.2.3"))));
+            usleep(200000);
+        }
+    });
+    QProcess* p = start({});
+    const bool shown = logged(p, "2 Screens detected. Virt: true", 30000) && bothIndicatorsShown();
+    // Screen 0's colour at a point clear of its texts.
+    auto screen0 = [&] {
+        return commandOutput("DISPLAY=" + xname + " import -window root -crop 1x1+40+40 txt:- 2>/dev/null");
+    };
+    bool greyed = false;
+    if (shown) {
+        player.send("in 31 0 " + hex(hidReport(touch(true))));
+        usleep(500000);
+        player.send("in 31 0 " + hex(hidReport(touch(false))));
+        greyed = waitUntil(5000, [&] { return screen0().find("#FFFFFF") == std::string::npos; });
+        screenshot("hid-advanced");
+        player.send("in 31 0 " + hex(hidReport(touch(true))));
+        logged(p, "Selected button screen", 6000);
+        player.send("in 31 0 " + hex(hidReport(touch(false))));
+    }
+    const int status = finish(p, 30000);
+    answering = false;
+    board.join();
+    ASSERT_TRUE(shown) << log(p);
+    EXPECT_TRUE(greyed) << "a short press advances: " << screen0();
+    EXPECT_NE(log(p).find("Selected button screen 1"), std::string::npos) << log(p);
+    EXPECT_EQ(status, 0) << log(p);
+    EXPECT_NE(service.errors().find("Set pen destination: pen 0 sl 0 dest 1"), std::string::npos)
+        << "the board's input routed to the program while it chooses";
 }
