@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocument>
 #include <QScreen>
 #include <QSettings>
 
@@ -200,22 +201,32 @@ void tellSaveFailed(QWidget* parent, const QString& error)
                              .arg(error));
 }
 
-void drawCross(QPainter& p, QPoint at, bool active)
+// A target picture centred on its point.
+void drawTarget(QPainter& p, QPoint at, bool active)
 {
-    const int r = active ? 18 : 12;
-    p.setPen(QPen(active ? QColor(20, 20, 20) : QColor(150, 150, 150), active ? 3 : 2));
-    p.drawLine(at.x() - r, at.y(), at.x() + r, at.y());
-    p.drawLine(at.x(), at.y() - r, at.x(), at.y() + r);
-    if (active) {
-        p.setPen(QPen(QColor(240, 130, 0), 3));
-        p.drawEllipse(at, r + 6, r + 6);
-    }
+    const QPixmap picture(active ? ":/active" : ":/inactive");
+    p.drawPixmap(at.x() - picture.width() / 2, at.y() - picture.height() / 2, picture);
+}
+
+// The hint as rich text in a white picture of its own size.
+QImage hintImage(const QString& html)
+{
+    QTextDocument text;
+    text.setDefaultFont(QFont("Helvetica", 16));
+    text.setDocumentMargin(0);
+    text.setHtml(html);
+    const QSize size = text.size().toSize();
+    QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    text.drawContents(&painter);
+    return image;
 }
 
 } // namespace
 
 QCalibration::QCalibration(int screen, bool main, const QString& screenName, int points)
-    : m_bMain(main), m_screenName(screenName), m_points(points)
+    : m_bMain(main), m_screenName(screenName), m_points(points), m_logo(":/resources/logo.png")
 {
     if (s_devInfo.deviceSubClass == 1 || s_bTouchCalibration) {
         m_bExtended = false;
@@ -555,20 +566,35 @@ void QCalibration::paintEventStandard()
     p.setPen(Qt::black);
     p.setFont(QFont("Helvetica", 18));
     const QRect titleBox = p.fontMetrics().boundingRect(title);
-    p.drawText(QRect(0, height() - 40 - titleBox.height(), width(), titleBox.height()), Qt::AlignHCenter, title);
+    const int titleTop = height() - 40 - titleBox.height();
+    p.drawText(QRect(0, titleTop, width(), titleBox.height()), Qt::AlignHCenter, title);
+    p.drawPixmap((width() - m_logo.width()) / 2, titleTop - 2 - m_logo.height(), m_logo);
     const int targets = s_bTouchCalibration ? 4 : 5;
     for (int i = 1; i <= targets; ++i)
-        drawCross(p, target(i), false);
+        drawTarget(p, target(i), false);
     const int current = s_bTouchCalibration && corner > 4 ? corner - 4 : corner;
     if (current >= 1 && current <= targets) {
         const QPoint t = target(current);
-        drawCross(p, t, true);
-        p.setPen(Qt::black);
+        drawTarget(p, t, true);
+        const int d = QPixmap(":/active").height() / 2 + 10;
+        QImage arrow(":/arrow");
+        // The arrow points up and to the left: turned towards each corner's target.
+        if (current == 2)
+            arrow = arrow.mirrored(true, false);
+        else if (current == 3)
+            arrow = arrow.mirrored(true, true);
+        else if (current == 4)
+            arrow = arrow.mirrored(false, true);
+        const int aw = arrow.width(), ah = arrow.height();
         p.setFont(QFont("Helvetica", 16));
         const QRect hintBox = p.fontMetrics().boundingRect(hint);
+        const int hw = hintBox.width(), hh = hintBox.height();
         const bool right = current == 2 || current == 3, below = current == 1 || current == 2 || current == 5;
-        const int hx = right ? t.x() - 40 - hintBox.width() : t.x() + 40;
-        const int hy = below ? t.y() + 40 + hintBox.height() : t.y() - 40;
+        const int ax = right ? t.x() - 5 - aw : t.x() + 5;
+        const int ay = below ? t.y() + d : t.y() - d - ah;
+        p.drawImage(ax, ay, arrow);
+        const int hx = right ? t.x() - aw - hw - 20 : t.x() + aw + 20;
+        const int hy = (below ? t.y() + d + ah : t.y() - d - ah) + hh / 4;
         p.drawText(QPoint(hx, hy), hint);
     }
     if (corner == (s_bTouchCalibration ? 9 : 6) && !m_finishEmitted) {
@@ -587,16 +613,30 @@ void QCalibration::paintEventExtended()
     p.setPen(Qt::black);
     p.setFont(QFont("Helvetica", 18));
     const QRect titleBox = p.fontMetrics().boundingRect(title);
-    p.drawText(QRect(0, height() - titleBox.height() - 81, width(), titleBox.height()), Qt::AlignHCenter, title);
+    const int titleTop = height() - titleBox.height() - 81;
+    p.drawText(QRect(0, titleTop, width(), titleBox.height()), Qt::AlignHCenter, title);
+    p.drawPixmap((width() - m_logo.width()) / 2, titleTop - m_logo.height(), m_logo);
     calibLog(QString("Paint corner %1\n").arg(corner));
     const int count = (m_rows + 1) * (m_columns + 1);
     if (corner < 0 || corner > count)
         return;
+    const QPixmap active(":/active");
     for (int r = 0; r <= m_rows; ++r)
         for (int c = 0; c <= m_columns; ++c) {
             const int index = r * (m_columns + 1) + c;
             const QPoint at((width() - 60) * c / m_columns + 30, (height() - 60) * r / m_rows + 30);
-            drawCross(p, at, index == m_current && !(m_captured & (uint64_t(1) << index)));
+            const bool current = index == m_current && !(m_captured & (uint64_t(1) << index));
+            drawTarget(p, at, current);
+            if (current && corner <= 2) {
+                const QImage arrow(":/arrow");
+                const QImage hint = hintImage(
+                    tr5102("<font color=\"#404040\">Press the <b>centre of each highlighted cross</b> with your "
+                           "pen.</font>",
+                           "each cross is highlighted with a darker color and an orange circle around it."));
+                const int ax = at.x() + 5, ay = at.y() + active.height() / 2 + 10;
+                p.drawImage(ax, ay, arrow);
+                p.drawImage(ax + arrow.width() + 15, ay + arrow.height() - hint.height() / 2, hint);
+            }
         }
 }
 

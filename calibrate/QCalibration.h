@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -106,6 +107,7 @@ private:
     QRect m_screenRect;
     QString m_screenName;
     int m_points = 5;
+    QPixmap m_logo;
     int m_current = 0;
     int m_columns = 0, m_rows = 0;
     std::vector<_calibration_point> m_gridPoints;
