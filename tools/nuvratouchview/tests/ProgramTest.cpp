@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -22,6 +24,22 @@ std::string le16(int v)
 std::string penPacket(int x, int y, bool tip)
 {
     return std::string{8, '!', 0} + le16(x) + le16(y) + char(tip ? 0x05 : 0x04);
+}
+
+// The board's own touch packet: contact 0 at x, y; (0xFFFF, 0xFFFF) lifts it.
+std::string boardTouch(int x, int y)
+{
+    return std::string{7, 'E', 0} + le16(x) + le16(y);
+}
+std::string boardLift()
+{
+    return boardTouch(0xFFFF, 0xFFFF);
+}
+
+std::string eraserPacket(int id, int x, int y, int size, bool down)
+{
+    const std::string record = std::string(1, char(id | (down ? 0x80 : 0))) + le16(x) + le16(y) + le16(size) + le16(size);
+    return std::string{char(2 + record.size()), 'F'} + record;
 }
 
 std::string touchPacket(int id, int x, int y, int size, bool down)
@@ -107,6 +125,47 @@ protected:
         if (lift) {
             ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, y, false)));
         }
+    }
+
+    // Bus lines from index from on that start with prefix.
+    int linesStarting(const std::string& prefix, size_t from)
+    {
+        const std::vector<std::string> lines = player.lines();
+        int n = 0;
+        for (size_t k = from; k < lines.size(); ++k)
+            n += lines[k].compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string lastLineStarting(const std::string& prefix)
+    {
+        const std::vector<std::string> lines = player.lines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+            if (l->compare(0, prefix.size(), prefix) == 0)
+                return *l;
+        return {};
+    }
+    int writesOf(int location, const std::string& bytes)
+    {
+        int n = 0;
+        for (const std::string& w : player.writes(location))
+            n += w == bytes ? 1 : 0;
+        return n;
+    }
+    void tap(int x, int y)
+    {
+        ASSERT_TRUE(play(kFirstBoard, penPacket(x, y, true)));
+        ASSERT_TRUE(play(kFirstBoard, penPacket(x, y, false)));
+    }
+    // Makes another program's window the active one.
+    void activateOther(ChildProcess& other)
+    {
+        ASSERT_TRUE(other.start({"/usr/bin/xmessage", "-geometry", "300x200+0+0", "other"}));
+        std::string id = xdotool("search --sync --onlyvisible --class xmessage");
+        id = id.substr(0, id.find('\n'));
+        ASSERT_FALSE(id.empty());
+        xdotool("windowfocus --sync " + id);
+        ASSERT_TRUE(waitUntil(5000, [&] { return xdotool("getwindowfocus").find(id) == 0; }));
+        usleep(500000);   // Qt deactivates its window a moment after losing the focus
     }
 
     NuvraWrapper reader;
@@ -205,6 +264,150 @@ TEST_F(TouchviewProgram, PenIsNotTakenWhileAnotherWindowIsActive)
     other.stop();
     key("Escape");
     EXPECT_EQ(program.wait(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// What the dialog does not take goes back to the system pointer through the
+// service; what it takes does not. (The service drives the pointer with the
+// first touch contact, and not while a pen is in range.)
+TEST_F(TouchviewProgram, ContactsNotTakenComeBackAsSystemInput)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    {
+        ChildProcess other;
+        ASSERT_NO_FATAL_FAILURE(activateOther(other));
+        const size_t from = player.lines().size();
+        ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xC00)));
+        ASSERT_TRUE(play(kFirstBoard, boardTouch(0x900, 0xC00)));
+        EXPECT_TRUE(waitUntil(5000, [&] { return linesStarting("input move", from) > 0; }));
+        ASSERT_TRUE(play(kFirstBoard, boardLift()));
+        usleep(300000);
+        EXPECT_EQ(count(screen(), green), 0) << "nothing drawn";
+        other.stop();
+    }
+    // The dialog active again: the same contacts draw and post nothing.
+    xdotool("windowfocus --sync " + window);
+    ASSERT_TRUE(waitUntil(5000, [&] { return xdotool("getwindowfocus").find(window) == 0; }));
+    usleep(500000);
+    const size_t from = player.lines().size();
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xC00)));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x900, 0xC00)));
+    ASSERT_TRUE(play(kFirstBoard, boardLift()));
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 20 && count(s, green) > 20; }))
+        << "red " << count(screen("nuvratouchview-refocused.png"), red) << " green " << count(screen(), green)
+        << " focus " << xdotool("getwindowfocus") << " window " << window;
+    EXPECT_EQ(linesStarting("input ", from), 0) << lastLineStarting("input ");
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// Tags follow their contacts and go when they lift; Space stops new tags only.
+TEST_F(TouchviewProgram, TagsGoOnLiftAndSpaceStopsNewOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    auto tagShown = [](const QImage& s) { return count(s, black) > 30; };
+    auto noTag = [](const QImage& s) { return count(s, black) == 0; };
+
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800, false));
+    ASSERT_TRUE(waitForScreen(tagShown)) << "black " << count(screen("nuvratouchview-pen-tag.png"), black);
+    key("space");
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xB00, 0x800, true)));
+    usleep(500000);
+    EXPECT_TRUE(tagShown(screen())) << "a tag that exists stays until its contact lifts";
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xB00, 0x800, false)));
+    EXPECT_TRUE(waitForScreen(noTag)) << "the tag goes with the lift";
+
+    // Tags off: a new pen and a new touch get none, their strokes are drawn.
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x1800, false));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xA00)));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0xA00, 0xA00)));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, green) > 20; }));
+    EXPECT_TRUE(noTag(screen()));
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, 0x1800, false)));
+    ASSERT_TRUE(play(kFirstBoard, boardLift()));
+
+    // Tags on again.
+    key("space");
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xE00)));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0xA00, 0xE00)));
+    EXPECT_TRUE(waitForScreen(tagShown));
+    screen("nuvratouchview-touch-tag.png");
+    ASSERT_TRUE(play(kFirstBoard, boardLift()));
+    EXPECT_TRUE(waitForScreen(noTag));
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// An eraser wipes the strokes down to the test screen, not to white.
+TEST_F(TouchviewProgram, AnEraserStrokeClearsDownToTheTestScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("b");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return s.pixel(960, 540) == qRgb(0, 0, 0); }));
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800));
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50; }));
+    // One wide eraser stroke sweeping the board in rows.
+    for (int y = 0, row = 0; y <= 0xFFFF; y += 0x800, ++row)
+        for (int k = 0; k <= 0x10; ++k)
+            ASSERT_TRUE(play(kFirstBoard, eraserPacket(1, row % 2 ? 0xFFFF - k * 0xFFF : k * 0xFFF, y, 0x1000, true)));
+    ASSERT_TRUE(play(kFirstBoard, eraserPacket(1, 0, 0xFFFF, 0x1000, false)));
+    auto white = [](QRgb p) { return qGray(p) > 200; };
+    EXPECT_TRUE(waitForScreen([&](const QImage& s) { return count(s, red) == 0 && count(s, white) == 0; }))
+        << "red " << count(screen(), red) << ", white " << count(screen(), white);
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// Digit keys set the half width of pen strokes: 0 draws one-pixel lines, so
+// a tap leaves nothing to see.
+TEST_F(TouchviewProgram, DigitKeysSetTheStrokeWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    std::map<std::string, int> dots;
+    for (const char* digit : {"2", "9", "0", "5"}) {
+        key("BackSpace");
+        key(digit);
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0; }));
+        ASSERT_NO_FATAL_FAILURE(tap(0x800, 0x800));
+        usleep(700000);
+        dots[digit] = count(screen(), red);
+    }
+    EXPECT_EQ(dots["0"], 0);
+    EXPECT_GT(dots["5"], dots["2"]);
+    EXPECT_GT(dots["9"], 2 * dots["5"]) << "the area grows with the square of the width";
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// A plug-and-play burst: the boards are configured again once, 2 s after its last change.
+TEST_F(TouchviewProgram, ABurstOfBoardChangesIsConfiguredOnceAfterTwoSeconds)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    const std::string reply = "2Q1V2.10";
+    player.script(3, {{":Q1\r", {std::string(1, char(reply.size() + 1)) + reply}}});
+    ASSERT_TRUE(player.send("add usb 3 d48 2"));
+    ASSERT_TRUE(player.send("remove 3"));
+    ASSERT_TRUE(player.send("add usb 3 d48 2"));
+    ASSERT_TRUE(waitUntil(5000, [] { return boardclient::exists(boardclient::deviceFile(6802)); }));
+    // The program waits for the burst to settle: nothing in the first second.
+    usleep(1000000);
+    EXPECT_EQ(writesOf(3, ":PL1\r"), 0) << "configured before the 2 s had passed";
+    ASSERT_TRUE(waitUntil(10000, [&] { return writesOf(3, ":PL1\r") > 0; })) << "the new board is taken";
+    usleep(3000000);
+    EXPECT_EQ(writesOf(3, ":PL1\r"), 1) << "one configuration for the burst";
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_TRUE(player.waitForWrite(3, ":PL0\r")) << "given back with the others";
 }
 
 } // namespace
