@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -408,6 +409,82 @@ TEST_F(TouchviewProgram, ABurstOfBoardChangesIsConfiguredOnceAfterTwoSeconds)
     key("Escape");
     EXPECT_EQ(program.wait(), 0);
     EXPECT_TRUE(player.waitForWrite(3, ":PL0\r")) << "given back with the others";
+}
+
+} // namespace
+
+namespace {
+
+// The centre of the red pixels, or (-1, -1) without any.
+QPointF redCentre(const QImage& s)
+{
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if (qRed(s.pixel(x, y)) > 200 && qGreen(s.pixel(x, y)) < 60 && qBlue(s.pixel(x, y)) < 60) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    return n ? QPointF(sx / n, sy / n) : QPointF(-1, -1);
+}
+
+// A pen contact begun on the dialog goes on drawing after it leaves the
+// dialog, and draws again where it comes back, until it lifts.
+TEST_F(TouchviewProgram, AContactLeavingTheDialogDrawsOnUntilItLifts)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    key("9");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    // Where the pen's raw points land: two taps give the map of each axis.
+    QPointF at[2];
+    const int raw[2] = {0x800, 0x1800};
+    for (int i = 0; i < 2; ++i) {
+        key("BackSpace");
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0; }));
+        ASSERT_NO_FATAL_FAILURE(tap(raw[i], raw[i]));
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 20; }));
+        at[i] = redCentre(screen());
+    }
+    const double ax = (at[1].x() - at[0].x()) / (raw[1] - raw[0]), ay = (at[1].y() - at[0].y()) / (raw[1] - raw[0]);
+    ASSERT_GT(std::abs(ax), 0.01);   // either way round
+    ASSERT_GT(std::abs(ay), 0.01);
+    auto rawX = [&](double px) { return int(raw[0] + (px - at[0].x()) / ax); };
+    auto rawY = [&](double py) { return int(raw[0] + (py - at[0].y()) / ay); };
+    key("BackSpace");
+    key("3");
+
+    // A window of its own size: leave full screen.
+    key("Return");
+    ASSERT_TRUE(waitUntil(8000, [&] { return xdotool("getwindowgeometry " + window).find("1920x1080") == std::string::npos; }));
+    usleep(500000);
+    const std::string geometry = xdotool("getwindowgeometry " + window);
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    const size_t pos = geometry.find("Position: "), size = geometry.find("Geometry: ");
+    ASSERT_TRUE(pos != std::string::npos && size != std::string::npos) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &wx, &wy), 2) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &ww, &wh), 2) << geometry;
+    ASSERT_LT(wx + ww + 200, 1900) << "no room right of the window: " << geometry;
+    // In at the window's upper left quarter, out past its right edge, back in lower down, lift.
+    const int y1 = wy + wh / 4, y2 = wy + 3 * wh / 4;
+    std::vector<std::pair<int, int>> path;
+    for (int k = 0; k <= 10; ++k)
+        path.push_back({wx + ww / 4 + k * (ww * 3 / 4 + 200) / 10, y1});
+    for (int k = 1; k <= 10; ++k)
+        path.push_back({wx + ww + 200, y1 + k * (y2 - y1) / 10});
+    for (int k = 1; k <= 10; ++k)
+        path.push_back({wx + ww + 200 - k * (ww * 3 / 4 + 200) / 10, y2});
+    for (const auto& p : path)
+        ASSERT_TRUE(play(kFirstBoard, penPacket(rawX(p.first), rawY(p.second), true)));
+    ASSERT_TRUE(play(kFirstBoard, penPacket(rawX(path.back().first), rawY(path.back().second), false)));
+    const QRect back(wx + ww / 4, y2 - 10, ww / 2, 20);
+    EXPECT_TRUE(waitForScreen([&](const QImage& s) { return count(s.copy(back), red) > 10; }))
+        << "the way back into the dialog is drawn; window " << geometry;
+    screen("nuvratouchview-left-and-back.png");
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
 }
 
 } // namespace
