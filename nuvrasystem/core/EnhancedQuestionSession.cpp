@@ -9,6 +9,7 @@
 #include "TextQuestion.h"
 
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QTime>
 #include <QTimerEvent>
 
@@ -38,7 +39,6 @@ int simulatedDraw(std::atomic<int>& last, int (*draw)())
 {
     int value;
     do {
-        qsrand(uint(QTime(0, 0).msecsTo(QTime::currentTime()) + 1000));
         value = draw();
     } while (last != 0 && value == last);
     last = value;
@@ -552,11 +552,11 @@ void EnhancedQuestionSession::simulateAnswer(quint32 uid, int questionType)
     QByteArray answer;
     switch (questionType) {
     case 1:
-        answer = QByteArray(1, "ABCDEF"[simulatedDraw(lastLetter, [] { return qrand() % 6; })]) + QByteArray(2, '\0');
+        answer = QByteArray(1, "ABCDEF"[simulatedDraw(lastLetter, [] { return int(QRandomGenerator::global()->bounded(6)); })]) + QByteArray(2, '\0');
         break;
     case 2:
-    case 3: answer = (simulatedDraw(lastYesNo, [] { return qrand() & 1; }) == 0) ? "A" : "B"; break;
-    case 4: answer = QByteArray(1, char(1 + simulatedDraw(lastLikert, [] { return qrand() % 7; }))); break;
+    case 3: answer = (simulatedDraw(lastYesNo, [] { return int(QRandomGenerator::global()->bounded(2)); }) == 0) ? "A" : "B"; break;
+    case 4: answer = QByteArray(1, char(1 + simulatedDraw(lastLikert, [] { return int(QRandomGenerator::global()->bounded(7)); }))); break;
     case 5: answer = "Numeric"; break;
     case 6: answer = "Text"; break;
     case 7: answer = QByteArray("ABCDEF") + QByteArray(2, '\0'); break;
