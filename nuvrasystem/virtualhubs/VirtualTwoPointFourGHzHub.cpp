@@ -9,6 +9,10 @@
 #include <QMetaObject>
 #include <QStringList>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace Nuvrasystem {
 
 VirtualTwoPointFourGHzHub::VirtualTwoPointFourGHzHub(NuvraSystem* system, int deviceHandle, quint64 serialNumber,
@@ -31,6 +35,8 @@ VirtualTwoPointFourGHzHub::VirtualTwoPointFourGHzHub(NuvraSystem* system, int de
     m_classroomServerThread.setObjectName(QStringLiteral("ClassroomServer"));
     m_classroomServer.moveToThread(&m_classroomServerThread);
     m_classroomServerThread.start();
+    // Returns once the worker's event loop runs.
+    onClassroomServerThread([] { return true; });
 }
 
 // The client's socket is closed on this thread: the client comes back here
@@ -48,17 +54,39 @@ VirtualTwoPointFourGHzHub::~VirtualTwoPointFourGHzHub()
     m_classroomServerThread.wait();
 }
 
+// Queued to the worker and awaited on a condition of our own, not Qt's
+// blocking connection: the hand-over of the result is then plain to see.
 bool VirtualTwoPointFourGHzHub::onClassroomServerThread(const std::function<bool()>& work)
 {
     if (QThread::currentThread() == m_classroomServer.thread())
         return work();
     if (!m_classroomServerThread.isRunning())
         return false;
-    bool result = false;
-    if (!QMetaObject::invokeMethod(
-            &m_classroomServer, [&work] { return work(); }, Qt::BlockingQueuedConnection, &result))
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;   // under mutex
+        bool result = false;     // under mutex
+    };
+    // One caller at a time: the client serialises its requests anyway.
+    std::lock_guard<std::mutex> serial(m_classroomServerCalls);
+    auto call = std::make_shared<Call>();
+    // The caller waits below, so work and what it refers to outlive the call.
+    const bool queued = QMetaObject::invokeMethod(
+        &m_classroomServer,
+        [call, &work] {
+            const bool result = work();
+            std::lock_guard<std::mutex> lock(call->mutex);
+            call->result = result;
+            call->finished = true;
+            call->done.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!queued)
         return false;
-    return result;
+    std::unique_lock<std::mutex> lock(call->mutex);
+    call->done.wait(lock, [&] { return call->finished; });
+    return call->result;
 }
 
 // ---- overrides, in the hub interface's slot order ------------------------------

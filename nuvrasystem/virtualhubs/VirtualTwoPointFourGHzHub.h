@@ -30,6 +30,7 @@
 #include <QThread>
 
 #include <functional>
+#include <mutex>
 
 namespace Nuvrasystem {
 
@@ -98,6 +99,7 @@ protected:
 
 private:
     QThread m_classroomServerThread;
+    std::mutex m_classroomServerCalls;   // held by a caller of onClassroomServerThread
 };
 
 } // namespace Nuvrasystem
