@@ -6,6 +6,9 @@
 #include "OKResponse.h"
 #include "VirtualGenericAsyncResponse.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHash>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -14,6 +17,48 @@
 #include <mutex>
 
 namespace Nuvrasystem {
+
+namespace {
+
+// One call to a client's thread. The posted event carries nothing: the worker
+// takes its call from the table under the lock that the caller held while it
+// posted, so everything the caller wrote is seen by the worker.
+struct ClassroomServerCall {
+    const std::function<bool()>* work = nullptr;
+    std::condition_variable done;
+    bool finished = false;   // under handOffLock
+    bool result = false;     // under handOffLock
+};
+
+std::mutex handOffLock;
+QHash<QThread*, std::shared_ptr<ClassroomServerCall>> pendingCalls;   // under handOffLock, by worker
+const QEvent::Type kCallEvent = QEvent::Type(QEvent::User + 39);
+
+} // namespace
+
+// Made and installed before the worker starts; runs the pending call when
+// the call event reaches the client.
+class VirtualTwoPointFourGHzHub::CallRunner : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        std::shared_ptr<ClassroomServerCall> call;
+        {
+            std::lock_guard<std::mutex> lock(handOffLock);
+            if (event->type() != kCallEvent)
+                return false;
+            call = pendingCalls.take(QThread::currentThread());
+        }
+        if (!call)
+            return true;
+        const bool result = (*call->work)();
+        std::lock_guard<std::mutex> lock(handOffLock);
+        call->result = result;
+        call->finished = true;
+        call->done.notify_all();
+        return true;
+    }
+};
 
 VirtualTwoPointFourGHzHub::VirtualTwoPointFourGHzHub(NuvraSystem* system, int deviceHandle, quint64 serialNumber,
                                                      bool connected, int productId, QString deviceName)
@@ -33,10 +78,30 @@ VirtualTwoPointFourGHzHub::VirtualTwoPointFourGHzHub(NuvraSystem* system, int de
     registerResponseHandler<VirtualGenericAsyncResponse>();
 
     m_classroomServerThread.setObjectName(QStringLiteral("ClassroomServer"));
+    m_callRunner.reset(new CallRunner);
+    m_classroomServer.installEventFilter(m_callRunner.get());
     m_classroomServer.moveToThread(&m_classroomServerThread);
+    m_callRunner->moveToThread(&m_classroomServerThread);
+    // Waits until the worker's event dispatcher exists (it is made before
+    // started() is emitted), so no call is posted to a loop being set up.
+    struct Started {
+        std::condition_variable cv;
+        bool done = false;   // under handOffLock
+    } started;
+    const QMetaObject::Connection announced = connect(
+        &m_classroomServerThread, &QThread::started, &m_classroomServerThread,
+        [&started] {
+            std::lock_guard<std::mutex> lock(handOffLock);
+            started.done = true;
+            started.cv.notify_all();
+        },
+        Qt::DirectConnection);
     m_classroomServerThread.start();
-    // Returns once the worker's event loop runs.
-    onClassroomServerThread([] { return true; });
+    {
+        std::unique_lock<std::mutex> lock(handOffLock);
+        started.cv.wait(lock, [&] { return started.done; });
+    }
+    disconnect(announced);
 }
 
 // The client's socket is closed on this thread: the client comes back here
@@ -46,45 +111,32 @@ VirtualTwoPointFourGHzHub::~VirtualTwoPointFourGHzHub()
     if (m_system)
         m_system->removeEvents(EventType_GenericAsyncPacket, this);
     QThread* here = QThread::currentThread();
-    onClassroomServerThread([this, here] {
+    const bool ended = onClassroomServerThread([this, here] {
+        m_classroomServer.removeEventFilter(m_callRunner.get());
         m_classroomServer.moveToThread(here);
+        m_callRunner->moveToThread(here);
+        // Ended from inside, so only the worker touches its own loop.
+        m_classroomServerThread.quit();
         return true;
     });
-    m_classroomServerThread.quit();
+    if (!ended)
+        m_classroomServerThread.quit();
     m_classroomServerThread.wait();
 }
 
-// Queued to the worker and awaited on a condition of our own, not Qt's
-// blocking connection: the hand-over of the result is then plain to see.
 bool VirtualTwoPointFourGHzHub::onClassroomServerThread(const std::function<bool()>& work)
 {
     if (QThread::currentThread() == m_classroomServer.thread())
         return work();
     if (!m_classroomServerThread.isRunning())
         return false;
-    struct Call {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;   // under mutex
-        bool result = false;     // under mutex
-    };
     // One caller at a time: the client serialises its requests anyway.
     std::lock_guard<std::mutex> serial(m_classroomServerCalls);
-    auto call = std::make_shared<Call>();
-    // The caller waits below, so work and what it refers to outlive the call.
-    const bool queued = QMetaObject::invokeMethod(
-        &m_classroomServer,
-        [call, &work] {
-            const bool result = work();
-            std::lock_guard<std::mutex> lock(call->mutex);
-            call->result = result;
-            call->finished = true;
-            call->done.notify_all();
-        },
-        Qt::QueuedConnection);
-    if (!queued)
-        return false;
-    std::unique_lock<std::mutex> lock(call->mutex);
+    auto call = std::make_shared<ClassroomServerCall>();
+    call->work = &work;   // the caller waits below, so work outlives the call
+    std::unique_lock<std::mutex> lock(handOffLock);
+    pendingCalls.insert(&m_classroomServerThread, call);
+    QCoreApplication::postEvent(&m_classroomServer, new QEvent(kCallEvent));
     call->done.wait(lock, [&] { return call->finished; });
     return call->result;
 }

@@ -30,6 +30,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace Nuvrasystem {
@@ -98,6 +99,8 @@ protected:
     zentorserver_helper m_classroomServer;   // lives on m_classroomServerThread
 
 private:
+    class CallRunner;
+    std::unique_ptr<CallRunner> m_callRunner;   // the client's event filter, on its thread
     QThread m_classroomServerThread;
     std::mutex m_classroomServerCalls;   // held by a caller of onClassroomServerThread
 };
