@@ -277,6 +277,21 @@ protected:
     }
     QString lastLine() const { return record.lines.isEmpty() ? QString() : record.lines.last(); }
 
+    // A family-3 board with its hub on a pty, found by the library as a serial first-generation hub.
+    LegacyHub* plugSerialBoard(SerialHubPeer& board, const std::string& link, std::vector<Rule> rules)
+    {
+        rules.insert(rules.begin(), {{":Q1\r", {serialText("Q1V3.95")}},
+                                     {":SN\r", {bytesOf({0x8A, 0x11, 0x69, 0x22, 0x33, 0x01, 0, 0, 0, 0})}},
+                                     {":VT\r", {serialConfiguration(0x4A, 2)}}});   // vote 1, band 9, slate 2
+        board.script(rules);
+        if (!player.send("add serial 21 " + link) ||
+            !waitUntil(20000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }) ||
+            !system->initialise())
+            return nullptr;
+        LegacyHub* hub = legacyHub();
+        return hub && hub->connectionType() == Hub::ConnectionType_Serial ? hub : nullptr;
+    }
+
     // A value of the settings file, read by python3's configparser ("-" when missing).
     static std::string ini(const std::string& section, const std::string& key)
     {
@@ -502,16 +517,9 @@ TEST_F(LegacyOnBus, SerialBoardOnAPtyAnswersInsideTheSerialTimeouts)
     const std::string link = home.path() + "/ttyHub";
     SerialHubPeer board(link);
     const quint32 handset = 0x1234;
-    board.script({{":Q1\r", {serialText("Q1V3.95")}},
-                  {":SN\r", {bytesOf({0x8A, 0x11, 0x69, 0x22, 0x33, 0x01, 0, 0, 0, 0})}},
-                  {":VT\r", {serialConfiguration(0x4A, 2)}},   // vote 1, band 9, slate 2
-                  {command(HubCommand::enableLegacyVote(handset)), {serialEnabled(handset)}}});
-    ASSERT_TRUE(player.send("add serial 21 " + link));
-    ASSERT_TRUE(waitUntil(20000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }));
-    ASSERT_TRUE(system->initialise());
-    LegacyHub* hub = legacyHub();
+    LegacyHub* hub =
+        plugSerialBoard(board, link, {{command(HubCommand::enableLegacyVote(handset)), {serialEnabled(handset)}}});
     ASSERT_NE(hub, nullptr);
-    EXPECT_EQ(hub->connectionType(), Hub::ConnectionType_Serial);
     quint8 value = 0;
     ASSERT_TRUE(hub->getSlateChannel(value)) << "the configuration reply came within 160 ms";
     EXPECT_EQ(value, 2);
@@ -569,6 +577,74 @@ TEST_F(LegacyOnBus, SerialBoardOnAPtyAnswersInsideTheSerialTimeouts)
     ASSERT_TRUE(spinUntil(5000, [&] { return pens.size() >= 2; }));
     EXPECT_EQ(pens[0], QString("%1 1").arg(Hub::PenEvent_TipPressed));
     EXPECT_EQ(pens[1], QString("%1 1").arg(Hub::PenEvent_TipReleased));
+    system->stopLegacyhubRegistrationSession();
+}
+
+// Byte 1 of a serial reply holds the low 7 bits of the device id, so it can take the values of
+// USB-form packet types: the prefix 'A' and the touch, eraser and radio-state reports.
+TEST_F(LegacyOnBus, SerialHandsetsWhoseIdsLookLikePacketTypesRegisterAndVote)
+{
+    const std::vector<quint32> handsets = {0x1241, 0x2345, 0x3446, 0x4556};
+    const std::string link = home.path() + "/ttyHub";
+    SerialHubPeer board(link);
+    std::vector<Rule> enables;
+    for (quint32 id : handsets)
+        enables.push_back({command(HubCommand::enableLegacyVote(id)), {serialEnabled(id)}});
+    LegacyHub* hub = plugSerialBoard(board, link, enables);
+    ASSERT_NE(hub, nullptr);
+    LegacyhubRegistrationSession* session = system->startLegacyhubRegistrationSession(hub->hubHandle());
+    ASSERT_NE(session, nullptr);
+    follow(session);
+    record.lines.clear();
+
+    ASSERT_TRUE(session->startVoteRegistrationSession());
+    ASSERT_TRUE(board.waitFor(":VR\r"));
+    QStringList expected;
+    for (quint32 id : handsets) {
+        ASSERT_TRUE(board.send(serialRegistration(id, false, 3)));
+        expected << QString("registered %1 0 3").arg(id);
+    }
+    ASSERT_TRUE(waitForLines(int(handsets.size())));
+    EXPECT_EQ(record.lines, expected);
+    ASSERT_TRUE(session->stopVoteRegistrationSession());
+    EXPECT_EQ(ini(std::to_string(hub->serialNumber()), "nuvravotes"), "4673, 9029, 13382, 17750");
+
+    // Every enable reply reaches its exchange, then every vote is reported.
+    record.lines.clear();
+    ASSERT_TRUE(session->startVoteTestSession());
+    for (quint32 id : handsets)
+        EXPECT_EQ(board.count(command(HubCommand::enableLegacyVote(id))), 1);
+    ASSERT_TRUE(board.waitFor(":VB\r"));
+    expected.clear();
+    for (quint32 id : handsets) {
+        ASSERT_TRUE(board.send(serialVote(id, 4)));
+        expected << QString("test %1 4").arg(id);
+    }
+    ASSERT_TRUE(waitForLines(int(handsets.size())));
+    for (int i = 0; i < record.lines.size(); ++i)
+        EXPECT_TRUE(record.lines[i].startsWith(expected.value(i) + " ")) << record.lines[i].toStdString();
+    ASSERT_TRUE(hub->stopSession());
+    system->stopLegacyhubRegistrationSession();
+}
+
+// On a USB hub a packet whose byte 1 is 'A' still carries a 3-byte prefix before the reply.
+TEST_F(LegacyOnBus, UsbRepliesBehindThePrefixStillRegister)
+{
+    addLegacyHub(1, 6800, 2, "V4.02", {{":VT\r", {usbConfiguration(0x22, 3)}}});
+    ASSERT_TRUE(system->initialise());
+    LegacyHub* hub = legacyHub();
+    ASSERT_NE(hub, nullptr);
+    LegacyhubRegistrationSession* session = system->startLegacyhubRegistrationSession(hub->hubHandle());
+    ASSERT_NE(session, nullptr);
+    follow(session);
+    record.lines.clear();
+    ASSERT_TRUE(session->startVoteRegistrationSession());
+    ASSERT_TRUE(player.waitForWrite(1, ":VR\r"));
+    ASSERT_TRUE(fromHub(1, bytesOf({12, 'A', 0}) + usbRegistration(0x000541, false, 2)));
+    ASSERT_TRUE(fromHub(1, usbRegistration(0x000545, true, 1)));
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(record.lines, QStringList({"registered 1345 0 2", "registered 1349 1 1"}));
+    ASSERT_TRUE(session->stopVoteRegistrationSession());
     system->stopLegacyhubRegistrationSession();
 }
 
