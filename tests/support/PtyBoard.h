@@ -1,0 +1,158 @@
+// A serial or Bluetooth board played on the master side of a real
+// pseudo-terminal, for tests that run the service against it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+#include <unistd.h>
+
+namespace nuvratest {
+
+// A serial general message: header, source 1, type 0x1F, text.
+inline std::string serialMessage(const std::string& text)
+{
+    return std::string(1, char(0x80 | (text.size() + 3))) + char(0x01) + char(0x1F) + text;
+}
+
+// The version reply whose byte 5 names the family ('K', 'T' or 'V').
+inline std::string versionReply(char family)
+{
+    return serialMessage(std::string("Q1") + family + "2.05");
+}
+
+// A board on the master side of a pseudo-terminal. The service opens the
+// link path, which points at the current slave.
+class PtyBoard {
+public:
+    explicit PtyBoard(const std::string& link) : link_(link) { plug(); }
+    ~PtyBoard() { unplug(); }
+
+    // A new line behind the same link, as when the board comes back after a reset.
+    void plug()
+    {
+        unplug();
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        std::string slave = ptsname(master_);
+        unlink(link_.c_str());
+        ASSERT_EQ(symlink(slave.c_str(), link_.c_str()), 0);
+        stop_ = false;
+        reader_ = std::thread([this] { run(); });
+    }
+    // The line goes away: the service's next read finds the other end gone.
+    void unplug()
+    {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+    void setReply(char family) { family_ = family; }
+    // Answers every later command that starts with this text.
+    void answer(const std::string& command, const std::string& reply)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.emplace_back(command, reply);
+    }
+    // Whether the service holds the line open: the master hangs up while nobody does.
+    bool lineOpen()
+    {
+        pollfd p{master_, 0, 0};
+        return master_ >= 0 && poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+    }
+    // Sends only to an open line with room, so that a closed line never blocks the sender.
+    bool stream(const std::string& data)
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        pollfd p{master_, POLLOUT, 0};
+        if (master_ < 0 || poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) || !(p.revents & POLLOUT))
+            return false;
+        return ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+    }
+    bool send(const std::string& data)
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        return master_ >= 0 && ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    int count(const std::string& command)
+    {
+        std::string all = received();
+        int n = 0;
+        for (size_t at = all.find(command); at != std::string::npos; at = all.find(command, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    void run()
+    {
+        std::string pending;
+        char buffer[256];
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            int n = poll(&p, 1, 20);
+            if (n <= 0)
+                continue;
+            if (!(p.revents & POLLIN)) {
+                usleep(10000);   // no slave open yet
+                continue;
+            }
+            ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got <= 0) {
+                usleep(10000);
+                continue;
+            }
+            std::vector<std::string> replies;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(buffer, size_t(got));
+                pending.append(buffer, size_t(got));
+                for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
+                    const std::string command = pending.substr(0, end + 1);
+                    pending.erase(0, end + 1);
+                    const size_t q1 = command.find(":Q1\r");
+                    if (q1 != std::string::npos && q1 + 4 == command.size() && family_)
+                        replies.push_back(versionReply(family_));
+                    for (const auto& a : answers_)
+                        if (command.find(a.first) != std::string::npos)
+                            replies.push_back(a.second);
+                }
+                if (pending.size() > 64)
+                    pending.erase(0, pending.size() - 64);
+            }
+            for (const std::string& r : replies)
+                send(r);
+        }
+    }
+
+    std::string link_;
+    int master_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<char> family_{'K'};
+    std::mutex mutex_;        // guards received_ and answers_
+    std::vector<std::pair<std::string, std::string>> answers_;
+    std::mutex writeMutex_;
+    std::string received_;
+};
+
+} // namespace nuvratest
