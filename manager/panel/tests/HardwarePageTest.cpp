@@ -286,6 +286,10 @@ TEST_F(HardwarePage, BluetoothBoardOnAPtyIsNamedByItsOwnAnswerAndRenamed)
     EXPECT_EQ(cell(model, 0, 1), QStringLiteral("V2.05 Build 0"));
     EXPECT_EQ(cell(model, 0, 2), QStringLiteral("Bluetooth"));
     EXPECT_GE(board.count(":WR\r"), 1);
+    window.show();
+    window.mainTab->setCurrentIndex(0);
+    QTest::qWait(100);
+    saveShot(&window, QStringLiteral("hardware-bluetooth.png"));
     select(page, model->index(0, 0));
     EXPECT_FALSE(page->upgrade->isEnabled()) << "no upgrade over a serial line";
 
