@@ -83,11 +83,23 @@ public:
             return false;
         return ::write(master_, data.data(), data.size()) == ssize_t(data.size());
     }
+    // Writes no faster than the pace set (none by default).
     bool send(const std::string& data)
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        return master_ >= 0 && ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+        if (master_ < 0)
+            return false;
+        if (paceUs_ == 0)
+            return ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+        for (char c : data) {
+            if (::write(master_, &c, 1) != 1)
+                return false;
+            usleep(paceUs_);
+        }
+        return true;
     }
+    // A line speed for send: 1042 us a byte is 9600 baud at ten bits a byte.
+    void setPace(unsigned int microsecondsPerByte) { paceUs_ = microsecondsPerByte; }
     std::string received()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -133,7 +145,7 @@ private:
                     if (q1 != std::string::npos && q1 + 4 == command.size() && family_)
                         replies.push_back(versionReply(family_));
                     for (const auto& a : answers_)
-                        if (command.find(a.first) != std::string::npos)
+                        if (command.compare(0, a.first.size(), a.first) == 0)
                             replies.push_back(a.second);
                 }
                 if (pending.size() > 64)
@@ -149,6 +161,7 @@ private:
     std::thread reader_;
     std::atomic<bool> stop_{false};
     std::atomic<char> family_{'K'};
+    std::atomic<unsigned int> paceUs_{0};
     std::mutex mutex_;        // guards received_ and answers_
     std::vector<std::pair<std::string, std::string>> answers_;
     std::mutex writeMutex_;

@@ -10,6 +10,7 @@
 #include "LegacyHub.h"
 #include "LegacyhubRegistrationSession.h"
 #include "Legacyslate.h"
+#include "PtyBoard.h"
 #include "TestPeers.h"
 
 #include <QFile>
@@ -125,96 +126,21 @@ std::string command(const QByteArray& c)
     return sbytes(c);
 }
 
-// A family-3 board on the master side of a pty: it answers each command by
-// its rules, writing no faster than 9600 baud (ten bits a byte).
-class SerialHubPeer {
+// A family-3 board on a pty at 9600 baud, answering each command by its rules.
+class SerialHubPeer : public PtyBoard {
 public:
-    explicit SerialHubPeer(const std::string& link) : link_(link)
+    explicit SerialHubPeer(const std::string& link) : PtyBoard(link)
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) || unlockpt(master_))
-            return;
-        unlink(link_.c_str());
-        if (symlink(ptsname(master_), link_.c_str()) != 0)
-            return;
-        reader_ = std::thread([this] { run(); });
-    }
-    ~SerialHubPeer()
-    {
-        stop_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        if (master_ >= 0)
-            ::close(master_);
+        setReply(0);
+        setPace(1042);
     }
     void script(const std::vector<Rule>& rules)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rules_ = rules;
-    }
-    bool send(const std::string& data)
-    {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        for (char c : data) {
-            if (::write(master_, &c, 1) != 1)
-                return false;
-            usleep(1042);
-        }
-        return true;
-    }
-    int count(const std::string& c)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (size_t at = received_.find(c); at != std::string::npos; at = received_.find(c, at + 1))
-            ++n;
-        return n;
+        for (const Rule& r : rules)
+            for (const std::string& reply : r.replies)
+                answer(r.command, reply);
     }
     bool waitFor(const std::string& c, int n = 1) { return waitUntil(8000, [&] { return count(c) >= n; }); }
-
-private:
-    void run()
-    {
-        std::string pending;
-        char buffer[256];
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            if (!(p.revents & POLLIN)) {
-                usleep(10000);   // no slave open yet
-                continue;
-            }
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                usleep(10000);
-                continue;
-            }
-            pending.append(buffer, size_t(got));
-            std::vector<std::string> answers;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(buffer, size_t(got));
-                for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
-                    const std::string written = pending.substr(0, end + 1);
-                    pending.erase(0, end + 1);
-                    for (const Rule& r : rules_)
-                        if (written.compare(0, r.command.size(), r.command) == 0)
-                            answers.insert(answers.end(), r.replies.begin(), r.replies.end());
-                }
-            }
-            for (const std::string& a : answers)
-                send(a);
-        }
-    }
-
-    std::string link_;
-    int master_ = -1;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_, writeMutex_;
-    std::vector<Rule> rules_;
-    std::string received_;
 };
 
 // What the facade and the hub report, in order, received in the test's thread.
