@@ -1000,7 +1000,7 @@ TEST_F(CalibrateOnTwoScreens, AHubsSlatesGoOntoTheScreenChosenWithTheMouse)
 TEST_F(CalibrateOnTwoScreens, ASerialBoardChoosesItsScreenWithTheMouse)
 {
     mkdir("/etc/halvane/calibration", 0775);
-    serialboard::PtyBoard board(home + "/ttyBoard");
+    nuvratest::PtyBoard board(home + "/ttyBoard");
     ASSERT_TRUE(player.send("add serial 21 " + home + "/ttyBoard"));
     // The service identifies a serial board some 5 s after it arrives.
     ASSERT_TRUE(waitUntil(15000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }))
@@ -1012,9 +1012,9 @@ TEST_F(CalibrateOnTwoScreens, ASerialBoardChoosesItsScreenWithTheMouse)
     ASSERT_TRUE(waitUntil(5000, [&] { return modes() == "1"; })) << "calibrating at once: " << modes();
     usleep(500000);
     screenshot("serial-selector");
-    ASSERT_TRUE(board.send(serialboard::serialPen(3000, 2200, 1)));
+    ASSERT_TRUE(board.send(nuvratest::serialPen(3000, 2200, 1)));
     usleep(100000);
-    ASSERT_TRUE(board.send(serialboard::serialPen(3000, 2200, 0)));
+    ASSERT_TRUE(board.send(nuvratest::serialPen(3000, 2200, 0)));
     ASSERT_TRUE(player.waitForLine("input button 1 down")) << service.errors();
     usleep(500000);
     EXPECT_EQ(log(p).find("Selected button screen"), std::string::npos) << "a tap chooses nothing here";

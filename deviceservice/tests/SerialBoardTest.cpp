@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 using namespace boardclient;
-using namespace serialboard;
+using nuvratest::PtyBoard;
+using nuvratest::serialMessage;
+using nuvratest::serialPen;
 
 namespace {
 

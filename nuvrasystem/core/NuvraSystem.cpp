@@ -281,7 +281,8 @@ void NuvraSystem::processPacketCallback(int handle, const unsigned char* data, u
     Hub* hub = system->m_hubs.value(handle, nullptr);
     if (!hub)
         return;
-    unsigned int skip = length > 2 && data[1] == 'A' ? 3 : 0;
+    // Only a USB-form packet can carry the prefix: byte 1 of a serial packet is data.
+    unsigned int skip = length > 2 && !(data[0] & 0x80) && data[1] == 'A' ? 3 : 0;
     hub->processPacket(QByteArray(reinterpret_cast<const char*>(data) + skip, int(length - skip)));
 }
 

@@ -13,6 +13,7 @@
 namespace Nuvrasystem {
 
 using ReplyBytes::at;
+using ReplyBytes::isSerialFrame;
 
 std::mutex Hub::m_sendReceiveMutex;
 
@@ -132,7 +133,8 @@ void Hub::processPacket(const QByteArray& packet)
         processPenReport(packet);
         return;
     }
-    switch (at(packet, 1)) {
+    // Report types sit in byte 1 of USB-form packets only; in a serial packet byte 1 is data.
+    switch (isSerialFrame(packet) ? 0 : at(packet, 1)) {
     case TouchPacket_Control: {
         QList<TouchInfo> touches;
         getTouchData(packet, touches);

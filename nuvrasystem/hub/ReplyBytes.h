@@ -22,6 +22,12 @@ inline quint32 be32(const QByteArray& p, int i)
 {
     return (quint32(be16(p, i)) << 16) | be16(p, i + 2);
 }
+// A serial device's packet: byte 0 is 0x80 plus the length and the type is in byte 2. USB, HID
+// and service-made packets keep bit 7 of byte 0 clear and carry their type in byte 1.
+inline bool isSerialFrame(const QByteArray& p)
+{
+    return (at(p, 0) & 0x80) != 0;
+}
 // The bytes [i, i + n) that the packet has.
 inline QByteArray field(const QByteArray& p, int i, int n)
 {

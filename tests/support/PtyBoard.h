@@ -13,9 +13,11 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
-namespace serialboard {
+namespace nuvratest {
 
 // A serial general message: header, source 1, type 0x1F, text.
 inline std::string serialMessage(const std::string& text)
@@ -79,6 +81,12 @@ public:
     }
 
     void setReply(char family) { family_ = family; }
+    // Answers every later command that starts with this text.
+    void answer(const std::string& command, const std::string& reply)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.emplace_back(command, reply);
+    }
     // Whether the service holds the line open: the master hangs up while nobody does.
     bool lineOpen()
     {
@@ -94,11 +102,23 @@ public:
             return false;
         return ::write(master_, data.data(), data.size()) == ssize_t(data.size());
     }
+    // Writes no faster than the pace set (none by default).
     bool send(const std::string& data)
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        return master_ >= 0 && ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+        if (master_ < 0)
+            return false;
+        if (paceUs_ == 0)
+            return ::write(master_, data.data(), data.size()) == ssize_t(data.size());
+        for (char c : data) {
+            if (::write(master_, &c, 1) != 1)
+                return false;
+            usleep(paceUs_);
+        }
+        return true;
     }
+    // A line speed for send: 1042 us a byte is 9600 baud at ten bits a byte.
+    void setPace(unsigned int microsecondsPerByte) { paceUs_ = microsecondsPerByte; }
     std::string received()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -132,18 +152,26 @@ private:
                 usleep(10000);
                 continue;
             }
+            std::vector<std::string> replies;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.append(buffer, size_t(got));
+                pending.append(buffer, size_t(got));
+                for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
+                    const std::string command = pending.substr(0, end + 1);
+                    pending.erase(0, end + 1);
+                    const size_t q1 = command.find(":Q1\r");
+                    if (q1 != std::string::npos && q1 + 4 == command.size() && family_)
+                        replies.push_back(versionReply(family_));
+                    for (const auto& a : answers_)
+                        if (command.compare(0, a.first.size(), a.first) == 0)
+                            replies.push_back(a.second);
+                }
+                if (pending.size() > 64)
+                    pending.erase(0, pending.size() - 64);
             }
-            pending.append(buffer, size_t(got));
-            for (size_t at; (at = pending.find(":Q1\r")) != std::string::npos;) {
-                pending.erase(0, at + 4);
-                if (family_)
-                    send(versionReply(family_));
-            }
-            if (pending.size() > 16)
-                pending.erase(0, pending.size() - 16);
+            for (const std::string& r : replies)
+                send(r);
         }
     }
 
@@ -152,9 +180,11 @@ private:
     std::thread reader_;
     std::atomic<bool> stop_{false};
     std::atomic<char> family_{'K'};
-    std::mutex mutex_;        // guards received_
+    std::atomic<unsigned int> paceUs_{0};
+    std::mutex mutex_;        // guards received_ and answers_
+    std::vector<std::pair<std::string, std::string>> answers_;
     std::mutex writeMutex_;
     std::string received_;
 };
 
-} // namespace serialboard
+} // namespace nuvratest

@@ -28,6 +28,7 @@
 
 #include "PanelOnBus.h"
 #include "PenPairingWidget.h"
+#include "PtyBoard.h"
 #include "SuitePrograms.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
@@ -265,6 +266,70 @@ TEST_F(HardwarePage, PensPageSendsItsSettingsAfterEachEnumeration)
     EXPECT_EQ(pens->findChild<QLabel*>(QStringLiteral("doubleClickDistanceLabel"))->text(),
               QStringLiteral("Click Twice Within 20 Pixels."));
     saveShot(&window, QStringLiteral("pens.png"));
+}
+
+TEST_F(HardwarePage, BluetoothBoardOnAPtyIsNamedByItsOwnAnswerAndRenamed)
+{
+    const std::string link = ManagerDesktop::instance().home().toStdString() + "/Board-COM";
+    nuvratest::PtyBoard board(link);
+    board.setReply('V');
+    board.answer(":WR\r", nuvratest::serialMessage(std::string("WRRoom 7\0junk", 13)));
+    ASSERT_TRUE(player.send("add bluetooth 45 " + link));
+    ASSERT_TRUE(waitUntil(20000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_bluetooth"); }));
+    mgrwidget window;
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    auto* page = window.hardwarePage;
+    QAbstractItemModel* model = page->deviceTree->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(cell(model, 0, 0), QStringLiteral("Room 7")) << "the name ends at its zero byte";
+    EXPECT_EQ(cell(model, 0, 1), QStringLiteral("V2.05 Build 0"));
+    EXPECT_EQ(cell(model, 0, 2), QStringLiteral("Bluetooth"));
+    EXPECT_GE(board.count(":WR\r"), 1);
+    window.show();
+    window.mainTab->setCurrentIndex(0);
+    QTest::qWait(100);
+    saveShot(&window, QStringLiteral("hardware-bluetooth.png"));
+    select(page, model->index(0, 0));
+    EXPECT_FALSE(page->upgrade->isEnabled()) << "no upgrade over a serial line";
+
+    answerNextDialog([](QWidget* d) { enterText(d, QStringLiteral("Lab\t2")); });
+    page->onDoubleClicked(model->index(0, 0));
+    EXPECT_TRUE(waitUntil(3000, [&] { return board.count(":WNLab2\r") == 1; })) << board.received();
+    EXPECT_EQ(cell(model, 0, 0), QStringLiteral("Lab2"));
+}
+
+TEST_F(HardwarePage, HidBoardsAreDescribedByTheirQ0AnswerThroughTheService)
+{
+    const struct {
+        const char* ids;
+        const char* text;
+        bool systemTools, pens;
+    } boards[] = {
+        {"d48 c", "Optical Board", true, false},
+        {"d48 a", "Touch Board", false, true},
+        {"1234 5678", "Other Board", false, false},
+    };
+    for (const auto& b : boards) {
+        SCOPED_TRACE(b.ids);
+        addHidBoard(1, 6800, b.ids, b.text);
+        mgrwidget window;
+        enumerate(window, 1);
+        ASSERT_EQ(window.devices.size(), 1);
+        auto* page = window.hardwarePage;
+        QAbstractItemModel* model = page->deviceTree->model();
+        ASSERT_EQ(model->rowCount(), 1);
+        EXPECT_EQ(cell(model, 0, 0), QString::fromLatin1(b.text));
+        EXPECT_EQ(cell(model, 0, 2), QStringLiteral("USB"));
+        EXPECT_EQ(page->systemTools->isVisibleTo(page), b.systemTools);
+        EXPECT_EQ(page->bindPens->isVisibleTo(page), b.pens);
+        answering = false;
+        for (std::thread& t : hidAnswers)
+            t.join();
+        hidAnswers.clear();
+        ASSERT_TRUE(player.send("remove 1"));
+        ASSERT_TRUE(waitUntil(5000, [] { return !boardclient::exists("/tmp/nuvraboard/nuvraboard6800_hid"); }));
+    }
 }
 
 TEST_F(HardwarePage, RegisterStartsThePairingProgramAndSendsNothing)

@@ -106,7 +106,11 @@ protected:
         QDir().mkpath(ManagerDesktop::instance().home() + QStringLiteral("/.config/Halvane"));
         QFile list(ManagerDesktop::instance().home() + QStringLiteral("/.config/Halvane/thirdpartydevices.ini"));
         if (list.open(QIODevice::WriteOnly))
-            list.write("d48|f|ff00|1|0|5|0|6|40|2|40\n");
+            list.write("d48|f|ff00|1|0|5|0|6|40|2|40\n"
+                       "28e1|b002|ff00|1|0|5|0|6|40|2|40\n"
+                       "d48|c|ff00|1|0|5|0|6|40|2|40\n"
+                       "d48|a|ff00|1|0|5|0|6|40|2|40\n"
+                       "1234|5678|ff00|1|0|5|0|6|40|2|40\n");
         list.close();
         ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
         ASSERT_TRUE(bus.accept());
@@ -148,6 +152,39 @@ protected:
                 usleep(200000);
             }
         });
+    }
+    // A HID board of the service's list that answers the identification's queries
+    // (feature report 5) and each ":Q0" with its description, in report 2.
+    void addHidBoard(int location, int port, const std::string& ids, const std::string& description)
+    {
+        std::vector<std::pair<std::string, std::string>> answers;
+        const auto answer = [&](const std::string& command, const std::string& reply) {
+            answers.emplace_back("feature " + std::to_string(location) + " 05" +
+                                     boardclient::hex(std::string(1, char(command.size())) + command),
+                                 hidReport(packet(reply)));
+        };
+        answer(":Q0\r", "2" + description);
+        answer(":Q1\r", "2V2.1.0");
+        answer(":SN\r", std::string("i\x00\x00\x12\x34\x00\x01\x00", 8));
+        answer(":XP\r", std::string("9\x02", 2));
+        answer(":XT\r", std::string(":\x00", 2));
+        answer(":XL\r", std::string("?\x00", 2));
+        const std::string descriptor = "0600ff0901a10185020901150026ff007508953f810285050902953fb10285060903953f9102c0";
+        ASSERT_TRUE(player.send("add hid " + std::to_string(location) + " " + ids + " ff00 1 " + descriptor));
+        answering = true;
+        hidAnswers.emplace_back([this, location, answers] {
+            size_t seen = 0;
+            while (answering) {
+                const std::vector<std::string> lines = player.lines();
+                for (; seen < lines.size(); ++seen)
+                    for (const auto& a : answers)
+                        if (lines[seen].compare(0, a.first.size(), a.first) == 0)
+                            player.send("in " + std::to_string(location) + " 0 " + boardclient::hex(a.second));
+                usleep(20000);
+            }
+        });
+        ASSERT_TRUE(waitUntil(8000, [&] { return boardclient::exists("/tmp/nuvraboard/nuvraboard" + std::to_string(port) + "_hid"); }));
+        usleep(150000);
     }
     // An input report of the HID board (report 2) carrying one board packet.
     static std::string hidReport(const std::string& boardPacket)

@@ -10,6 +10,7 @@
 #include "LegacyHub.h"
 #include "LegacyhubRegistrationSession.h"
 #include "Legacyslate.h"
+#include "PtyBoard.h"
 #include "TestPeers.h"
 
 #include <QFile>
@@ -125,96 +126,21 @@ std::string command(const QByteArray& c)
     return sbytes(c);
 }
 
-// A family-3 board on the master side of a pty: it answers each command by
-// its rules, writing no faster than 9600 baud (ten bits a byte).
-class SerialHubPeer {
+// A family-3 board on a pty at 9600 baud, answering each command by its rules.
+class SerialHubPeer : public PtyBoard {
 public:
-    explicit SerialHubPeer(const std::string& link) : link_(link)
+    explicit SerialHubPeer(const std::string& link) : PtyBoard(link)
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) || unlockpt(master_))
-            return;
-        unlink(link_.c_str());
-        if (symlink(ptsname(master_), link_.c_str()) != 0)
-            return;
-        reader_ = std::thread([this] { run(); });
-    }
-    ~SerialHubPeer()
-    {
-        stop_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        if (master_ >= 0)
-            ::close(master_);
+        setReply(0);
+        setPace(1042);
     }
     void script(const std::vector<Rule>& rules)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rules_ = rules;
-    }
-    bool send(const std::string& data)
-    {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        for (char c : data) {
-            if (::write(master_, &c, 1) != 1)
-                return false;
-            usleep(1042);
-        }
-        return true;
-    }
-    int count(const std::string& c)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (size_t at = received_.find(c); at != std::string::npos; at = received_.find(c, at + 1))
-            ++n;
-        return n;
+        for (const Rule& r : rules)
+            for (const std::string& reply : r.replies)
+                answer(r.command, reply);
     }
     bool waitFor(const std::string& c, int n = 1) { return waitUntil(8000, [&] { return count(c) >= n; }); }
-
-private:
-    void run()
-    {
-        std::string pending;
-        char buffer[256];
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            if (!(p.revents & POLLIN)) {
-                usleep(10000);   // no slave open yet
-                continue;
-            }
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                usleep(10000);
-                continue;
-            }
-            pending.append(buffer, size_t(got));
-            std::vector<std::string> answers;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(buffer, size_t(got));
-                for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
-                    const std::string written = pending.substr(0, end + 1);
-                    pending.erase(0, end + 1);
-                    for (const Rule& r : rules_)
-                        if (written.compare(0, r.command.size(), r.command) == 0)
-                            answers.insert(answers.end(), r.replies.begin(), r.replies.end());
-                }
-            }
-            for (const std::string& a : answers)
-                send(a);
-        }
-    }
-
-    std::string link_;
-    int master_ = -1;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_, writeMutex_;
-    std::vector<Rule> rules_;
-    std::string received_;
 };
 
 // What the facade and the hub report, in order, received in the test's thread.
@@ -276,6 +202,21 @@ protected:
         return ok;
     }
     QString lastLine() const { return record.lines.isEmpty() ? QString() : record.lines.last(); }
+
+    // A family-3 board with its hub on a pty, found by the library as a serial first-generation hub.
+    LegacyHub* plugSerialBoard(SerialHubPeer& board, const std::string& link, std::vector<Rule> rules)
+    {
+        rules.insert(rules.begin(), {{":Q1\r", {serialText("Q1V3.95")}},
+                                     {":SN\r", {bytesOf({0x8A, 0x11, 0x69, 0x22, 0x33, 0x01, 0, 0, 0, 0})}},
+                                     {":VT\r", {serialConfiguration(0x4A, 2)}}});   // vote 1, band 9, slate 2
+        board.script(rules);
+        if (!player.send("add serial 21 " + link) ||
+            !waitUntil(20000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }) ||
+            !system->initialise())
+            return nullptr;
+        LegacyHub* hub = legacyHub();
+        return hub && hub->connectionType() == Hub::ConnectionType_Serial ? hub : nullptr;
+    }
 
     // A value of the settings file, read by python3's configparser ("-" when missing).
     static std::string ini(const std::string& section, const std::string& key)
@@ -502,16 +443,9 @@ TEST_F(LegacyOnBus, SerialBoardOnAPtyAnswersInsideTheSerialTimeouts)
     const std::string link = home.path() + "/ttyHub";
     SerialHubPeer board(link);
     const quint32 handset = 0x1234;
-    board.script({{":Q1\r", {serialText("Q1V3.95")}},
-                  {":SN\r", {bytesOf({0x8A, 0x11, 0x69, 0x22, 0x33, 0x01, 0, 0, 0, 0})}},
-                  {":VT\r", {serialConfiguration(0x4A, 2)}},   // vote 1, band 9, slate 2
-                  {command(HubCommand::enableLegacyVote(handset)), {serialEnabled(handset)}}});
-    ASSERT_TRUE(player.send("add serial 21 " + link));
-    ASSERT_TRUE(waitUntil(20000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }));
-    ASSERT_TRUE(system->initialise());
-    LegacyHub* hub = legacyHub();
+    LegacyHub* hub =
+        plugSerialBoard(board, link, {{command(HubCommand::enableLegacyVote(handset)), {serialEnabled(handset)}}});
     ASSERT_NE(hub, nullptr);
-    EXPECT_EQ(hub->connectionType(), Hub::ConnectionType_Serial);
     quint8 value = 0;
     ASSERT_TRUE(hub->getSlateChannel(value)) << "the configuration reply came within 160 ms";
     EXPECT_EQ(value, 2);
@@ -569,6 +503,74 @@ TEST_F(LegacyOnBus, SerialBoardOnAPtyAnswersInsideTheSerialTimeouts)
     ASSERT_TRUE(spinUntil(5000, [&] { return pens.size() >= 2; }));
     EXPECT_EQ(pens[0], QString("%1 1").arg(Hub::PenEvent_TipPressed));
     EXPECT_EQ(pens[1], QString("%1 1").arg(Hub::PenEvent_TipReleased));
+    system->stopLegacyhubRegistrationSession();
+}
+
+// Byte 1 of a serial reply holds the low 7 bits of the device id, so it can take the values of
+// USB-form packet types: the prefix 'A' and the touch, eraser and radio-state reports.
+TEST_F(LegacyOnBus, SerialHandsetsWhoseIdsLookLikePacketTypesRegisterAndVote)
+{
+    const std::vector<quint32> handsets = {0x1241, 0x2345, 0x3446, 0x4556};
+    const std::string link = home.path() + "/ttyHub";
+    SerialHubPeer board(link);
+    std::vector<Rule> enables;
+    for (quint32 id : handsets)
+        enables.push_back({command(HubCommand::enableLegacyVote(id)), {serialEnabled(id)}});
+    LegacyHub* hub = plugSerialBoard(board, link, enables);
+    ASSERT_NE(hub, nullptr);
+    LegacyhubRegistrationSession* session = system->startLegacyhubRegistrationSession(hub->hubHandle());
+    ASSERT_NE(session, nullptr);
+    follow(session);
+    record.lines.clear();
+
+    ASSERT_TRUE(session->startVoteRegistrationSession());
+    ASSERT_TRUE(board.waitFor(":VR\r"));
+    QStringList expected;
+    for (quint32 id : handsets) {
+        ASSERT_TRUE(board.send(serialRegistration(id, false, 3)));
+        expected << QString("registered %1 0 3").arg(id);
+    }
+    ASSERT_TRUE(waitForLines(int(handsets.size())));
+    EXPECT_EQ(record.lines, expected);
+    ASSERT_TRUE(session->stopVoteRegistrationSession());
+    EXPECT_EQ(ini(std::to_string(hub->serialNumber()), "nuvravotes"), "4673, 9029, 13382, 17750");
+
+    // Every enable reply reaches its exchange, then every vote is reported.
+    record.lines.clear();
+    ASSERT_TRUE(session->startVoteTestSession());
+    for (quint32 id : handsets)
+        EXPECT_EQ(board.count(command(HubCommand::enableLegacyVote(id))), 1);
+    ASSERT_TRUE(board.waitFor(":VB\r"));
+    expected.clear();
+    for (quint32 id : handsets) {
+        ASSERT_TRUE(board.send(serialVote(id, 4)));
+        expected << QString("test %1 4").arg(id);
+    }
+    ASSERT_TRUE(waitForLines(int(handsets.size())));
+    for (int i = 0; i < record.lines.size(); ++i)
+        EXPECT_TRUE(record.lines[i].startsWith(expected.value(i) + " ")) << record.lines[i].toStdString();
+    ASSERT_TRUE(hub->stopSession());
+    system->stopLegacyhubRegistrationSession();
+}
+
+// On a USB hub a packet whose byte 1 is 'A' still carries a 3-byte prefix before the reply.
+TEST_F(LegacyOnBus, UsbRepliesBehindThePrefixStillRegister)
+{
+    addLegacyHub(1, 6800, 2, "V4.02", {{":VT\r", {usbConfiguration(0x22, 3)}}});
+    ASSERT_TRUE(system->initialise());
+    LegacyHub* hub = legacyHub();
+    ASSERT_NE(hub, nullptr);
+    LegacyhubRegistrationSession* session = system->startLegacyhubRegistrationSession(hub->hubHandle());
+    ASSERT_NE(session, nullptr);
+    follow(session);
+    record.lines.clear();
+    ASSERT_TRUE(session->startVoteRegistrationSession());
+    ASSERT_TRUE(player.waitForWrite(1, ":VR\r"));
+    ASSERT_TRUE(fromHub(1, bytesOf({12, 'A', 0}) + usbRegistration(0x000541, false, 2)));
+    ASSERT_TRUE(fromHub(1, usbRegistration(0x000545, true, 1)));
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(record.lines, QStringList({"registered 1345 0 2", "registered 1349 1 1"}));
+    ASSERT_TRUE(session->stopVoteRegistrationSession());
     system->stopLegacyhubRegistrationSession();
 }
 
