@@ -124,12 +124,15 @@ public:
     {
         return begin(SessionType_SortInOrder, id);
     }
+    // The hub's own stop ends its enhanced session; the classic kinds here never left state 0.
     bool stopSession() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++stops;
-        kind_ = 0;
-        return true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stops;
+            kind_ = 0;
+        }
+        return TwoPointFourGHzHub::stopSession();
     }
     void processPacket(const QByteArray& p) override
     {
@@ -266,6 +269,8 @@ protected:
         hub = static_cast<QuestionHub*>(system->anyHub(0));
         ASSERT_NE(hub, nullptr);
         hub->setConnected(true);
+        // The library opens registration and naming sessions only on hubs it lists.
+        system->addNuvraHubInfo(hub->hubHandle(), "Hub", 6800, false, false, false);
         server.reset(new NuvraRelayServer("9082"));
         ASSERT_TRUE(server->open());
         client = new NuvraSystemClient(system.get());
@@ -486,7 +491,7 @@ TEST_F(RelayOnBus, DevicesAndAClassicQuestionOfEachKind)
     ASSERT_TRUE(fromHub(1, answerReport(pad, "1")));
     EXPECT_TRUE(drain(ws).isEmpty()) << "no answers after the stop";
     send(ws, "hub,resetSession");
-    EXPECT_EQ(next(ws, "resetHubSessionResult"), "resetHubSessionResult,0") << "the hub has no reset reply";
+    EXPECT_EQ(next(ws, "resetHubSessionResult"), "resetHubSessionResult,1") << "the hub answered the reset";
 }
 
 TEST_F(RelayOnBus, RegistrationNamingRemovalAndHubControlOnTheBus)
@@ -751,7 +756,7 @@ TEST_F(RelayOnBus, TheProgramRunsQuestionsRegistrationNamingAndEnhancedSessions)
     env.insert("LD_LIBRARY_PATH", QStringLiteral(RELAY_LIBRARY_DIR));
     relay.setProcessEnvironment(env);
     relay.setProcessChannelMode(QProcess::ForwardedChannels);
-    relay.start(program, {});
+    relay.start(program, QStringList());
     ASSERT_TRUE(relay.waitForStarted(5000));
     struct Stop {
         QProcess& p;
