@@ -742,6 +742,19 @@ TEST_F(RelayOnBus, EnhancedSessionByKeyAndTheLastClientEndsTheSessions)
     send(third, "hub,count");
     next(third, "hubCount");
     EXPECT_TRUE(writesStarting(":XP00B\r", from).empty());
+
+    // A hub in another session refuses the start: 0 is reported and the key it got names nothing.
+    send(third, "hub,startRegistrationSession,5,0,0,ABC,1,1,0");
+    ASSERT_TRUE(wrote(std::string(":XP001\r\x09\x00\x05\x00\x00", 12) + "ABC" + char(0)));
+    send(third, "enhanced,startSession,1");
+    EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,0");
+    from = player.writes(1).size();
+    send(third, QString("enhanced,popup,3,%1,1,Refused").arg(pad));
+    send(third, "hub,stopRegistrationSession");
+    EXPECT_EQ(next(third, "registrationComplete"), "registrationComplete,0");
+    EXPECT_TRUE(writesStarting(":XP00B\r", from).empty());
+    send(third, "enhanced,startSession,1");
+    EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,4") << "a new key after the failed one";
 }
 
 // The real nuvrarelay beside its files, with the library's own hub on the bus: a classic
