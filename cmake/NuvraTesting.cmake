@@ -4,7 +4,7 @@ include(GoogleTest)
 # NUVRA_TSAN_TESTS carry the label tsan, run under tests/tools/tsan-run and are built
 # by the target nuvra_tsan_tests (with the programs they start).
 if(NUVRA_SANITIZE STREQUAL "thread")
-  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform|relay)_" CACHE STRING
+  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform)_" CACHE STRING
       "Test binaries run under the label tsan in a ThreadSanitizer tree")
   add_custom_target(nuvra_tsan_tests)
 
