@@ -1,10 +1,18 @@
 #include "NuvraSystemClient.h"
 
+#include "EnhancedQuestionSession.h"
+#include "LikertQuestion.h"
+#include "MultichoiceQuestion.h"
+#include "NumericQuestion.h"
 #include "NuvraSystem.h"
+#include "NuvrahubExpressionNamingSession.h"
+#include "NuvrahubRegistrationSession.h"
+#include "RegistrationCode.h"
+#include "SortInOrderQuestion.h"
+#include "TextQuestion.h"
 #include "NuvraSystemClientHelper.h"
 #include "NuvraSystemFacade.h"
 #include "RelayIntelligenceManager.h"
-#include "RelayLibrarySessions.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -295,11 +303,7 @@ void NuvraSystemClient::setNumConnections(int n)
     nuvraExpressionStartEnhanced(0);
     if (m_registrationSession)
         closeRegistration();
-    if (m_namingSession) {
-        m_namingSession->disconnect(this);
-        relaysessions::stopNamingSession();
-        m_namingSession = nullptr;
-    }
+    stopExpressionNamingSession();
     if (m_responseHub) {
         m_responseHub->stopExpressionEndUserNamingSession();
         disconnect(m_responseHub, &Hub::endUserNamingSessionResponse, this,
@@ -670,12 +674,12 @@ void NuvraSystemClient::clearExpressions()
 {
     if (!m_responseHub)
         return;
-    RelayRegistrationSession* session = relaysessions::startRegistrationSession(m_system,
-                                                                                m_responseHub->hubHandle());
+    Nuvrasystem::NuvrahubRegistrationSession* session =
+        m_system->startNuvrahubRegistrationSession(m_responseHub->hubHandle());
     if (!session)
         return;
     session->clearHubOfExpressions();
-    relaysessions::stopRegistrationSession();
+    m_system->stopNuvrahubRegistrationSession();
 }
 
 void NuvraSystemClient::startRegistration(int count, int option1, int option2, const QString& code,
@@ -688,17 +692,12 @@ void NuvraSystemClient::startRegistration(int count, int option1, int option2, c
     }
     m_registeredCount = 0;
     m_registrationTarget = count;
-    if (m_registrationSession)
-        m_registrationSession->disconnect(this);
-    relaysessions::stopRegistrationSession();
-    m_registrationSession = m_responseHub ? relaysessions::startRegistrationSession(m_system,
-                                                                                    m_responseHub->hubHandle())
-                                          : nullptr;
+    reopenRegistration();
     if (!m_registrationSession) {
         emit sendRegistrationComplete(0);
         return;
     }
-    connect(m_registrationSession, &RelayRegistrationSession::expressionDeviceRegistered, this,
+    connect(m_registrationSession, &Nuvrasystem::NuvrahubRegistrationSession::expressionDeviceRegistered, this,
             &NuvraSystemClient::expressionDeviceRegistered);
     const Nuvrasystem::RegistrationCode registrationCode(code);
     if (maxNameLength != 0)
@@ -709,11 +708,22 @@ void NuvraSystemClient::startRegistration(int count, int option1, int option2, c
         m_registrationSession->startExpressionRegistrationSession(quint16(count), 0, 0, registrationCode);
 }
 
+// Closes any registration session of the library and opens one for the
+// response hub; null without a response hub or when the library gives none.
+void NuvraSystemClient::reopenRegistration()
+{
+    if (m_registrationSession)
+        m_registrationSession->disconnect(this);
+    m_system->stopNuvrahubRegistrationSession();
+    m_registrationSession =
+        m_responseHub ? m_system->startNuvrahubRegistrationSession(m_responseHub->hubHandle()) : nullptr;
+}
+
 void NuvraSystemClient::closeRegistration()
 {
     m_registrationSession->disconnect(this);
     m_registrationSession->stopExpressionRegistrationSession();
-    relaysessions::stopRegistrationSession();
+    m_system->stopNuvrahubRegistrationSession();
     m_registrationSession = nullptr;
     emit sendRegistrationComplete(quint32(m_registeredCount));
 }
@@ -765,9 +775,9 @@ void NuvraSystemClient::startTeacherNamingSession()
     // A second start closes the open session, as registration does.
     if (m_namingSession)
         stopExpressionNamingSession();
-    m_namingSession = relaysessions::startNamingSession(m_system, m_responseHub->hubHandle());
+    m_namingSession = m_system->startNuvrahubExpressionNamingSession(m_responseHub->hubHandle());
     if (m_namingSession) {
-        connect(m_namingSession, &RelayNamingSession::expressionDeviceNamed, this,
+        connect(m_namingSession, &Nuvrasystem::NuvrahubExpressionNamingSession::expressionDeviceNamed, this,
                 &NuvraSystemClient::handleExpressionDeviceNamed);
         emit sendNamingSessionStatus(1);
     } else {
@@ -793,18 +803,13 @@ void NuvraSystemClient::stopExpressionNamingSession()
         return;
     m_namingSession->stopExpressionNamingSession();
     m_namingSession->disconnect(this);
-    relaysessions::stopNamingSession();
+    m_system->stopNuvrahubExpressionNamingSession();
     m_namingSession = nullptr;
 }
 
 void NuvraSystemClient::removeNuvraDevice(quint32 uid, unsigned char type)
 {
-    if (m_registrationSession)
-        m_registrationSession->disconnect(this);
-    relaysessions::stopRegistrationSession();
-    m_registrationSession = m_responseHub ? relaysessions::startRegistrationSession(m_system,
-                                                                                    m_responseHub->hubHandle())
-                                          : nullptr;
+    reopenRegistration();
     bool removed = false;
     if (m_registrationSession) {
         if (type == 3)
@@ -813,7 +818,7 @@ void NuvraSystemClient::removeNuvraDevice(quint32 uid, unsigned char type)
             removed = m_registrationSession->removeNuvravote(uid);
         else if (type == 5)
             removed = m_registrationSession->removeNuvraexpression(uid);
-        relaysessions::stopRegistrationSession();
+        m_system->stopNuvrahubRegistrationSession();
         m_registrationSession = nullptr;
     }
     emit sendRemoveNuvraDevice(uid, type, removed);
@@ -831,7 +836,7 @@ void NuvraSystemClient::handleExpressionDeviceNamed(QString name, quint32 uid)
 
 // ---- enhanced sessions ------------------------------------------------------------
 
-quint32 NuvraSystemClient::addSessionKey(RelayEnhancedSession* session)
+quint32 NuvraSystemClient::addSessionKey(Nuvrasystem::EnhancedQuestionSession* session)
 {
     const quint32 key = getSessionKeyFromID(session);
     if (key != 0)
@@ -840,20 +845,20 @@ quint32 NuvraSystemClient::addSessionKey(RelayEnhancedSession* session)
     return nextSessionID;
 }
 
-bool NuvraSystemClient::deleteSessionKey(RelayEnhancedSession* session)
+bool NuvraSystemClient::deleteSessionKey(Nuvrasystem::EnhancedQuestionSession* session)
 {
     const quint32 key = getSessionKeyFromID(session);
     return key != 0 && m_sessionKeys.remove(key) > 0;
 }
 
-RelayEnhancedSession* NuvraSystemClient::getSessionIDFromKey(quint32 key) const
+Nuvrasystem::EnhancedQuestionSession* NuvraSystemClient::getSessionIDFromKey(quint32 key) const
 {
     if (key == 0 || !m_sessionKeys.contains(key))
         return nullptr;
-    return reinterpret_cast<RelayEnhancedSession*>(quintptr(m_sessionKeys.value(key)));
+    return reinterpret_cast<Nuvrasystem::EnhancedQuestionSession*>(quintptr(m_sessionKeys.value(key)));
 }
 
-quint32 NuvraSystemClient::getSessionKeyFromID(RelayEnhancedSession* session) const
+quint32 NuvraSystemClient::getSessionKeyFromID(Nuvrasystem::EnhancedQuestionSession* session) const
 {
     for (auto it = m_sessionKeys.cbegin(); it != m_sessionKeys.cend(); ++it)
         if (it.value() == quint64(quintptr(session)))
@@ -861,31 +866,31 @@ quint32 NuvraSystemClient::getSessionKeyFromID(RelayEnhancedSession* session) co
     return 0;
 }
 
-void NuvraSystemClient::connectEnhanced(RelayEnhancedSession* s, bool on)
+void NuvraSystemClient::connectEnhanced(Nuvrasystem::EnhancedQuestionSession* s, bool on)
 {
     if (!on) {
         s->disconnect(this);
         return;
     }
     const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
-    connect(s, &RelayEnhancedSession::getSessionParameters, this, &NuvraSystemClient::handleGetSessionParameters,
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::getSessionParameters, this, &NuvraSystemClient::handleGetSessionParameters,
             type);
-    connect(s, &RelayEnhancedSession::getQuestion, this, &NuvraSystemClient::handleGetQuestion, type);
-    connect(s, &RelayEnhancedSession::multichoiceAnswer, this, &NuvraSystemClient::handleMultichoiceAnswer, type);
-    connect(s, &RelayEnhancedSession::yesNoAnswer, this, &NuvraSystemClient::handleYesNoAnswer, type);
-    connect(s, &RelayEnhancedSession::trueFalseAnswer, this, &NuvraSystemClient::handleTrueFalseAnswer, type);
-    connect(s, &RelayEnhancedSession::likertAnswer, this, &NuvraSystemClient::handleLikertAnswer, type);
-    connect(s, &RelayEnhancedSession::numericAnswer, this, &NuvraSystemClient::handleNumericAnswer, type);
-    connect(s, &RelayEnhancedSession::textAnswer, this, &NuvraSystemClient::handleTextAnswer, type);
-    connect(s, &RelayEnhancedSession::sortInOrderAnswer, this, &NuvraSystemClient::handleSortInOrderAnswer, type);
-    connect(s, &RelayEnhancedSession::deviceShutDown, this, &NuvraSystemClient::handleDeviceShutDown, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::getQuestion, this, &NuvraSystemClient::handleGetQuestion, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::multichoiceAnswer, this, &NuvraSystemClient::handleMultichoiceAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::yesNoAnswer, this, &NuvraSystemClient::handleYesNoAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::trueFalseAnswer, this, &NuvraSystemClient::handleTrueFalseAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::likertAnswer, this, &NuvraSystemClient::handleLikertAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::numericAnswer, this, &NuvraSystemClient::handleNumericAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::textAnswer, this, &NuvraSystemClient::handleTextAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::sortInOrderAnswer, this, &NuvraSystemClient::handleSortInOrderAnswer, type);
+    connect(s, &Nuvrasystem::EnhancedQuestionSession::deviceShutDown, this, &NuvraSystemClient::handleDeviceShutDown, type);
 }
 
 void NuvraSystemClient::nuvraExpressionStartEnhanced(unsigned char start)
 {
     if (!m_responseHub)
         return;
-    RelayEnhancedSession* session = relaysessions::enhancedSessionOf(m_responseHub);
+    Nuvrasystem::EnhancedQuestionSession* session = m_responseHub->enhancedQuestionSession();
     m_enhancedSession = session;
     if (!session) {
         emit sendEnhancedSessionID(0);
@@ -910,44 +915,24 @@ void NuvraSystemClient::nuvraExpressionStartEnhanced(unsigned char start)
 void NuvraSystemClient::nuvraExpressionSessionParameters(quint32 key, quint32 uid, int count, int start,
                                                          bool navigation, const QBitArray& questions, int last)
 {
-    if (RelayEnhancedSession* s = getSessionIDFromKey(key))
+    if (Nuvrasystem::EnhancedQuestionSession* s = getSessionIDFromKey(key))
         s->sendSessionParameters(uid, count, start, navigation, questions, last);
 }
 
-void NuvraSystemClient::sendQuestion(quint32 key, quint32 uid, const RelayQuestionRecord& record)
+void NuvraSystemClient::sendQuestion(quint32 key, quint32 uid, const Nuvrasystem::EnhancedQuestion& record)
 {
-    if (RelayEnhancedSession* s = getSessionIDFromKey(key))
-        s->sendQuestion(uid, record);
+    if (Nuvrasystem::EnhancedQuestionSession* s = getSessionIDFromKey(key))
+        s->sendQuestion(uid, &record);
 }
-
-namespace {
-
-RelayQuestionRecord base(RelayQuestionRecord::Kind kind, int number, const QString& text, bool show, bool bit2,
-                         bool bit1)
-{
-    RelayQuestionRecord r;
-    r.kind = kind;
-    r.questionNumber = number;
-    r.text = text;
-    r.showQuestionNumber = show;
-    r.deviceFlagBit2 = bit2;
-    r.deviceFlagBit1 = bit1;
-    return r;
-}
-
-}  // namespace
 
 void NuvraSystemClient::nuvraExpressionMultiChoiceQuestion(quint32 key, quint32 uid, int number,
                                                            const QString& text, bool show, bool bit2, bool bit1,
                                                            int options, int responses, int display,
                                                            const QString& correct)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::Multichoice, number, text, show, bit2, bit1);
-    r.numberOfOptions = options;
-    r.numberOfResponses = responses;
-    r.displayOption = display;
-    r.correctAnswer = correct;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid,
+                 Nuvrasystem::MultichoiceQuestion(number, text, show, bit2, bit1, options, responses,
+                                                  Nuvrasystem::DisplayOption(display), correct));
 }
 
 void NuvraSystemClient::nuvraExpressionSortInOrderQuestion(quint32 key, quint32 uid, int number,
@@ -955,128 +940,115 @@ void NuvraSystemClient::nuvraExpressionSortInOrderQuestion(quint32 key, quint32 
                                                            int options, int responses, int display,
                                                            const QString& correct)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::SortInOrder, number, text, show, bit2, bit1);
-    r.numberOfOptions = options;
-    r.numberOfResponses = responses;
-    r.displayOption = display;
-    r.correctAnswer = correct;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid,
+                 Nuvrasystem::SortInOrderQuestion(number, text, show, bit2, bit1, options, responses,
+                                                  Nuvrasystem::DisplayOption(display), correct));
 }
 
 void NuvraSystemClient::nuvraExpressionYesNoDontKnowQuestion(quint32 key, quint32 uid, int number,
                                                              const QString& text, bool show, bool bit2, bool bit1,
                                                              bool dontKnow, int correct)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::YesNo, number, text, show, bit2, bit1);
-    r.dontKnowOption = dontKnow;
-    r.correctValue = correct;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid,
+                 Nuvrasystem::YesNoQuestion(number, text, show, bit2, bit1, dontKnow,
+                                            Nuvrasystem::YesNoQuestion::Answer(correct)));
 }
 
 void NuvraSystemClient::nuvraExpressionTrueFalseDontKnowQuestion(quint32 key, quint32 uid, int number,
                                                                  const QString& text, bool show, bool bit2,
                                                                  bool bit1, bool dontKnow, int correct)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::TrueFalse, number, text, show, bit2, bit1);
-    r.dontKnowOption = dontKnow;
-    r.correctValue = correct;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid,
+                 Nuvrasystem::TrueFalseQuestion(number, text, show, bit2, bit1, dontKnow,
+                                                Nuvrasystem::TrueFalseQuestion::Answer(correct)));
 }
 
 void NuvraSystemClient::nuvraExpressionLikertQuestion(quint32 key, quint32 uid, int number, const QString& text,
                                                       bool show, bool bit2, bool bit1, int scale, int correct)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::Likert, number, text, show, bit2, bit1);
-    r.scaleValue = scale;
-    r.correctValue = correct;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid, Nuvrasystem::LikertQuestion(number, text, show, bit2, bit1, scale, correct));
 }
 
 void NuvraSystemClient::nuvraExpressionNumericQuestion(quint32 key, quint32 uid, int number, const QString& text,
                                                        bool show, bool bit2, bool bit1, int maxSize,
                                                        const QString& correct)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::Numeric, number, text, show, bit2, bit1);
-    r.maxResponseSize = maxSize;
-    r.correctAnswer = correct;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid, Nuvrasystem::NumericQuestion(number, text, show, bit2, bit1, maxSize, correct));
 }
 
 void NuvraSystemClient::nuvraExpressionTextQuestion(quint32 key, quint32 uid, int number, const QString& text,
                                                     bool show, bool bit2, bool bit1, int maxSize,
                                                     const QString& correct, bool math)
 {
-    RelayQuestionRecord r = base(RelayQuestionRecord::Text, number, text, show, bit2, bit1);
-    r.maxResponseSize = maxSize;
-    r.correctAnswer = correct;
-    r.mathAnswer = math;
-    sendQuestion(key, uid, r);
+    sendQuestion(key, uid, Nuvrasystem::TextQuestion(number, text, show, bit2, bit1, maxSize, correct, math));
 }
 
 void NuvraSystemClient::nuvraExpressionMessage(quint32 key, quint32 uid, int flags, const QString& text)
 {
-    if (RelayEnhancedSession* s = getSessionIDFromKey(key))
-        s->sendMessage(uid, flags, text);
+    if (Nuvrasystem::EnhancedQuestionSession* s = getSessionIDFromKey(key))
+        s->sendMessage(uid, Nuvrasystem::EnhancedQuestionSession::MessageControlFlags(flags), text);
 }
 
 void NuvraSystemClient::nuvraExpressionPopup(quint32 key, quint32 uid, bool dismissable, const QString& text)
 {
-    if (RelayEnhancedSession* s = getSessionIDFromKey(key))
+    if (Nuvrasystem::EnhancedQuestionSession* s = getSessionIDFromKey(key))
         s->sendPopUpMessage(uid, dismissable, text);
 }
 
 void NuvraSystemClient::nuvraExpressionNoMoreQuestions(quint32 key, quint32 uid, const QString& text)
 {
-    if (RelayEnhancedSession* s = getSessionIDFromKey(key))
+    if (Nuvrasystem::EnhancedQuestionSession* s = getSessionIDFromKey(key))
         s->sendNoMoreQuestionsNotification(uid, text);
 }
 
-void NuvraSystemClient::handleGetSessionParameters(RelayEnhancedSession* s, quint32 uid, int locale)
+void NuvraSystemClient::handleGetSessionParameters(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int locale)
 {
     emit sendGetSessionParameters(getSessionKeyFromID(s), uid, locale);
 }
 
-void NuvraSystemClient::handleGetQuestion(RelayEnhancedSession* s, quint32 uid, int question)
+void NuvraSystemClient::handleGetQuestion(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question)
 {
     emit sendGetQuestion(getSessionKeyFromID(s), uid, question);
 }
 
-void NuvraSystemClient::handleMultichoiceAnswer(RelayEnhancedSession* s, quint32 uid, int question, QString a)
+void NuvraSystemClient::handleMultichoiceAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question, QString a)
 {
     emit sendMultichoiceAnswer(getSessionKeyFromID(s), uid, question, a);
 }
 
-void NuvraSystemClient::handleYesNoAnswer(RelayEnhancedSession* s, quint32 uid, int question, int a)
+void NuvraSystemClient::handleYesNoAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question,
+                                          Nuvrasystem::YesNoQuestion::Answer a)
 {
-    emit sendYesNoAnswer(getSessionKeyFromID(s), uid, question, a);
+    emit sendYesNoAnswer(getSessionKeyFromID(s), uid, question, int(a));
 }
 
-void NuvraSystemClient::handleTrueFalseAnswer(RelayEnhancedSession* s, quint32 uid, int question, int a)
+void NuvraSystemClient::handleTrueFalseAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question,
+                                              Nuvrasystem::TrueFalseQuestion::Answer a)
 {
-    emit sendTrueFalseAnswer(getSessionKeyFromID(s), uid, question, a);
+    emit sendTrueFalseAnswer(getSessionKeyFromID(s), uid, question, int(a));
 }
 
-void NuvraSystemClient::handleLikertAnswer(RelayEnhancedSession* s, quint32 uid, int question, int value)
+void NuvraSystemClient::handleLikertAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question, int value)
 {
     emit sendLikertAnswer(getSessionKeyFromID(s), uid, question, value);
 }
 
-void NuvraSystemClient::handleNumericAnswer(RelayEnhancedSession* s, quint32 uid, int question, QString a)
+void NuvraSystemClient::handleNumericAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question, QString a)
 {
     emit sendNumericAnswer(getSessionKeyFromID(s), uid, question, a);
 }
 
-void NuvraSystemClient::handleTextAnswer(RelayEnhancedSession* s, quint32 uid, int question, QString a, bool valid)
+void NuvraSystemClient::handleTextAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question, QString a, bool valid)
 {
     emit sendTextAnswer(getSessionKeyFromID(s), uid, question, a, valid);
 }
 
-void NuvraSystemClient::handleSortInOrderAnswer(RelayEnhancedSession* s, quint32 uid, int question, QString a)
+void NuvraSystemClient::handleSortInOrderAnswer(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid, int question, QString a)
 {
     emit sendSortInOrderAnswer(getSessionKeyFromID(s), uid, question, a);
 }
 
-void NuvraSystemClient::handleDeviceShutDown(RelayEnhancedSession* s, quint32 uid)
+void NuvraSystemClient::handleDeviceShutDown(Nuvrasystem::EnhancedQuestionSession* s, quint32 uid)
 {
     emit sendDeviceShutDown(getSessionKeyFromID(s), uid);
 }

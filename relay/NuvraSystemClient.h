@@ -6,6 +6,8 @@
 
 #include "INuvraRelayClient.h"
 #include "Hub.h"
+#include "TrueFalseQuestion.h"
+#include "YesNoQuestion.h"
 
 #include <QBitArray>
 #include <QHash>
@@ -18,15 +20,15 @@
 
 class NuvraSystemClientHelper;
 class NuvraSystemFacade;
-class RelayEnhancedSession;
 class RelayIntelligenceManager;
-class RelayNamingSession;
-class RelayRegistrationSession;
-struct RelayQuestionRecord;
 class QThread;
 
 namespace Nuvrasystem {
+class EnhancedQuestion;
+class EnhancedQuestionSession;
 class NuvraSystem;
+class NuvrahubExpressionNamingSession;
+class NuvrahubRegistrationSession;
 }
 
 class NuvraSystemClient : public INuvraRelayClient {
@@ -106,10 +108,10 @@ public:
     void nuvraExpressionPopup(quint32 key, quint32 uid, bool dismissable, const QString& text);
     void nuvraExpressionNoMoreQuestions(quint32 key, quint32 uid, const QString& text);
 
-    quint32 addSessionKey(RelayEnhancedSession* session);
-    bool deleteSessionKey(RelayEnhancedSession* session);
-    RelayEnhancedSession* getSessionIDFromKey(quint32 key) const;
-    quint32 getSessionKeyFromID(RelayEnhancedSession* session) const;
+    quint32 addSessionKey(Nuvrasystem::EnhancedQuestionSession* session);
+    bool deleteSessionKey(Nuvrasystem::EnhancedQuestionSession* session);
+    Nuvrasystem::EnhancedQuestionSession* getSessionIDFromKey(quint32 key) const;
+    quint32 getSessionKeyFromID(Nuvrasystem::EnhancedQuestionSession* session) const;
 
     // The answer texts of classic questions.
     static QString yesNoText(int response);
@@ -158,16 +160,18 @@ public slots:
     void handleEndUserNamingSessionResponse(Nuvrasystem::Hub* hub, quint32 uid, int questionId, QString name);
     void handleExpressionDeviceNamed(QString name, quint32 uid);
 
-    void handleGetSessionParameters(RelayEnhancedSession* session, quint32 uid, int locale);
-    void handleGetQuestion(RelayEnhancedSession* session, quint32 uid, int question);
-    void handleMultichoiceAnswer(RelayEnhancedSession* session, quint32 uid, int question, QString answer);
-    void handleYesNoAnswer(RelayEnhancedSession* session, quint32 uid, int question, int answer);
-    void handleTrueFalseAnswer(RelayEnhancedSession* session, quint32 uid, int question, int answer);
-    void handleLikertAnswer(RelayEnhancedSession* session, quint32 uid, int question, int value);
-    void handleNumericAnswer(RelayEnhancedSession* session, quint32 uid, int question, QString answer);
-    void handleTextAnswer(RelayEnhancedSession* session, quint32 uid, int question, QString answer, bool valid);
-    void handleSortInOrderAnswer(RelayEnhancedSession* session, quint32 uid, int question, QString answer);
-    void handleDeviceShutDown(RelayEnhancedSession* session, quint32 uid);
+    void handleGetSessionParameters(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int locale);
+    void handleGetQuestion(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question);
+    void handleMultichoiceAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question, QString answer);
+    void handleYesNoAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question,
+                           Nuvrasystem::YesNoQuestion::Answer answer);
+    void handleTrueFalseAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question,
+                               Nuvrasystem::TrueFalseQuestion::Answer answer);
+    void handleLikertAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question, int value);
+    void handleNumericAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question, QString answer);
+    void handleTextAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question, QString answer, bool valid);
+    void handleSortInOrderAnswer(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid, int question, QString answer);
+    void handleDeviceShutDown(Nuvrasystem::EnhancedQuestionSession* session, quint32 uid);
 
 private:
     QList<Nuvrasystem::Hub*> hubList() const;
@@ -175,9 +179,10 @@ private:
     void addDevicesOf(Nuvrasystem::Hub* hub);
     void processResponse(quint32 uid);
     void answer(quint32 uid, int questionId, const QString& text);
+    void reopenRegistration();
     void closeRegistration();
-    void connectEnhanced(RelayEnhancedSession* session, bool on);
-    void sendQuestion(quint32 key, quint32 uid, const RelayQuestionRecord& record);
+    void connectEnhanced(Nuvrasystem::EnhancedQuestionSession* session, bool on);
+    void sendQuestion(quint32 key, quint32 uid, const Nuvrasystem::EnhancedQuestion& record);
     // Screen point of a hub point; true when it lies in the window.
     bool mapToWindow(int x, int y, int* sx, int* sy) const;
     void handBack();
@@ -214,9 +219,9 @@ private:
     RelayIntelligenceManager* m_intelligenceManager = nullptr;
     NuvraSystemClientHelper* m_watcher = nullptr;
     QHash<quint32, quint64> m_sessionKeys;
-    QPointer<RelayEnhancedSession> m_enhancedSession;
-    RelayRegistrationSession* m_registrationSession = nullptr;
-    RelayNamingSession* m_namingSession = nullptr;
+    QPointer<Nuvrasystem::EnhancedQuestionSession> m_enhancedSession;
+    Nuvrasystem::NuvrahubRegistrationSession* m_registrationSession = nullptr;
+    Nuvrasystem::NuvrahubExpressionNamingSession* m_namingSession = nullptr;
     QPointer<Nuvrasystem::Hub> m_responseHub;
     int m_registrationTarget = 0;
     int m_registeredCount = 0;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <atomic>
@@ -11,7 +10,7 @@
 namespace {
 
 std::atomic<int> checkPeriodMs{1000};
-QMutex procRootLock;
+std::mutex procRootLock;
 QString procRootPath = QStringLiteral("/proc");   // under procRootLock
 
 QByteArray readSmall(const QString& path)
@@ -45,7 +44,7 @@ int NuvraSystemClientHelper::periodMs()
 
 void NuvraSystemClientHelper::setProcRoot(const QString& root)
 {
-    QMutexLocker locker(&procRootLock);
+    std::lock_guard<std::mutex> locker(procRootLock);
     procRootPath = root;
 }
 
@@ -78,15 +77,15 @@ void NuvraSystemClientHelper::checkScrivoRunning()
 {
     QString root;
     {
-        QMutexLocker rootLocker(&procRootLock);
+        std::lock_guard<std::mutex> rootLocker(procRootLock);
         root = procRootPath;
     }
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     running_ = namesHoldScrivo(processNames(root));
 }
 
 bool NuvraSystemClientHelper::isScrivoRunning()
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     return running_;
 }

@@ -2,9 +2,10 @@
 // application runs: a process whose name contains "scrivo" in any case.
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
+
+#include <mutex>
 
 class QTimer;
 
@@ -32,6 +33,6 @@ public slots:
 
 private:
     QTimer* timer_;
-    QMutex lock_;
+    std::mutex lock_;
     bool running_ = true;
 };

@@ -8,9 +8,28 @@
 
 #include <libwebsockets.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+namespace {
+
+// Takes the lock within limitMs by repeated tries: a timed wait on the mutex
+// itself is a call ThreadSanitizer does not follow.
+bool lockWithin(std::unique_lock<std::timed_mutex>& lock, int limitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace
 
 struct libwebsocketQtServer::Connection {
     int protocol = 0;
@@ -168,7 +187,7 @@ void libwebsocketQtServer::destroyContext()
 bool libwebsocketQtServer::queueBroadcastTextMessage(const QString& text)
 {
     std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(LOCK_LIMIT_MS)))
+    if (!lockWithin(lock, LOCK_LIMIT_MS))
         return false;
     const QByteArray plain = text.toUtf8();
     const QByteArray sockjs = relayframes::encodeSockjs(text);
@@ -326,7 +345,7 @@ int libwebsocketQtServer::writeNext(Connection* c)
     bool more = false;
     {
         std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::milliseconds(LOCK_LIMIT_MS)))
+        if (!lockWithin(lock, LOCK_LIMIT_MS))
             return 0;
         if (!connections.contains(c) || c->queue.isEmpty())
             return 0;

@@ -9,11 +9,11 @@
 #include "NuvraSystemClient.h"
 #include "NuvraSystemClientHelper.h"
 #include "RelayIntelligenceManager.h"
-#include "RelayLibrarySessions.h"
 #include "RelayTestSupport.h"
 #include "TwoPointFourGHzHub.h"
 
 #include <QDir>
+#include <QProcess>
 
 #include <mutex>
 #include <thread>
@@ -70,6 +70,14 @@ std::string penReport(int pen, int x, int y, bool tip)
     return std::string{8, '!', 0, char(x), char(x >> 8), char(y), char(y >> 8), char((pen << 3) | (tip ? 1 : 0))};
 }
 
+// A device's answer to a classic question on the 2.4 GHz hub: [12][0x83][address][0][0][six bytes].
+std::string classicAnswer(quint16 address, const std::string& six)
+{
+    std::string p = std::string{12, char(0x83)} + be16(address) + std::string(2, '\0') + six;
+    p.resize(12, '\0');
+    return p;
+}
+
 // A device's answer as the test's hub reads it: [n]['Z'][uid][answer text].
 std::string answerReport(quint32 uid, const std::string& text)
 {
@@ -116,12 +124,15 @@ public:
     {
         return begin(SessionType_SortInOrder, id);
     }
+    // The hub's own stop ends its enhanced session; the classic kinds here never left state 0.
     bool stopSession() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++stops;
-        kind_ = 0;
-        return true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stops;
+            kind_ = 0;
+        }
+        return TwoPointFourGHzHub::stopSession();
     }
     void processPacket(const QByteArray& p) override
     {
@@ -170,56 +181,39 @@ private:
     int id_ = 0;
 };
 
-// An enhanced session of the test's own: records what reaches it and asks
-// for session parameters inside its start.
-class RecordingSession : public RelayEnhancedSession {
-public:
-    bool startSession(bool) override
-    {
-        calls << "start";
-        emit getSessionParameters(this, pad, 9);
-        return startResult;
-    }
-    bool stopSession() override
-    {
-        calls << "stop";
-        return true;
-    }
-    bool sendQuestion(uint uid, const RelayQuestionRecord& q) override
-    {
-        calls << QString("question %1 kind %2 number %3 text %4 options %5/%6 correct %7%8")
-                     .arg(uid, 0, 16).arg(int(q.kind)).arg(q.questionNumber).arg(q.text).arg(q.numberOfOptions)
-                     .arg(q.numberOfResponses).arg(q.correctAnswer).arg(q.correctValue);
-        return true;
-    }
-    bool sendSessionParameters(uint uid, int count, int start, bool navigation, const QBitArray& bits,
-                               int last) override
-    {
-        QString b;
-        for (int i = 0; i < bits.size(); ++i)
-            b += bits.testBit(i) ? '1' : '0';
-        calls << QString("parameters %1 %2 %3 %4 %5 %6").arg(uid, 0, 16).arg(count).arg(start).arg(navigation)
-                     .arg(b).arg(last);
-        return true;
-    }
-    bool sendMessage(uint uid, int flags, const QString& text) override
-    {
-        calls << QString("message %1 %2 %3").arg(uid, 0, 16).arg(flags).arg(text);
-        return true;
-    }
-    bool sendPopUpMessage(uint uid, bool dismissable, const QString& text) override
-    {
-        calls << QString("popup %1 %2 %3").arg(uid, 0, 16).arg(dismissable).arg(text);
-        return true;
-    }
-    bool sendNoMoreQuestionsNotification(uint uid, const QString& text) override
-    {
-        calls << QString("done %1 %2").arg(uid, 0, 16).arg(text);
-        return true;
-    }
-    bool startResult = true;
-    QStringList calls;
-};
+// The bytes a device reads from the hub's asynchronous channel, and its requests.
+std::string padded(std::string s, size_t n)
+{
+    s.resize(n, '\0');
+    return s;
+}
+
+// A device's get-message request: [12][0x84][address][8 message bytes].
+std::string getMessage(quint16 address, const std::string& message)
+{
+    return std::string{12, char(0x84)} + be16(address) + padded(message, 8);
+}
+
+// A device's answer in packets of 8 bytes: [13][0x87][address][count][8], then [13][0x88][address][index][8].
+std::vector<std::string> answerPackets(quint16 address, const std::string& data)
+{
+    const size_t count = (data.size() + 7) / 8;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(std::string{13, char(i == 0 ? 0x87 : 0x88)} + be16(address) + char(i == 0 ? count : i) +
+                      padded(data.substr(i * 8, 8), 8));
+    return out;
+}
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s += char(v);
+    return s;
+}
+
+const quint16 padAddress = 0x3434;
 
 }  // namespace
 
@@ -245,7 +239,6 @@ protected:
         clients.clear();
         listener.reset();
         server.reset();
-        relaysessions::setEnhancedSessionProvider({});
         RelayIntelligenceManager::setTimeScale(1.0);
         SystemOnBus::TearDown();
     }
@@ -264,7 +257,9 @@ protected:
                 {":XP004\r", {ok}},
                 {":XP010", {ok}},
                 {":CS09\r", {ok}},
-                {":GI\r", {information(0)}}};
+                {":GI\r", {information(0)}},
+                {":XP00A\r", {ok}}, {":XP00B\r", {ok}}, {":XP00C\r", {ok}}, {":XP00D\r", {ok}},
+                {":XP00E\r", {ok}}, {":XP00F\r", {ok}}, {":XP005", {ok}}, {":XP006", {ok}}};
     }
 
     void startRelay(std::vector<Rule> rules = lists())
@@ -274,6 +269,8 @@ protected:
         hub = static_cast<QuestionHub*>(system->anyHub(0));
         ASSERT_NE(hub, nullptr);
         hub->setConnected(true);
+        // The library opens registration and naming sessions only on hubs it lists.
+        system->addNuvraHubInfo(hub->hubHandle(), "Hub", 6800, false, false, false);
         server.reset(new NuvraRelayServer("9082"));
         ASSERT_TRUE(server->open());
         client = new NuvraSystemClient(system.get());
@@ -340,6 +337,45 @@ protected:
     }
 
     void send(WsClient& ws, const QString& command) { ws.command("send " + command); }
+
+    std::vector<std::string> writesStarting(const std::string& prefix, size_t from)
+    {
+        std::vector<std::string> out;
+        const std::vector<std::string> all = player.writes(1);
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].compare(0, prefix.size(), prefix) == 0)
+                out.push_back(all[i]);
+        return out;
+    }
+
+    // The message the hub's enhanced session sent to a device after write number from: its
+    // file id goes out first, then each continuation as the device asks for it.
+    std::string delivered(size_t from)
+    {
+        if (!spinUntil(5000, [&] { return !writesStarting(":XP00B\r", from).empty(); }))
+            return "no file id";
+        const std::string id = writesStarting(":XP00B\r", from).front();
+        if (id.size() != 11)
+            return "bad file id";
+        std::string message;
+        for (size_t chunk = 0;; ++chunk) {
+            if (!fromHub(1, std::string{3, char(0x85), id[10]}) ||
+                !spinUntil(5000, [&] { return writesStarting(":XP00C\r", from).size() > chunk; }))
+                return "no continuation";
+            const std::string c = writesStarting(":XP00C\r", from)[chunk];
+            message += c.substr(12);
+            if (quint8(c[9]) >= quint8(c[10]))
+                return message;
+        }
+    }
+
+    bool answerFromPad(const std::string& data)
+    {
+        for (const std::string& p : answerPackets(padAddress, data))
+            if (!fromHub(1, p))
+                return false;
+        return true;
+    }
 
     RelayFolder folder;
     std::unique_ptr<NuvraRelayServer> server;
@@ -455,7 +491,7 @@ TEST_F(RelayOnBus, DevicesAndAClassicQuestionOfEachKind)
     ASSERT_TRUE(fromHub(1, answerReport(pad, "1")));
     EXPECT_TRUE(drain(ws).isEmpty()) << "no answers after the stop";
     send(ws, "hub,resetSession");
-    EXPECT_EQ(next(ws, "resetHubSessionResult"), "resetHubSessionResult,0") << "the hub has no reset reply";
+    EXPECT_EQ(next(ws, "resetHubSessionResult"), "resetHubSessionResult,1") << "the hub answered the reset";
 }
 
 TEST_F(RelayOnBus, RegistrationNamingRemovalAndHubControlOnTheBus)
@@ -615,65 +651,208 @@ TEST_F(RelayOnBus, TheLessonAuthoringApplicationKeepsTheModes)
 
 TEST_F(RelayOnBus, EnhancedSessionByKeyAndTheLastClientEndsTheSessions)
 {
-    RecordingSession session;
-    relaysessions::setEnhancedSessionProvider([&](Hub*) { return &session; });
     startRelay();
     WsClient& first = connectClient();
     WsClient& second = connectClient();
     send(first, "enhanced,startSession,1");
-    // The request raised inside the start already carries the key.
-    EXPECT_EQ(next(first, "enhancedSessionGetSessionParameters"),
-              QString("enhancedSessionGetSessionParameters,1,%1,9").arg(pad));
     EXPECT_EQ(next(first, "enhancedSessionID"), "enhancedSessionID,1");
-    send(first, QString("enhanced,sessionParameters,1,%1,4,1,1,10101,0").arg(pad));
-    send(first, QString("enhanced,multichoiceQuestion,1,%1,3,Which").arg(pad) + QChar(0x1F) + " one?,1,0,1,4,2,2,A,C");
-    send(first, QString("enhanced,yesNoDontKnowQuestion,1,%1,4,Sure?,1,0,0,1,2").arg(pad));
-    send(first, QString("enhanced,textQuestion,1,%1,5,Say,0,0,0,20,x").arg(pad) + QChar(0x1F) + "y,1");
-    send(first, QString("enhanced,message,1,%1,3,Hi").arg(pad));
+    EXPECT_TRUE(wrote(std::string(":XP00A\r\0", 8))) << "the hub's asynchronous channel opened";
+
+    // The pad asks for its parameters and a question; the requests carry the key.
+    ASSERT_TRUE(fromHub(1, getMessage(padAddress, bytes({0, 0, 0, 0, 0, 9}))));
+    EXPECT_EQ(next(second, "enhancedSessionGetSessionParameters"),
+              QString("enhancedSessionGetSessionParameters,1,%1,9").arg(pad));
+    size_t from = player.writes(1).size();
+    send(first, QString("enhanced,sessionParameters,1,%1,10,1,1,0100000000,0").arg(pad));
+    EXPECT_EQ(delivered(from), bytes({1, 0, 6, 10, 7, 1, 2, 0, 0}));
+    ASSERT_TRUE(fromHub(1, getMessage(padAddress, bytes({1, 0, 5}))));
+    EXPECT_EQ(next(first, "enhancedSessionGetQuestion"), QString("enhancedSessionGetQuestion,1,%1,5").arg(pad));
+
+    // A question of each kind reaches the pad as its bytes; its answer comes back as a packet.
+    const QChar sep(0x1F);
+    struct Case {
+        QString command;
+        std::string bytes;
+        std::string answer;
+        QString packet;
+    } cases[] = {
+        {"multichoiceQuestion,1,%1,5,Pick,1,0,0,4,2,2,BC", bytes({2, 0, 14, 5, 1, 4 * 32 + 2 * 4 + 2, 1, 0, 4, 0, 2}) + "Pick" + "BC",
+         "B,C", "enhancedSessionMultichoiceAnswer,1,%1,5,BC"},
+        {"yesNoDontKnowQuestion,1,%1,6,Sure?,0,0,0,1,0", bytes({2, 0, 14, 6, 2, 1, 0, 0, 5, 0, 1}) + "Sure?" + "?", "A",
+         "enhancedSessionYesNoAnswer,1,%1,6,2"},
+        {"trueFalseDontKnowQuestion,1,%1,7,True?,0,0,0,0,1", bytes({2, 0, 14, 7, 3, 0, 0, 0, 5, 0, 1}) + "True?" + "B",
+         "B", "enhancedSessionTrueFalseAnswer,1,%1,7,1"},
+        {"likertQuestion,1,%1,8,Rate,0,0,0,5,0", bytes({2, 0, 13, 8, 4, 5, 0, 0, 4, 0, 0}) + "Rate" + bytes({0}),
+         bytes({4}), "enhancedSessionLikertAnswer,1,%1,8,4"},
+        {"numericQuestion,1,%1,9,Count,0,0,0,6,42", bytes({2, 0, 15, 9, 5, 6, 0, 0, 5, 0, 2}) + "Count" + "42",
+         std::string("42\0zz", 5), "enhancedSessionNumericAnswer,1,%1,9,42"},
+        {"sortInOrderQuestion,1,%1,11,Order,0,0,0,3,3,0,CAB",
+         bytes({2, 0, 16, 11, 7, 3 * 32 + 3 * 4, 0, 0, 5, 0, 3}) + "Order" + "CAB", "CAB",
+         "enhancedSessionSortInOrderAnswer,1,%1,11,312"},
+        {"textQuestion,1,%1,10,Say,0,0,0,20,x,0", bytes({2, 0, 12, 10, 6, 20, 0, 0, 3, 0, 1}) + "Say" + "x", "a,b",
+         QString("enhancedSessionTextAnswer,1,%1,10,a") + sep + "b,1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        from = player.writes(1).size();
+        send(first, "enhanced," + c.command.arg(pad));
+        EXPECT_EQ(delivered(from), c.bytes);
+        ASSERT_TRUE(answerFromPad(c.answer));
+        EXPECT_EQ(next(second, c.packet.section(',', 0, 0)), c.packet.arg(pad));
+    }
+    // Messages to the pad.
+    from = player.writes(1).size();
+    send(first, QString("enhanced,message,1,%1,4,Hi").arg(pad));
+    EXPECT_EQ(delivered(from), bytes({3, 0, 3, 4}) + "Hi");
+    from = player.writes(1).size();
     send(first, QString("enhanced,popup,1,%1,1,Look").arg(pad));
-    send(first, QString("enhanced,noMoreQuestions,1,%1,Bye").arg(pad));
-    send(first, QString("enhanced,likertQuestion,0,%1,6,No key,0,0,0,5,3").arg(pad));   // key 0: nothing
-    send(first, QString("enhanced,sessionParameters,1,%1,300,1,1,1,0").arg(pad));         // dropped
+    EXPECT_EQ(delivered(from), bytes({5, 0, 5, 1}) + "Look");
+    from = player.writes(1).size();
+    send(first, QString("enhanced,noMoreQuestions,1,%1,Done").arg(pad));
+    EXPECT_EQ(delivered(from), bytes({4, 0, 4}) + "Done");
+    // Key 0, an unknown key and a count above 256 send nothing to the pad.
+    from = player.writes(1).size();
+    send(first, QString("enhanced,likertQuestion,0,%1,6,No key,0,0,0,5,3").arg(pad));
+    send(first, QString("enhanced,popup,7,%1,1,Nobody").arg(pad));
+    send(first, QString("enhanced,sessionParameters,1,%1,300,1,1,1,0").arg(pad));
     send(first, "hub,count");
     next(first, "hubCount");
-    EXPECT_EQ(session.calls,
-              QStringList({"start", QString("parameters %1 4 1 1 1010 0").arg(pad, 0, 16),
-                           QString("question %1 kind 1 number 3 text Which, one? options 4/2 correct A0").arg(pad, 0, 16),
-                           QString("question %1 kind 2 number 4 text Sure? options 0/0 correct 2").arg(pad, 0, 16),
-                           QString("question %1 kind 6 number 5 text Say options 0/0 correct x,y0").arg(pad, 0, 16),
-                           QString("message %1 3 Hi").arg(pad, 0, 16), QString("popup %1 1 Look").arg(pad, 0, 16),
-                           QString("done %1 Bye").arg(pad, 0, 16)}));
-    emit session.multichoiceAnswer(&session, pad, 3, "A,C");
-    EXPECT_EQ(next(second, "enhancedSessionMultichoiceAnswer"),
-              QString("enhancedSessionMultichoiceAnswer,1,%1,3,A").arg(pad) + QChar(0x1F) + "C");
-    emit session.textAnswer(&session, pad, 5, "x,y", true);
-    EXPECT_EQ(next(second, "enhancedSessionTextAnswer"),
-              QString("enhancedSessionTextAnswer,1,%1,5,x").arg(pad) + QChar(0x1F) + "y,1");
+    EXPECT_TRUE(writesStarting(":XP00B\r", from).empty());
+    ASSERT_TRUE(fromHub(1, getMessage(padAddress, bytes({char(0xFF)}))));
+    EXPECT_EQ(next(second, "enhancedSessionDeviceShutDown"), QString("enhancedSessionDeviceShutDown,1,%1").arg(pad));
 
-    // One client leaving ends nothing; the last one ends the session.
-    session.calls.clear();
+    // One client leaving ends nothing; the last one ends the session on the hub.
     first.command("close");
     EXPECT_TRUE(closed(first));
     spinUntil(1000, [] { return false; });
-    EXPECT_TRUE(session.calls.isEmpty());
+    EXPECT_EQ(hub->sessionState(), 19) << "still in the enhanced session";
     second.command("close");
     EXPECT_TRUE(closed(second));
-    ASSERT_TRUE(spinUntil(3000, [&] { return session.calls.contains("stop"); }));
+    ASSERT_TRUE(spinUntil(3000, [&] { return hub->sessionState() == 0; }));
 
-    // A new start gets a new key; a failed start reports 0 and leaves no key.
+    // A new start gets a new key; a stop answers 0 and its key names nothing.
     WsClient& third = connectClient();
-    send(third, "enhanced,startSession,1");
+    send(third, "enhanced,startSession,257");   // low 8 bits 1
     EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,2");
     send(third, "enhanced,startSession,0");
     EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,0");
-    session.startResult = false;
-    send(third, "enhanced,startSession,257");   // low 8 bits 1
-    EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,0");
-    session.calls.clear();
-    send(third, QString("enhanced,popup,3,%1,1,Gone").arg(pad));
+    EXPECT_EQ(hub->sessionState(), 0);
+    from = player.writes(1).size();
+    send(third, QString("enhanced,popup,2,%1,1,Gone").arg(pad));
     send(third, "hub,count");
     next(third, "hubCount");
-    EXPECT_TRUE(session.calls.isEmpty());
+    EXPECT_TRUE(writesStarting(":XP00B\r", from).empty());
+
+    // A hub in another session refuses the start: 0 is reported and the key it got names nothing.
+    send(third, "hub,startRegistrationSession,5,0,0,ABC,1,1,0");
+    ASSERT_TRUE(wrote(std::string(":XP001\r\x09\x00\x05\x00\x00", 12) + "ABC" + char(0)));
+    send(third, "enhanced,startSession,1");
+    EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,0");
+    from = player.writes(1).size();
+    send(third, QString("enhanced,popup,3,%1,1,Refused").arg(pad));
+    send(third, "hub,stopRegistrationSession");
+    EXPECT_EQ(next(third, "registrationComplete"), "registrationComplete,0");
+    EXPECT_TRUE(writesStarting(":XP00B\r", from).empty());
+    send(third, "enhanced,startSession,1");
+    EXPECT_EQ(next(third, "enhancedSessionID"), "enhancedSessionID,4") << "a new key after the failed one";
+}
+
+// The real nuvrarelay beside its files, with the library's own hub on the bus: a classic
+// question, registration and naming through the library's sessions, and an enhanced session.
+TEST_F(RelayOnBus, TheProgramRunsQuestionsRegistrationNamingAndEnhancedSessions)
+{
+    addHub(1, 6800, lists());
+    const QString program = folder.path() + "/nuvrarelay";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(RELAY_PROGRAM), program));
+    QProcess relay;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_LIBRARY_PATH", QStringLiteral(RELAY_LIBRARY_DIR));
+    relay.setProcessEnvironment(env);
+    relay.setProcessChannelMode(QProcess::ForwardedChannels);
+    relay.start(program, QStringList());
+    ASSERT_TRUE(relay.waitForStarted(5000));
+    struct Stop {
+        QProcess& p;
+        ~Stop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(5000))
+                p.kill();
+            p.waitForFinished(2000);
+        }
+    } stop{relay};
+
+    std::unique_ptr<WsClient> ws;
+    for (int i = 0; i < 50 && !ws; ++i) {
+        ws.reset(new WsClient);
+        if (!ws->start("wss://127.0.0.1:9082", folder.ca()) || ws->line() != "open relay-protocol") {
+            ws.reset();
+            QTest::qWait(200);
+        }
+    }
+    ASSERT_TRUE(ws) << "the program's port";
+    QString count;
+    for (int i = 0; i < 40 && count != "hubCount,1"; ++i) {
+        send(*ws, "hub,count");
+        count = next(*ws, "hubCount");
+        if (count != "hubCount,1")
+            QTest::qWait(250);
+    }
+    ASSERT_EQ(count, "hubCount,1");
+    send(*ws, "question,getRegisteredDevices");
+    const QString devices = next(*ws, "questionDevices");
+    EXPECT_TRUE(devices.contains(QString(",%1:Team").arg(teamBlue) + QChar(0x1F) + "Blue")) << devices.toStdString();
+
+    // A classic multiple-choice question: the hub's start block, each answer once, then the end.
+    send(*ws, "question,askMultipleChoiceQuestion,7,4,2");
+    ASSERT_EQ(next(*ws, "questionSession"), "questionSession,1");
+    std::string block;
+    EXPECT_TRUE(spinUntil(5000, [&] {
+        const std::vector<std::string> starts = writesStarting(":XP005\r", 0);
+        if (!starts.empty() && starts.back().size() > 9)
+            block = starts.back().substr(7).erase(2, 1);   // without the session id
+        return !block.empty();
+    }));
+    EXPECT_EQ(block, bytes({9, 1, 0, 0, 1, 4 * 32 + 2 * 4 + 2, 0, 0}))
+        << "multiple choice, 4 options, 2 answers, upper-case letters, no time";
+    ASSERT_TRUE(fromHub(1, classicAnswer(0x3333, "AC")));
+    EXPECT_EQ(next(*ws, "questionResponse"), QString("questionResponse,7,%1,Team").arg(teamBlue) + QChar(0x1F) + "Blue,AC");
+    ASSERT_TRUE(fromHub(1, classicAnswer(0x3333, "B")));   // a second answer is not heard
+    ASSERT_TRUE(fromHub(1, classicAnswer(padAddress, "D")));
+    EXPECT_EQ(next(*ws, "questionResponse"), QString("questionResponse,7,%1,Pad,D").arg(pad));
+    EXPECT_EQ(next(*ws, "questionSession"), "questionSession,0");
+
+    // Registration with naming through the library's session; one device ends it.
+    send(*ws, "hub,startRegistrationSession,1,1,2,ABC,1,1,8");
+    EXPECT_TRUE(wrote(std::string(":XP001\r\x09\x00\x01\x01\x02", 12) + "ABC" + char(0x38)));
+    ASSERT_TRUE(fromHub(1, expressionReply(0x0C000066, 0x6666, "Red,Fox")));
+    EXPECT_EQ(next(*ws, "expressionDeviceRegistered"),
+              QString("expressionDeviceRegistered,Red") + QChar(0x1F) + QString("Fox,%1,2,1").arg(0x0C000066));
+    EXPECT_EQ(next(*ws, "registrationComplete"), "registrationComplete,1");
+
+    // Teacher naming through the library's naming session.
+    send(*ws, "hub,startTeacherNamingSession");
+    EXPECT_EQ(next(*ws, "namingSessionStatus"), "namingSessionStatus,1");
+    send(*ws, "hub,startExpressionNamingSession");
+    EXPECT_TRUE(wrote(":XP002\r"));
+    send(*ws, QString("hub,nameExpression,%1,Lab").arg(teamBlue));
+    EXPECT_TRUE(wrote(std::string(":XP003\r\x11\x33\x33", 10) + "Lab" + std::string(11, '\0')));
+    ASSERT_TRUE(fromHub(1, expressionReply(teamBlue, 0x3333, "Lab")));
+    EXPECT_EQ(next(*ws, "expressionName"), QString("expressionName,%1,Lab").arg(teamBlue));
+    send(*ws, "hub,stopExpressionNamingSession");
+
+    // The hub's enhanced session: a request, a question as bytes, the answer back.
+    send(*ws, "enhanced,startSession,1");
+    EXPECT_EQ(next(*ws, "enhancedSessionID"), "enhancedSessionID,1");
+    ASSERT_TRUE(fromHub(1, getMessage(padAddress, bytes({1, 0, 5}))));
+    EXPECT_EQ(next(*ws, "enhancedSessionGetQuestion"), QString("enhancedSessionGetQuestion,1,%1,5").arg(pad));
+    const size_t from = player.writes(1).size();
+    send(*ws, QString("enhanced,multichoiceQuestion,1,%1,5,Pick,1,0,0,4,2,2,BC").arg(pad));
+    EXPECT_EQ(delivered(from), bytes({2, 0, 14, 5, 1, 4 * 32 + 2 * 4 + 2, 1, 0, 4, 0, 2}) + "Pick" + "BC");
+    ASSERT_TRUE(answerFromPad("B,C"));
+    EXPECT_EQ(next(*ws, "enhancedSessionMultichoiceAnswer"), QString("enhancedSessionMultichoiceAnswer,1,%1,5,BC").arg(pad));
+    send(*ws, "enhanced,startSession,0");
+    EXPECT_EQ(next(*ws, "enhancedSessionID"), "enhancedSessionID,0");
 }
 
 int main(int argc, char** argv)
