@@ -3,6 +3,8 @@
 
 #include "aboutwidget.h"
 
+#include "Tirnel.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -123,7 +125,7 @@ static void initialiseResources()
     Q_INIT_RESOURCE(panel);
 }
 
-QWidget* (*aboutwidget::createTirnel)(QWidget*, const QString&, const QString&, unsigned int, unsigned int) = nullptr;
+QWidget* (*aboutwidget::createTirnel)(QWidget*, const QString&, const QString&, unsigned int, unsigned int) = &Tirnel::create;
 
 aboutwidget::aboutwidget(mgrwidget* window)
     : QWidget(window)

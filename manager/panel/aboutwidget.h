@@ -83,8 +83,7 @@ public:
     QPushButton* unbindPens = nullptr;
     QPushButton* bindPens = nullptr;
 
-    // Builds the diagnostics window; the default opens none (the window is
-    // another program part's).
+    // Builds the diagnostics window (tests put a stand-in here).
     static QWidget* (*createTirnel)(QWidget* parent, const QString& page, const QString& version,
                                     unsigned int vendorId, unsigned int productId);
 
