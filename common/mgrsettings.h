@@ -53,4 +53,9 @@ public:
     QString proxyPassword;
     bool projectorLocked;
     QString engineeringPassword;
+    // The key of Sennic firmware packages (32 hexadecimal digits), read like
+    // the engineering password: never written, logged or shown.
+    QString teaPvKey;
+
+    static QString defaultTeaPvKey();
 };

@@ -1,7 +1,10 @@
 // A Sennic touch controller in application mode, played on a HidSimHarness
 // link (the fake hidapi or the service's simulated bus): the identity, sensor,
 // calibration, scanner, boot and configuration-area commands, with faults on
-// demand. Every opener's id pair can be chosen; the bootloader is not modelled.
+// demand. Every opener's id pair can be chosen. On 0x3B it leaves the bus and
+// comes back as its bootloader (0x2309:0x2001, 64-byte reports without an id):
+// erase, query, program, program complete, boot application and reset; it
+// keeps what it is programmed with and dumps it as Intel HEX.
 #pragma once
 
 #include "HidSimHarness.h"
@@ -38,6 +41,16 @@ public:
     void setSensorFrame(const std::vector<uint8_t>& frame);   // 4028 bytes, sent once per start command
     void injectFault(Fault fault, unsigned count = 1);
 
+    // Bootloader. Call startInBootloader before attaching: a controller stuck there.
+    void startInBootloader();
+    bool inBootloader() const;
+    std::map<uint32_t, uint8_t> memory() const;   // what was programmed since the last erase
+    bool dumpHex(const std::string& path) const;   // memory as Intel HEX text
+    // The 64 command bytes of every bootloader report received, in order.
+    std::vector<std::vector<uint8_t>> bootCommands() const;
+    // The 64-byte bootloader query reply.
+    static std::vector<uint8_t> bootQueryReply();
+
     // Records of the commands answered or faulted, in order.
     std::vector<SennicCommandReport> commands() const;
     // Reports refused as no command: wrong report id, length or checksum.
@@ -51,6 +64,8 @@ public:
 
 private:
     std::vector<std::vector<uint8_t>> answer(const SennicCommandReport& record, bool* leave);
+    std::vector<std::vector<uint8_t>> bootAnswer(const std::vector<uint8_t>& command, bool* leave);
+    void applyFault(std::vector<std::vector<uint8_t>>* replies, bool* leave);
     static size_t areaSize(uint16_t area);
 
     const std::string location_;
@@ -63,4 +78,8 @@ private:
     std::vector<SennicCommandReport> commands_;
     size_t refused_ = 0;
     bool present_ = true;
+    bool bootloader_ = false;
+    bool bootRequested_ = false;
+    std::map<uint32_t, uint8_t> memory_;
+    std::vector<std::vector<uint8_t>> bootCommands_;
 };
