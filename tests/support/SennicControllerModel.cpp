@@ -181,7 +181,13 @@ void SennicControllerModel::setSensorFrame(const std::vector<uint8_t>& frame)
 void SennicControllerModel::injectFault(Fault fault, unsigned count)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    faults_.insert(faults_.end(), count, fault);
+    faults_.insert(faults_.end(), count, {-1, fault});
+}
+
+void SennicControllerModel::injectFaultOn(uint8_t code, Fault fault, unsigned count)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    faults_.insert(faults_.end(), count, {code, fault});
 }
 
 std::vector<SennicCommandReport> SennicControllerModel::commands() const
@@ -305,12 +311,14 @@ std::vector<std::vector<uint8_t>> SennicControllerModel::bootAnswer(const std::v
     }
 }
 
-void SennicControllerModel::applyFault(std::vector<std::vector<uint8_t>>* replies, bool* leave)
+void SennicControllerModel::applyFault(uint8_t code, std::vector<std::vector<uint8_t>>* replies, bool* leave)
 {
-    if (faults_.empty())
+    auto it = std::find_if(faults_.begin(), faults_.end(),
+                           [code](const std::pair<int, Fault>& f) { return f.first < 0 || f.first == code; });
+    if (it == faults_.end())
         return;
-    const Fault fault = faults_.front();
-    faults_.erase(faults_.begin());
+    const Fault fault = it->second;
+    faults_.erase(it);
     switch (fault) {
     case Fault::BadChecksum:
         for (auto& r : *replies)
@@ -325,6 +333,12 @@ void SennicControllerModel::applyFault(std::vector<std::vector<uint8_t>>* replie
     case Fault::Vanish:
         replies->clear();
         *leave = true;
+        break;
+    case Fault::Overlong:
+        for (auto& r : *replies) {
+            r[kReplyOffset] = 53, r[kReplyOffset + 1] = 0, r[kReplyLength] = 53, r[kReplyLength + 1] = 0;
+            r[kReplyChecksum] = replyChecksum(r.data(), r.size());
+        }
         break;
     }
 }
@@ -345,7 +359,7 @@ void SennicControllerModel::output(HidSimHarness& bus, const std::vector<uint8_t
             const std::vector<uint8_t> c(report.begin() + 1, report.end());
             bootCommands_.push_back(c);
             replies = bootAnswer(c, &leave);
-            applyFault(&replies, &leave);
+            applyFault(c[0], &replies, &leave);
             // A reset starts the programmed application once it was asked to boot.
             if (leave && c[0] == kBootReset) {
                 rejoin = true;
@@ -361,7 +375,7 @@ void SennicControllerModel::output(HidSimHarness& bus, const std::vector<uint8_t
             }
             commands_.push_back(record);
             replies = answer(record, &leave);
-            applyFault(&replies, &leave);
+            applyFault(record.bytes[kCode], &replies, &leave);
             // The controller restarts as its bootloader.
             if (leave && record.bytes[kCode] == ResetToBootloader) {
                 rejoin = true;

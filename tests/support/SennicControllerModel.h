@@ -24,6 +24,7 @@ public:
         ShortReply,    // only the first 20 bytes of the reply
         Silence,       // no reply
         Vanish,        // the controller leaves the bus instead of replying
+        Overlong,      // an area reply claims 53 bytes at offset 53, past a 64-byte area
     };
 
     // idPair indexes SennicVendorID/SennicProductID (0 to 3).
@@ -40,6 +41,8 @@ public:
     std::vector<uint8_t> area(uint16_t area) const;
     void setSensorFrame(const std::vector<uint8_t>& frame);   // 4028 bytes, sent once per start command
     void injectFault(Fault fault, unsigned count = 1);
+    // The same for the next commands of that code only (bootloader commands too).
+    void injectFaultOn(uint8_t code, Fault fault, unsigned count = 1);
 
     // Bootloader. Call startInBootloader before attaching: a controller stuck there.
     void startInBootloader();
@@ -65,7 +68,7 @@ public:
 private:
     std::vector<std::vector<uint8_t>> answer(const SennicCommandReport& record, bool* leave);
     std::vector<std::vector<uint8_t>> bootAnswer(const std::vector<uint8_t>& command, bool* leave);
-    void applyFault(std::vector<std::vector<uint8_t>>* replies, bool* leave);
+    void applyFault(uint8_t code, std::vector<std::vector<uint8_t>>* replies, bool* leave);
     static size_t areaSize(uint16_t area);
 
     const std::string location_;
@@ -74,7 +77,7 @@ private:
     uint8_t version_ = 0x62;
     std::map<uint16_t, std::vector<uint8_t>> areas_;
     std::vector<uint8_t> sensorFrame_;
-    std::vector<Fault> faults_;
+    std::vector<std::pair<int, Fault>> faults_;   // the code a fault waits for, -1 for any
     std::vector<SennicCommandReport> commands_;
     size_t refused_ = 0;
     bool present_ = true;
