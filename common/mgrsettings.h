@@ -58,4 +58,7 @@ public:
     QString teaPvKey;
 
     static QString defaultTeaPvKey();
+    // A PEM file whose authorities are trusted beside the system's for the
+    // downloads (a test authority); read only, absent by default.
+    QString tlsExtraCaFile;
 };
