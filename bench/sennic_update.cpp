@@ -86,6 +86,7 @@ Result run(unsigned paceUs)
         if (!paced && board.inBootloader()) {
             QThread::msleep(200);
             bus.paceOutputs("s", paceUs);
+            bus.sync();
             paced = true;
         }
         QThread::msleep(1);
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quiet);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%-22s %8s %10s %14s %12s\n", "bootloader", "result", "whole (s)", "programming", "per command");
     for (unsigned pace : {1000u, 0u}) {
         const Result r = run(pace);

@@ -440,6 +440,12 @@ private:
             for (hid_device* dev : open_)
                 if (dev->location == w[1])
                     dev->featureReplies.push_back(reply);
+        } else if (w[0] == "pace" && w.size() == 3) {
+            auto it = devices_.find(w[1]);
+            char* end = nullptr;
+            const unsigned long us = std::strtoul(w[2].c_str(), &end, 10);   // decimal microseconds
+            if (it != devices_.end() && !w[2].empty() && !*end && us <= 1000000)
+                it->second.paceUs = unsigned(us);
         } else if (w[0] == "fault" && w.size() == 4 && (w[2] == "write" || w[2] == "feature")) {
             auto it = devices_.find(w[1]);
             char* end = nullptr;
