@@ -34,6 +34,7 @@ mgrsettings::mgrsettings()
     , addVhubPos(0, 0)
     , projectorLocked(false)
     , engineeringPassword(QStringLiteral("hopvex"))
+    , teaPvKey(defaultTeaPvKey())
 {
     load();
 }
@@ -41,6 +42,11 @@ mgrsettings::mgrsettings()
 QString mgrsettings::defaultUpgradeUrl()
 {
     return QStringLiteral("http://update.halvane.com/update/Driver/firmware/description.xml");
+}
+
+QString mgrsettings::defaultTeaPvKey()
+{
+    return QStringLiteral("3f52a07e6d14c2b85e09f7a3162dc4e0");
 }
 
 void mgrsettings::load()
@@ -59,6 +65,7 @@ void mgrsettings::load()
     fwLastRFLoadDir = value(QStringLiteral("fw.LastRFLoadDir"), QString()).toString();
     fwUpgradeFrom = value(QStringLiteral("fw.upgradeFrom"), 1).toInt();
     engineeringPassword = value(QStringLiteral("engineeringPassword"), QStringLiteral("hopvex")).toString();
+    teaPvKey = value(QStringLiteral("teaPvKey"), defaultTeaPvKey()).toString();
 
     const QSettings system(QSettings::IniFormat, QSettings::SystemScope, QLatin1String(kOrganisation),
                            QLatin1String(kProjectorApplication));

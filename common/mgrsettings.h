@@ -53,6 +53,11 @@ public:
     QString proxyPassword;
     bool projectorLocked;
     QString engineeringPassword;
+    // The key of Sennic firmware packages (32 hexadecimal digits), read like
+    // the engineering password: never written, logged or shown.
+    QString teaPvKey;
+
+    static QString defaultTeaPvKey();
     // A PEM file whose authorities are trusted beside the system's for the
     // downloads (a test authority); read only, absent by default.
     QString tlsExtraCaFile;

@@ -339,7 +339,7 @@ TEST_F(HidWrapperOnFake, AReadErrorEndsTheReadThreadWithOneLine)
     Received received;
     listen(wrapper, &received);
     wrapper.startAsyncRead(4, 64);
-    // The controller leaves instead of answering the boot reset.
+    // The controller leaves instead of answering the boot reset (and comes back as its bootloader).
     SennicCommandReport reset = sennic::command(sennic::ResetToBootloader);
     unsigned long written = 0;
     ASSERT_TRUE(wrapper.write(4, reset.data(), 64, written));
@@ -347,7 +347,7 @@ TEST_F(HidWrapperOnFake, AReadErrorEndsTheReadThreadWithOneLine)
     QThread::msleep(50);
     EXPECT_EQ(logged("[HidAsyncWorker] run: Read error, thread exiting"), 1u);
     wrapper.stopAsyncRead();
-    EXPECT_FALSE(model.present());
+    EXPECT_TRUE(model.inBootloader());   // back on the bus under the bootloader's ids, a new device
     EXPECT_TRUE(received.reports.empty());
 }
 

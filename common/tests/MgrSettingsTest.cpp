@@ -57,6 +57,7 @@ TEST_F(MgrSettings, DefaultsWithoutFiles)
     EXPECT_TRUE(s.proxyPassword.isEmpty());
     EXPECT_FALSE(s.projectorLocked);
     EXPECT_EQ(s.engineeringPassword, "hopvex");
+    EXPECT_EQ(s.teaPvKey, "3f52a07e6d14c2b85e09f7a3162dc4e0");
     EXPECT_FALSE(QFile::exists(userFile()));   // loading writes nothing
 }
 
@@ -104,6 +105,8 @@ TEST_F(MgrSettings, SaveWritesEveryKeyAndKeepsForeignOnes)
     EXPECT_EQ(text.find("proxy-secret-7"), std::string::npos);
     EXPECT_EQ(text.find("hopvex"), std::string::npos);
     EXPECT_EQ(text.find("engineeringPassword"), std::string::npos);
+    EXPECT_EQ(text.find("teaPvKey"), std::string::npos);
+    EXPECT_EQ(text.find("3f52a07e"), std::string::npos);
 }
 
 TEST_F(MgrSettings, ValuesRoundTrip)
@@ -180,7 +183,8 @@ TEST_F(MgrSettings, UnreadableValuesGiveEmptyOnes)
 
 TEST_F(MgrSettings, LogsFileNamesButNoSecret)
 {
-    writeFile(userFile(), "[General]\nengineeringPassword=qwerty\nproxy.user=teacher\n");
+    writeFile(userFile(), "[General]\nengineeringPassword=qwerty\nproxy.user=teacher\n"
+                          "teaPvKey=00112233445566778899aabbccddeeff\n");
     QtMessageHandler previous = qInstallMessageHandler(collect);
     mgrsettings s;
     s.proxyPassword = "proxy-secret-7";
@@ -194,7 +198,10 @@ TEST_F(MgrSettings, LogsFileNamesButNoSecret)
     for (const QString& m : messages) {
         EXPECT_FALSE(m.contains("qwerty")) << m.toStdString();
         EXPECT_FALSE(m.contains("proxy-secret-7")) << m.toStdString();
+        EXPECT_FALSE(m.contains("aabbccdd")) << m.toStdString();
     }
-    // Save leaves the engineering password where the administrator put it.
+    EXPECT_EQ(s.teaPvKey, "00112233445566778899aabbccddeeff");
+    // Save leaves the engineering password and the package key where the administrator put them.
     EXPECT_EQ(crudini(userFile(), "General", "engineeringPassword"), "qwerty");
+    EXPECT_EQ(crudini(userFile(), "General", "teaPvKey"), "00112233445566778899aabbccddeeff");
 }

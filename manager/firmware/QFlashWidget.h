@@ -136,6 +136,7 @@ public slots:
     void onUpdateProgress(int percentage, int state);
     void onPowerCycleDevice(int kind);
     void onUpdateFinished();
+    void onSennicUpdateComplete(bool success);
     void onDownloadDescriptionFinished();
     void onProcessPelorinDescriptionData(QByteArray data, QString error);
     void onDownloadFirmwareFinished();
@@ -156,6 +157,7 @@ private:
 
     void saveForExternalProgram();
     void wiredUpdate();
+    void startSennicFirmwareUpdate();
     bool chosenFileUnchanged() const;
     void recordAttempt();
     void setRunControlsEnabled(bool enabled);

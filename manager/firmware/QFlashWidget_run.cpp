@@ -16,6 +16,7 @@
 
 #include "Backend.h"
 #include "mgrwidget.h"
+#include "sennicfirmwareupdate.h"
 
 namespace {
 
@@ -29,9 +30,16 @@ void QFlashWidget::on_Start_clicked()
         saveForExternalProgram();
         return;
     }
-    // The touch-board, Sennic, optical and board-family paths start here
-    // with their engines; until then their files are refused before Upgrade.
-    if (isQBTouch || isSennic || isCorvel || isQB3_5xx)
+    // The touch-board, optical and board-family paths start here with their
+    // engines; until then their files are refused before Upgrade.
+    if (isQBTouch)
+        return;
+    if (isSennic) {
+        if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
+            startSennicFirmwareUpdate();
+        return;
+    }
+    if (isCorvel || isQB3_5xx)
         return;
     if (deviceInfo.versionNumber > 99) {
         if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
@@ -99,6 +107,51 @@ void QFlashWidget::wiredUpdate()
     connect(engine, &Backend::powerCycleDevice, this, &QFlashWidget::onPowerCycleDevice, Qt::QueuedConnection);
     recordAttempt();
     startEngine(engine);
+}
+
+void QFlashWidget::startSennicFirmwareUpdate()
+{
+    if (!sennicUpdater)
+        return;
+    recordAttempt();
+    statusLabel->setText(tr("Initialising firmware update mode..."));
+    setRunControlsEnabled(false);
+    updateRunning = true;
+    sennicUpdater->startUpgrade();
+}
+
+void QFlashWidget::onSennicUpdateComplete(bool success)
+{
+    if (!isSennic)
+        return;
+    setRunControlsEnabled(true);
+    bool retry = false;
+    if (success) {
+        statusLabel->clear();
+        addToHistory(QStringLiteral("Success."));
+        displayHistory();
+        QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade was successful."));
+    } else if (sennicFailures++ >= 3) {
+        sennicFailures = 0;
+        addToHistory(QStringLiteral("Failed."));
+        displayHistory();
+        retry = QMessageBox::warning(this, QLatin1String(kTitle),
+                                     QStringLiteral("The firmware update was not successful. Please reset the board "
+                                                    "and try again."),
+                                     QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Abort)
+                == QMessageBox::Ok;
+    } else {
+        retry = true;
+    }
+    progressBar->setValue(0);
+    statusLabel->clear();
+    updateRunning = false;
+    if (success) {
+        emit flashFinished();
+        accept();
+    } else if (retry) {
+        startSennicFirmwareUpdate();
+    }
 }
 
 void QFlashWidget::recordAttempt()

@@ -9,6 +9,7 @@
 #include "FirmwareVersion.h"
 #include "QFlashWidget.h"
 #include "mgrwidget.h"
+#include "sennicfirmwareupdate.h"
 
 namespace {
 
@@ -391,8 +392,16 @@ bool QFlashWidget::validateQB3_5xxFile(const QString&, unsigned int, unsigned in
     return false;
 }
 
-bool QFlashWidget::validateSennicFile(const QString&, QString& message)
+bool QFlashWidget::validateSennicFile(const QString& path, QString& message)
 {
-    message = incompatibleText();
-    return false;
+    if (!sennicUpdater)
+        sennicUpdater = new sennicfirmwareupdate;
+    // Unique connections: validated again, the file is not answered twice.
+    connect(sennicUpdater, &sennicfirmwareupdate::update, this, &QFlashWidget::onUpdateProgress, Qt::UniqueConnection);
+    connect(sennicUpdater, &sennicfirmwareupdate::updateComplete, this, &QFlashWidget::onSennicUpdateComplete,
+            Qt::UniqueConnection);
+    if (mainWindow)
+        sennicUpdater->setTeaKey(mainWindow->settings.teaPvKey);
+    sennicUpdater->loadFile(path);   // its verdict is validate's
+    return sennicUpdater->validate(message);
 }

@@ -172,6 +172,11 @@ bool HidSimHarness::failNextFeature(const std::string& location, int result)
     return sendLine("fault " + location + " feature " + std::to_string(result));
 }
 
+bool HidSimHarness::paceOutputs(const std::string& location, unsigned microseconds)
+{
+    return sendLine("pace " + location + " " + std::to_string(microseconds));
+}
+
 bool HidSimHarness::sync(int timeoutMs)
 {
     unsigned n;

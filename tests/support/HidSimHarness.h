@@ -71,6 +71,9 @@ public:
     bool failNextWrite(const std::string& location, int result);
     // The same for the next feature report sent to that board.
     bool failNextFeature(const std::string& location, int result);
+    // Fake hidapi only: output reports to that board leave at most one per
+    // interval (0: unpaced); an announcement of the board anew clears it.
+    bool paceOutputs(const std::string& location, unsigned microseconds);
     // Fake hidapi only: returns once the fake has handled every line sent before.
     bool sync(int timeoutMs = 5000);
 

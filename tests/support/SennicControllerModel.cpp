@@ -17,6 +17,13 @@ const char kDescriptor[] =
     "0600ff0901a101850409011500"
     "26ff007508953f81020901953f9102c0";
 
+// The bootloader: the vendor collection alone, 64 bytes in and out, no report id.
+const char kBootDescriptor[] = "0600ff0901a10109011500""26ff0075089540810209019540""9102c0";
+
+constexpr uint8_t kBootErase = 0x04, kBootQuery = 0x02, kBootProgram = 0x05, kBootProgramComplete = 0x06,
+                  kBootApplication = 0x0A, kBootReset = 0x08;
+constexpr size_t kBootCommand = 64;
+
 uint16_t get16(const uint8_t* p)
 {
     return uint16_t(p[0] | p[1] << 8);
@@ -72,10 +79,75 @@ size_t SennicControllerModel::areaSize(uint16_t area)
 
 std::string SennicControllerModel::addLine() const
 {
+    std::lock_guard<std::mutex> lock(lock_);
     char head[96];
-    std::snprintf(head, sizeof head, "add hid %s %04x %04x %04x %x ", location_.c_str(), vendor_, product_,
+    std::snprintf(head, sizeof head, "add hid %s %04x %04x %04x %x ", location_.c_str(),
+                  bootloader_ ? kBootloaderVendorId : vendor_, bootloader_ ? kBootloaderProductId : product_,
                   kUsagePage, kUsage);
-    return head + std::string(kDescriptor);
+    return head + std::string(bootloader_ ? kBootDescriptor : kDescriptor);
+}
+
+void SennicControllerModel::startInBootloader()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    bootloader_ = true;
+}
+
+bool SennicControllerModel::inBootloader() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return bootloader_;
+}
+
+std::map<uint32_t, uint8_t> SennicControllerModel::memory() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return memory_;
+}
+
+std::vector<std::vector<uint8_t>> SennicControllerModel::bootCommands() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return bootCommands_;
+}
+
+std::vector<uint8_t> SennicControllerModel::bootQueryReply()
+{
+    std::vector<uint8_t> r(kBootCommand, 0);
+    r[0] = kBootQuery;
+    return r;
+}
+
+bool SennicControllerModel::dumpHex(const std::string& path) const
+{
+    const std::map<uint32_t, uint8_t> memory = this->memory();
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    uint32_t upper = 0;
+    auto record = [f](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+        unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF) + type;
+        std::fprintf(f, ":%02X%04X%02X", unsigned(data.size()), address, type);
+        for (uint8_t b : data) {
+            std::fprintf(f, "%02X", b);
+            sum += b;
+        }
+        std::fprintf(f, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    };
+    for (auto it = memory.begin(); it != memory.end();) {
+        const uint32_t start = it->first;
+        if (start >> 16 != upper) {
+            upper = start >> 16;
+            record(4, 0, {uint8_t(upper >> 8), uint8_t(upper)});
+        }
+        std::vector<uint8_t> data;
+        // At most 16 consecutive bytes that stay inside one 64 KiB page.
+        for (uint32_t a = start; it != memory.end() && it->first == a && data.size() < 16 && a >> 16 == upper; ++a, ++it)
+            data.push_back(it->second);
+        record(0, uint16_t(start), data);
+    }
+    record(1, 0, {});
+    return std::fclose(f) == 0;
 }
 
 void SennicControllerModel::setVersionByte(uint8_t version)
@@ -109,7 +181,13 @@ void SennicControllerModel::setSensorFrame(const std::vector<uint8_t>& frame)
 void SennicControllerModel::injectFault(Fault fault, unsigned count)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    faults_.insert(faults_.end(), count, fault);
+    faults_.insert(faults_.end(), count, {-1, fault});
+}
+
+void SennicControllerModel::injectFaultOn(uint8_t code, Fault fault, unsigned count)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    faults_.insert(faults_.end(), count, {code, fault});
 }
 
 std::vector<SennicCommandReport> SennicControllerModel::commands() const
@@ -203,48 +281,115 @@ std::vector<std::vector<uint8_t>> SennicControllerModel::answer(const SennicComm
     }
 }
 
+std::vector<std::vector<uint8_t>> SennicControllerModel::bootAnswer(const std::vector<uint8_t>& c, bool* leave)
+{
+    switch (c[0]) {
+    case kBootErase:
+        memory_.clear();
+        bootRequested_ = false;
+        return {};
+    case kBootQuery:
+        return {bootQueryReply()};
+    case kBootProgram: {
+        // The data and their padding end at byte 63; the length byte counts both.
+        const uint32_t address = uint32_t(c[1]) | uint32_t(c[2]) << 8 | uint32_t(c[3]) << 16 | uint32_t(c[4]) << 24;
+        const size_t n = c[5];
+        if (n == 0 || n > 56 || n % 4)
+            return {};
+        for (size_t i = 0; i < n; ++i)
+            memory_[address + uint32_t(i)] = c[kBootCommand - n + i];
+        return {};
+    }
+    case kBootApplication:
+        bootRequested_ = c[1] == 0xC4;
+        return {};
+    case kBootReset:
+        *leave = true;
+        return {};
+    case kBootProgramComplete:
+    default: return {};
+    }
+}
+
+void SennicControllerModel::applyFault(uint8_t code, std::vector<std::vector<uint8_t>>* replies, bool* leave)
+{
+    auto it = std::find_if(faults_.begin(), faults_.end(),
+                           [code](const std::pair<int, Fault>& f) { return f.first < 0 || f.first == code; });
+    if (it == faults_.end())
+        return;
+    const Fault fault = it->second;
+    faults_.erase(it);
+    switch (fault) {
+    case Fault::BadChecksum:
+        for (auto& r : *replies)
+            r[kReplyChecksum] = uint8_t(r[kReplyChecksum] + 1);
+        break;
+    case Fault::StrayReply: replies->insert(replies->begin(), reply(ResetScanner)); break;
+    case Fault::ShortReply:
+        for (auto& r : *replies)
+            r.resize(20);
+        break;
+    case Fault::Silence: replies->clear(); break;
+    case Fault::Vanish:
+        replies->clear();
+        *leave = true;
+        break;
+    case Fault::Overlong:
+        for (auto& r : *replies) {
+            r[kReplyOffset] = 53, r[kReplyOffset + 1] = 0, r[kReplyLength] = 53, r[kReplyLength + 1] = 0;
+            r[kReplyChecksum] = replyChecksum(r.data(), r.size());
+        }
+        break;
+    }
+}
+
 void SennicControllerModel::output(HidSimHarness& bus, const std::vector<uint8_t>& report)
 {
     std::vector<std::vector<uint8_t>> replies;
-    bool leave = false;
+    bool leave = false, rejoin = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (!present_)
             return;
-        SennicCommandReport record;
-        if (report.size() != kReportLength || report[0] != kReportId ||
-            (std::copy_n(report.begin() + 1, kRecordLength, record.bytes.begin()),
-             recordChecksum(record.data()) != record.bytes[kChecksum])) {
-            ++refused_;
-            return;
-        }
-        commands_.push_back(record);
-        replies = answer(record, &leave);
-        if (!faults_.empty()) {
-            const Fault fault = faults_.front();
-            faults_.erase(faults_.begin());
-            switch (fault) {
-            case Fault::BadChecksum:
-                for (auto& r : replies)
-                    r[kReplyChecksum] = uint8_t(r[kReplyChecksum] + 1);
-                break;
-            case Fault::StrayReply: replies.insert(replies.begin(), reply(ResetScanner)); break;
-            case Fault::ShortReply:
-                for (auto& r : replies)
-                    r.resize(20);
-                break;
-            case Fault::Silence: replies.clear(); break;
-            case Fault::Vanish:
-                replies.clear();
-                leave = true;
-                break;
+        if (bootloader_) {
+            if (report.size() != kBootCommand + 1 || report[0] != 0) {
+                ++refused_;
+                return;
+            }
+            const std::vector<uint8_t> c(report.begin() + 1, report.end());
+            bootCommands_.push_back(c);
+            replies = bootAnswer(c, &leave);
+            applyFault(c[0], &replies, &leave);
+            // A reset starts the programmed application once it was asked to boot.
+            if (leave && c[0] == kBootReset) {
+                rejoin = true;
+                bootloader_ = !(bootRequested_ && !memory_.empty());
+            }
+        } else {
+            SennicCommandReport record;
+            if (report.size() != kReportLength || report[0] != kReportId ||
+                (std::copy_n(report.begin() + 1, kRecordLength, record.bytes.begin()),
+                 recordChecksum(record.data()) != record.bytes[kChecksum])) {
+                ++refused_;
+                return;
+            }
+            commands_.push_back(record);
+            replies = answer(record, &leave);
+            applyFault(record.bytes[kCode], &replies, &leave);
+            // The controller restarts as its bootloader.
+            if (leave && record.bytes[kCode] == ResetToBootloader) {
+                rejoin = true;
+                bootloader_ = true;
+                bootRequested_ = false;
             }
         }
-        if (leave)
+        if (leave && !rejoin)
             present_ = false;
     }
     for (const auto& r : replies)
         bus.input(location_, r);
     if (leave)
         bus.remove(location_);
+    if (rejoin)
+        bus.sendLine(addLine());
 }

@@ -39,6 +39,7 @@ struct hid_device_ {
     std::deque<Bytes> featureReplies;  // answers to getfeature
     hid_device_info* info = nullptr;
     std::wstring error;
+    std::chrono::steady_clock::time_point lastWrite{};   // of output reports, for a paced device
 };
 
 namespace {
@@ -51,6 +52,7 @@ struct SimDevice {
     Bytes descriptor;
     int writeResult = INT_MIN;     // a one-shot result for the next output report (INT_MIN: none)
     int featureResult = INT_MIN;   // the same for the next feature report
+    unsigned paceUs = 0;           // least time between two output reports, like an interrupt endpoint's interval
 };
 
 int hexDigit(char c)
@@ -216,6 +218,16 @@ public:
             return -1;
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        if (kind[0] == 'o') {
+            auto paced = devices_.find(dev->location);
+            const unsigned pace = paced == devices_.end() ? 0 : paced->second.paceUs;
+            if (pace) {
+                lock.unlock();
+                std::this_thread::sleep_until(dev->lastWrite + std::chrono::microseconds(pace));
+                dev->lastWrite = Clock::now();
+                lock.lock();
+            }
+        }
         if (dev->gone || fd_ < 0) {
             dev->error = L"device removed";
             return -1;
@@ -428,6 +440,12 @@ private:
             for (hid_device* dev : open_)
                 if (dev->location == w[1])
                     dev->featureReplies.push_back(reply);
+        } else if (w[0] == "pace" && w.size() == 3) {
+            auto it = devices_.find(w[1]);
+            char* end = nullptr;
+            const unsigned long us = std::strtoul(w[2].c_str(), &end, 10);   // decimal microseconds
+            if (it != devices_.end() && !w[2].empty() && !*end && us <= 1000000)
+                it->second.paceUs = unsigned(us);
         } else if (w[0] == "fault" && w.size() == 4 && (w[2] == "write" || w[2] == "feature")) {
             auto it = devices_.find(w[1]);
             char* end = nullptr;
