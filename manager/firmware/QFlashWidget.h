@@ -156,6 +156,7 @@ private:
 
     void saveForExternalProgram();
     void wiredUpdate();
+    void rfUpdate();
     bool chosenFileUnchanged() const;
     void recordAttempt();
     void setRunControlsEnabled(bool enabled);

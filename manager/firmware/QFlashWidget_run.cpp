@@ -15,6 +15,7 @@
 #include <QPushButton>
 
 #include "Backend.h"
+#include "RFBackend.h"
 #include "mgrwidget.h"
 
 namespace {
@@ -38,7 +39,7 @@ void QFlashWidget::on_Start_clicked()
             wiredUpdate();
         return;
     }
-    // The radio path starts here with its engine.
+    rfUpdate();
 }
 
 void QFlashWidget::saveForExternalProgram()
@@ -99,6 +100,53 @@ void QFlashWidget::wiredUpdate()
     connect(engine, &Backend::powerCycleDevice, this, &QFlashWidget::onPowerCycleDevice, Qt::QueuedConnection);
     recordAttempt();
     startEngine(engine);
+}
+
+void QFlashWidget::rfUpdate()
+{
+    NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
+    if (updateRunning) {
+        // Stop or Next: the broadcast ends and the whole queue is kept for the next run.
+        if (backend)
+            backend->stopUpdate();
+        fileQueue = savedFileQueue;
+        savedFileQueue.clear();
+        return;
+    }
+    if (fileQueue.isEmpty())
+        return;
+    if (deviceInfo.versionNumber >= 100) {
+        QMessageBox::information(this, QLatin1String(kTitle), tr("Please select a valid device."));
+        return;
+    }
+    for (const QFileInfo& file : qAsConst(fileQueue)) {
+        QString message;
+        if (!validate_RF_File(file.absoluteFilePath(), static_cast<int>(deviceInfo.versionNumber), message)) {
+            warn(message);
+            return;
+        }
+    }
+    if (QMessageBox::information(
+            this, QLatin1String(kTitle),
+            tr("Please make sure that no other RF upgrade is taking place at the same time.\n\n"
+               "Once the upgrade starts, prepare your devices as described in the documentation where applicable.\n\n"
+               "The RF upgrade never stops. You can stop the upgrade at any time by pressing the Stop button, for "
+               "instance when all your devices have been upgraded."),
+            QMessageBox::Ok | QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return;
+    if (!wrapper)
+        return;
+    savedFileQueue = fileQueue;
+    const QFileInfo file = fileQueue.takeFirst();
+    auto* engine = new RFBackend(this, wrapper, deviceInfo, file.absoluteFilePath());
+    addToHistory(QStringLiteral("RF Upgrade: "));
+    startEngine(engine);
+    // The Upgrade button stays the broadcast's Stop or Next button.
+    if (auto* start = findChild<QPushButton*>(QStringLiteral("Start"))) {
+        start->setText(fileQueue.isEmpty() ? tr("Stop") : tr("Next..."));
+        start->setEnabled(true);
+    }
 }
 
 void QFlashWidget::recordAttempt()
