@@ -13,8 +13,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "Backend.h"
+#include "QBTouchFirmwareUpdate.h"
 #include "RFBackend.h"
 #include "mgrwidget.h"
 
@@ -22,7 +24,13 @@ namespace {
 
 const char* const kTitle = "NuvraManager";
 
+// The wait gives up after this many attempts past the first.
+constexpr int kDfuRetries = 40;
+constexpr int kDfuRetryMs = 500;
+
 } // namespace
+
+int retryCount = 0;
 
 void QFlashWidget::on_Start_clicked()
 {
@@ -30,9 +38,14 @@ void QFlashWidget::on_Start_clicked()
         saveForExternalProgram();
         return;
     }
-    // The touch-board, Sennic, optical and board-family paths start here
-    // with their engines; until then their files are refused before Upgrade.
-    if (isQBTouch || isSennic || isCorvel || isQB3_5xx)
+    if (isQBTouch) {
+        if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
+            touchBoardStart();
+        return;
+    }
+    // The Sennic, optical and board-family paths start here with their
+    // engines; until then their files are refused before Upgrade.
+    if (isSennic || isCorvel || isQB3_5xx)
         return;
     if (deviceInfo.versionNumber > 99) {
         if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
@@ -141,12 +154,74 @@ void QFlashWidget::rfUpdate()
     const QFileInfo file = fileQueue.takeFirst();
     auto* engine = new RFBackend(this, wrapper, deviceInfo, file.absoluteFilePath());
     addToHistory(QStringLiteral("RF Upgrade: "));
+    displayHistory();
     startEngine(engine);
     // The Upgrade button stays the broadcast's Stop or Next button.
     if (auto* start = findChild<QPushButton*>(QStringLiteral("Start"))) {
         start->setText(fileQueue.isEmpty() ? tr("Stop") : tr("Next..."));
         start->setEnabled(true);
     }
+}
+
+void QFlashWidget::touchBoardStart()
+{
+    statusLabel->setText(tr("Please wait for the device to enter firmware update mode..."));
+    if (isQBTouch && qbTouchUpdater)
+        qbTouchUpdater->setDfuMode();
+    recordAttempt();
+}
+
+void QFlashWidget::dfuAttempt()
+{
+    if (updateRunning || !isQBTouch || !qbTouchUpdater || !qbTouchUpdater->dfuRequested)
+        return;
+    statusLabel->setText(tr("Initialising firmware update mode..."));
+    if (qbTouchUpdater->initialiseDfuMode()) {
+        retryCount = 0;
+        statusLabel->setText(tr("Updating Device Firmware..."));
+        enterRunningState();
+        qbTouchUpdater->upgrade();
+        return;
+    }
+    if (retryCount++ < kDfuRetries) {
+        QTimer::singleShot(kDfuRetryMs, this, &QFlashWidget::onHardwareChange);
+        return;
+    }
+    retryCount = 0;
+    statusLabel->clear();
+    QMessageBox::information(this, QLatin1String(kTitle), tr("Error connecting to the device in firmware update mode."));
+}
+
+void QFlashWidget::enterRunningState()
+{
+    updateRunning = true;
+    setRunControlsEnabled(false);
+}
+
+void QFlashWidget::onQBTouchUpdateComplete(bool success)
+{
+    if (!isQBTouch)
+        return;
+    isQBTouch = false;
+    setRunControlsEnabled(true);
+    if (success) {
+        addToHistory(QStringLiteral("Success."));
+        QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade was successful."));
+    } else {
+        addToHistory(QStringLiteral("Failed."));
+        QMessageBox::information(this, QLatin1String(kTitle), tr("The firmware update was not successful."));
+    }
+    displayHistory();
+    progressBar->setValue(0);
+    statusLabel->clear();
+    updateRunning = false;
+    if (auto* start = findChild<QPushButton*>(QStringLiteral("Start"))) {
+        start->setText(tr("Upgrade"));
+        start->setEnabled(false);
+    }
+    emit flashFinished();
+    // The engine still sends its reset report once this returns.
+    QTimer::singleShot(0, this, &QDialog::accept);
 }
 
 void QFlashWidget::recordAttempt()
