@@ -23,13 +23,6 @@
 
 namespace {
 
-void screenshot(QWidget* w, const char* name)
-{
-    const QByteArray folder = qgetenv("NUVRA_SCREENSHOTS");
-    if (!folder.isEmpty())
-        w->window()->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
-}
-
 void clickBox(QWidget* w, QMessageBox::StandardButton which)
 {
     auto* box = qobject_cast<QMessageBox*>(w);
@@ -106,23 +99,19 @@ TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
         QString label;
         bool enabled = false;
         ModalDriver driver;
-        driver.then([&](QWidget* w) {
-            clickBox(w, QMessageBox::Ok);
-            QTimer::singleShot(0, [&] {
-                // Broadcasting: the button is the Stop (or Next) button.
-                (void)QTest::qWaitFor([&] { return hub.dataPackets().size() > packetsBefore + 10; }, 20000);
-                label = start->text();
-                enabled = start->isEnabled();
-                screenshot(&dialog, queued == 1 ? "radio-stop.png" : "radio-next.png");
-                QTest::mouseClick(start, Qt::LeftButton);
-            });
-        });
+        driver.then([&](QWidget* w) { clickBox(w, QMessageBox::Ok); });
         QString completion;
         driver.then([&](QWidget* w) {
             completion = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->text() : QString();
             clickBox(w, QMessageBox::Ok);
         });
         start->setEnabled(true);
+        QTest::mouseClick(start, Qt::LeftButton);
+        // Broadcasting on the engine's thread: the button is the Stop (or Next) button.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hub.dataPackets().size() > packetsBefore + 10; }, 20000));
+        label = start->text();
+        enabled = start->isEnabled();
+        screenshot(&dialog, queued == 1 ? "radio-stop.png" : "radio-next.png");
         QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0 && !dialog.updateRunning; }, 60000));
         EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
