@@ -88,9 +88,10 @@ protected:
     template <typename Accept, typename Skip>
     int readReply(int channel, unsigned char* buffer, int size, unsigned int timeoutMs, Accept accept, Skip skip);
 
+    void freeImages();
+
 private:
     bool readImage(const QString& path, unsigned char*& data, unsigned int& size);
-    void freeImages();
 
     bool pnpRegistered_ = false;
 };

@@ -1,4 +1,5 @@
 #include "QFlashWidget.h"
+#include "QBTouchFirmwareUpdate.h"
 
 #include <QDialogButtonBox>
 #include <QAuthenticator>
@@ -211,6 +212,16 @@ void QFlashWidget::customiseGui()
         isCorvel = true;
     } else if (boardInfo.isBoard(BOARD_QBTOUCH, text) || boardInfo.isBoard(BOARD_QBTOUCH_SECOND, text)) {
         isQBTouch = true;
+        if (!qbTouchUpdater) {
+            qbTouchUpdater = new QBTouchFirmwareUpdate(this);
+            const QString model = NuvraBoardInfo::getModel(text);
+            qbTouchUpdater->storeHardwareInfo(NuvraBoardInfo::getHardwareRevision(text),
+                                              NuvraBoardInfo::getBoardSize(text),
+                                              model.isEmpty() ? QChar() : model.at(0));
+            connect(qbTouchUpdater, &QBTouchFirmwareUpdate::update, this, &QFlashWidget::onUpdateProgress);
+            connect(qbTouchUpdater, &QBTouchFirmwareUpdate::updateComplete, this,
+                    &QFlashWidget::onQBTouchUpdateComplete);
+        }
     }
 }
 
@@ -272,6 +283,9 @@ void QFlashWidget::onHardwareChange()
         displayDeviceInfo();
     }
     displayHistory();
+    if (updateRunning)
+        return;
+    dfuAttempt();
 }
 
 void QFlashWidget::checkRights()

@@ -36,6 +36,10 @@ class sennicfirmwareupdate;
 // The history file: the shared one when it exists, else the user's own.
 QString getHistoryPath();
 
+// Attempts of the wait for the firmware-update mode, shared by every dialog of
+// the process; used on the GUI thread only.
+extern int retryCount;
+
 class QFlashWidget : public QDialog {
     Q_OBJECT
 
@@ -72,6 +76,8 @@ public:
     // Update run (QFlashWidget_run.cpp). Whether an engine thread's run is
     // going on: the main window then defers its re-enumerations.
     bool engineRunning() const;
+    // The radio run; while one broadcasts, its Stop (the queue is kept).
+    void rfUpdate();
 
     // Internet source (QFlashWidget_download.cpp).
     void downloadDescription();
@@ -137,6 +143,7 @@ public slots:
     void onPowerCycleDevice(int kind);
     void onUpdateFinished();
     void onSennicUpdateComplete(bool success);
+    void onQBTouchUpdateComplete(bool success);
     void onDownloadDescriptionFinished();
     void onProcessPelorinDescriptionData(QByteArray data, QString error);
     void onDownloadFirmwareFinished();
@@ -158,6 +165,11 @@ private:
     void saveForExternalProgram();
     void wiredUpdate();
     void startSennicFirmwareUpdate();
+    // One attempt of the wait for the firmware-update mode: on an answer the
+    // transfer runs, else another attempt 500 ms later, up to the shared limit.
+    void dfuAttempt();
+    void touchBoardStart();
+    void enterRunningState();
     bool chosenFileUnchanged() const;
     void recordAttempt();
     void setRunControlsEnabled(bool enabled);

@@ -13,8 +13,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "Backend.h"
+#include "QBTouchFirmwareUpdate.h"
+#include "RFBackend.h"
 #include "mgrwidget.h"
 #include "sennicfirmwareupdate.h"
 
@@ -22,7 +25,13 @@ namespace {
 
 const char* const kTitle = "NuvraManager";
 
+// The wait gives up after this many attempts past the first.
+constexpr int kDfuRetries = 40;
+constexpr int kDfuRetryMs = 500;
+
 } // namespace
+
+int retryCount = 0;
 
 void QFlashWidget::on_Start_clicked()
 {
@@ -30,15 +39,18 @@ void QFlashWidget::on_Start_clicked()
         saveForExternalProgram();
         return;
     }
-    // The touch-board, optical and board-family paths start here with their
-    // engines; until then their files are refused before Upgrade.
-    if (isQBTouch)
+    if (isQBTouch) {
+        if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
+            touchBoardStart();
         return;
+    }
     if (isSennic) {
         if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
             startSennicFirmwareUpdate();
         return;
     }
+    // The optical and board-family paths start here with their engines;
+    // until then their files are refused before Upgrade.
     if (isCorvel || isQB3_5xx)
         return;
     if (deviceInfo.versionNumber > 99) {
@@ -46,7 +58,7 @@ void QFlashWidget::on_Start_clicked()
             wiredUpdate();
         return;
     }
-    // The radio path starts here with its engine.
+    rfUpdate();
 }
 
 void QFlashWidget::saveForExternalProgram()
@@ -152,6 +164,113 @@ void QFlashWidget::onSennicUpdateComplete(bool success)
     } else if (retry) {
         startSennicFirmwareUpdate();
     }
+void QFlashWidget::rfUpdate()
+{
+    NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
+    if (updateRunning) {
+        // Stop or Next: the broadcast ends and the whole queue is kept for the next run.
+        if (backend)
+            backend->stopUpdate();
+        fileQueue = savedFileQueue;
+        savedFileQueue.clear();
+        return;
+    }
+    if (fileQueue.isEmpty())
+        return;
+    if (deviceInfo.versionNumber >= 100) {
+        QMessageBox::information(this, QLatin1String(kTitle), tr("Please select a valid device."));
+        return;
+    }
+    for (const QFileInfo& file : qAsConst(fileQueue)) {
+        QString message;
+        if (!validate_RF_File(file.absoluteFilePath(), static_cast<int>(deviceInfo.versionNumber), message)) {
+            warn(message);
+            return;
+        }
+    }
+    if (QMessageBox::information(
+            this, QLatin1String(kTitle),
+            tr("Please make sure that no other RF upgrade is taking place at the same time.\n\n"
+               "Once the upgrade starts, prepare your devices as described in the documentation where applicable.\n\n"
+               "The RF upgrade never stops. You can stop the upgrade at any time by pressing the Stop button, for "
+               "instance when all your devices have been upgraded."),
+            QMessageBox::Ok | QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return;
+    if (!wrapper)
+        return;
+    savedFileQueue = fileQueue;
+    const QFileInfo file = fileQueue.takeFirst();
+    auto* engine = new RFBackend(this, wrapper, deviceInfo, file.absoluteFilePath());
+    addToHistory(QStringLiteral("RF Upgrade: "));
+    displayHistory();
+    startEngine(engine);
+    // The Upgrade button stays the broadcast's Stop or Next button.
+    if (auto* start = findChild<QPushButton*>(QStringLiteral("Start"))) {
+        start->setText(fileQueue.isEmpty() ? tr("Stop") : tr("Next..."));
+        start->setEnabled(true);
+    }
+}
+
+void QFlashWidget::touchBoardStart()
+{
+    statusLabel->setText(tr("Please wait for the device to enter firmware update mode..."));
+    if (isQBTouch && qbTouchUpdater)
+        qbTouchUpdater->setDfuMode();
+    recordAttempt();
+}
+
+void QFlashWidget::dfuAttempt()
+{
+    if (updateRunning || !isQBTouch || !qbTouchUpdater || !qbTouchUpdater->dfuRequested)
+        return;
+    statusLabel->setText(tr("Initialising firmware update mode..."));
+    if (qbTouchUpdater->initialiseDfuMode()) {
+        retryCount = 0;
+        statusLabel->setText(tr("Updating Device Firmware..."));
+        enterRunningState();
+        qbTouchUpdater->upgrade();
+        return;
+    }
+    if (retryCount++ < kDfuRetries) {
+        QTimer::singleShot(kDfuRetryMs, this, &QFlashWidget::onHardwareChange);
+        return;
+    }
+    retryCount = 0;
+    statusLabel->clear();
+    QMessageBox::information(this, QLatin1String(kTitle), tr("Error connecting to the device in firmware update mode."));
+}
+
+void QFlashWidget::enterRunningState()
+{
+    updateRunning = true;
+    setRunControlsEnabled(false);
+}
+
+void QFlashWidget::onQBTouchUpdateComplete(bool success)
+{
+    if (!isQBTouch)
+        return;
+    isQBTouch = false;
+    setRunControlsEnabled(true);
+    if (success) {
+        addToHistory(QStringLiteral("Success."));
+        QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade was successful."));
+    } else {
+        addToHistory(QStringLiteral("Failed."));
+        QMessageBox::information(this, QLatin1String(kTitle), tr("The firmware update was not successful."));
+    }
+    displayHistory();
+    progressBar->setValue(0);
+    statusLabel->clear();
+    updateRunning = false;
+    if (auto* start = findChild<QPushButton*>(QStringLiteral("Start"))) {
+        start->setText(tr("Upgrade"));
+        start->setEnabled(false);
+    }
+    emit flashFinished();
+    // The engine still sends its reset report once this returns.
+    QTimer::singleShot(0, this, &QDialog::accept);
 }
 
 void QFlashWidget::recordAttempt()

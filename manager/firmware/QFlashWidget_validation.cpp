@@ -8,6 +8,7 @@
 
 #include "FirmwareVersion.h"
 #include "QFlashWidget.h"
+#include "QBTouchFirmwareUpdate.h"
 #include "mgrwidget.h"
 #include "sennicfirmwareupdate.h"
 
@@ -172,6 +173,8 @@ bool QFlashWidget::displayFileDetails(const QString& path)
         fileVersion->setText(radioDeviceName(deviceInfo.versionNumber));
     } else if (isSennic) {
         fileVersion->setText(file.completeBaseName());
+    } else if (isQBTouch && qbTouchUpdater) {
+        fileVersion->setText(qbTouchUpdater->fileVersion);
     } else if (isCorvel) {
         const QString base = file.completeBaseName();
         const int first = base.indexOf(QLatin1Char('.'));
@@ -372,12 +375,23 @@ bool QFlashWidget::validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString
     return false;
 }
 
-// The family engines are not part of the manager yet: their files are refused.
-bool QFlashWidget::validateQBTouchFile(const QString&, unsigned int, unsigned int, QString& message)
+bool QFlashWidget::validateQBTouchFile(const QString& path, unsigned int vendorId, unsigned int productId,
+                                       QString& message)
 {
     message = incompatibleText();
-    return false;
+    if (!qbTouchUpdater)
+        return false;
+    qbTouchUpdater->engineeringPassword = mainWindow ? mainWindow->settings.engineeringPassword : QString();
+    qbTouchUpdater->questionParent = this;
+    // A file without a valid identity leaves the fields cleared: only the password lets it through.
+    qbTouchUpdater->load(path);
+    if (!qbTouchUpdater->validate(vendorId, productId))
+        return false;
+    message.clear();
+    return true;
 }
+
+// The other family engines are not part of the manager yet: their files are refused.
 
 bool QFlashWidget::validateCorvelFile(const QString&, unsigned int, unsigned int, QString& message)
 {

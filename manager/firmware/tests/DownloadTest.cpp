@@ -31,13 +31,6 @@ namespace {
 
 const char kServer[] = NUVRA_SOURCE_DIR "/manager/firmware/tests/firmware_server.py";
 
-void screenshot(QWidget* w, const char* name)
-{
-    const QByteArray folder = qgetenv("NUVRA_SCREENSHOTS");
-    if (!folder.isEmpty())
-        w->window()->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
-}
-
 QString md5(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());

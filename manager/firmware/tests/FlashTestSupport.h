@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QString>
+#include <QWidget>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -33,6 +34,14 @@ inline QString labelText(const QWidget& dialog, const char* name)
 {
     const QLabel* label = dialog.findChild<QLabel*>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<no label>");
+}
+
+// The widget's window as a PNG in the folder NUVRA_SCREENSHOTS names, if any.
+inline void screenshot(QWidget* w, const char* name)
+{
+    const QByteArray folder = qgetenv("NUVRA_SCREENSHOTS");
+    if (!folder.isEmpty())
+        w->window()->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
 }
 
 inline QString writeFile(const QString& path, const QByteArray& bytes)

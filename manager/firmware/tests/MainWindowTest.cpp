@@ -29,13 +29,6 @@ std::string packet(const std::string& body)
     return std::string(1, char(body.size() + 1)) + body;
 }
 
-void screenshot(QWidget* w, const char* name)
-{
-    const QByteArray folder = qgetenv("NUVRA_SCREENSHOTS");
-    if (!folder.isEmpty())
-        w->window()->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
-}
-
 class FlashFromMainWindow : public ::testing::Test {
 protected:
     void SetUp() override

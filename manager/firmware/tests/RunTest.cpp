@@ -26,13 +26,6 @@
 
 namespace {
 
-void screenshot(QWidget* w, const char* name)
-{
-    const QByteArray folder = qgetenv("NUVRA_SCREENSHOTS");
-    if (!folder.isEmpty())
-        w->window()->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
-}
-
 bool clickBoxButton(QWidget* w, QMessageBox::StandardButton which)
 {
     auto* box = qobject_cast<QMessageBox*>(w);

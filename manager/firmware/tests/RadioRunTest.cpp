@@ -1,0 +1,171 @@
+// The dialog's radio run against the real service on the simulated bus, the
+// test playing a 2.4 GHz hub that asks for blocks for ever: the warning, the
+// Stop and Next button, the queue kept, the completion and the history.
+// Before any Qt header: the client library header names a member "slots".
+#include "NuvraWrapper.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "BoardPlayer.h"
+#include "FlashTestSupport.h"
+#include "ModalDriver.h"
+#include "RadioHubModel.h"
+#include "WiredLoaderModel.h"
+#include "mgrwidget.h"
+
+namespace {
+
+void clickBox(QWidget* w, QMessageBox::StandardButton which)
+{
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QAbstractButton* button = box ? box->button(which) : nullptr;
+    if (!button) {
+        ADD_FAILURE() << (w ? w->metaObject()->className() : "none");
+        if (w)
+            w->close();
+        return;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+class RadioRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(groups.mounted());
+        clearManagerSettings();
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        player.start();
+        // The hub: identified as a board, then played as the 2.4 GHz hub.
+        loader.attach(player, 1, "V3.05");
+        ASSERT_TRUE(player.send("add usb 1 d48 2"));
+        ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
+        usleep(150000);
+        hub.versionText = "xxxx5.11b0";
+        hub.endless = true;
+        hub.endlessBlocks = 20;
+        hub.attach(player, 1);
+    }
+    void TearDown() override
+    {
+        player.stop();
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+    }
+
+    PrivateGroups groups{"sudo:x:27:root\n"};
+    SimHarness bus;
+    ServiceProcess service;
+    boardclient::BoardPlayer player{bus};
+    WiredLoaderModel loader;
+    RadioHubModel hub;
+};
+
+TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
+{
+    mgrwidget window;
+    window.onConnectHardware();
+    ASSERT_EQ(window.devices.size(), 1);
+    _NUVRA_DEVICE_INFO record = window.devices.first();
+    record.versionNumber = 8;
+    const QString folder = ManagerDesktop::instance().scratch() + QStringLiteral("/radio");
+    QDir().mkpath(folder);
+    QByteArray image(1, char(8));
+    image.append(char(0x11));
+    image.append(QByteArray(19 * 20, 'r'));
+    QList<QFileInfo> files;
+    for (const char* name : {"a.rf", "b.rf", "c.rf"})
+        files.append(QFileInfo(writeFile(folder + QLatin1Char('/') + QLatin1String(name), image)));
+
+    for (int queued : {1, 3}) {
+        SCOPED_TRACE(queued);
+        QFile::remove(getHistoryPath());
+        QFlashWidget dialog(&window);
+        dialog.setDevice(record, QString());
+        dialog.show();
+        dialog.fileQueue = files.mid(0, queued);
+        auto* start = dialog.findChild<QPushButton*>(QStringLiteral("Start"));
+        const size_t packetsBefore = hub.dataPackets().size();
+        QString label;
+        bool enabled = false;
+        ModalDriver driver;
+        driver.then([&](QWidget* w) { clickBox(w, QMessageBox::Ok); });
+        QString completion;
+        driver.then([&](QWidget* w) {
+            completion = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->text() : QString();
+            clickBox(w, QMessageBox::Ok);
+        });
+        start->setEnabled(true);
+        QTest::mouseClick(start, Qt::LeftButton);
+        // Broadcasting on the engine's thread: the button is the Stop (or Next) button.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hub.dataPackets().size() > packetsBefore + 10; }, 20000));
+        label = start->text();
+        enabled = start->isEnabled();
+        screenshot(&dialog, queued == 1 ? "radio-stop.png" : "radio-next.png");
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0 && !dialog.updateRunning; }, 60000));
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
+        EXPECT_TRUE(driver.seenTexts.value(0).startsWith(
+            QStringLiteral("Please make sure that no other RF upgrade is taking place at the same time.")));
+        EXPECT_EQ(label, queued == 1 ? QStringLiteral("Stop") : QStringLiteral("Next..."));
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(completion, QStringLiteral("Upgrade complete."));
+        EXPECT_EQ(start->text(), QStringLiteral("Upgrade"));
+        // The whole queue is back, in its order; the next run starts again with its first file.
+        EXPECT_EQ(dialog.fileQueue, files.mid(0, queued));
+        EXPECT_TRUE(dialog.savedFileQueue.isEmpty());
+        const QString history = dialog.historyView->toPlainText();
+        EXPECT_TRUE(history.contains(QStringLiteral("RF Upgrade: "))) << history.toStdString();
+        EXPECT_TRUE(history.contains(QStringLiteral("Success."))) << history.toStdString();
+        EXPECT_EQ(hub.announcements().back(), ":CD08001411\r");
+        EXPECT_TRUE(waitUntil(5000, [&] { return hub.writes().back() == ":ED\r"; }));
+        dialog.reject();
+    }
+}
+
+TEST_F(RadioRun, AnInvalidQueuedFileOrABoardRecordStartsNothing)
+{
+    mgrwidget window;
+    window.onConnectHardware();
+    ASSERT_EQ(window.devices.size(), 1);
+    const QString folder = ManagerDesktop::instance().scratch() + QStringLiteral("/radio-bad");
+    QDir().mkpath(folder);
+    const QFileInfo good(writeFile(folder + QStringLiteral("/good.rf"), QByteArray("\x08\x11rrrr", 6)));
+    const QFileInfo other(writeFile(folder + QStringLiteral("/other.rf"), QByteArray("\x06rrrr", 5)));
+    struct Case {
+        unsigned int version;
+        QList<QFileInfo> queue;
+        QString text;
+    } cases[] = {
+        {8, {good, other}, QStringLiteral("This file is for another type of device.")},
+        {150, {good}, QStringLiteral("Please select a valid device.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        QFlashWidget dialog(&window);
+        _NUVRA_DEVICE_INFO record = window.devices.first();
+        record.versionNumber = c.version;
+        dialog.setDevice(record, QString());
+        // A board record goes the wired way from Upgrade; the radio run is started directly.
+        dialog.fileQueue = c.queue;
+        ModalDriver driver;
+        driver.then([&](QWidget* w) { clickBox(w, QMessageBox::Ok); });
+        dialog.rfUpdate();
+        QTest::qWait(100);
+        EXPECT_EQ(driver.seenTexts, QStringList{c.text});
+        EXPECT_EQ(dialog.backend, nullptr);
+        EXPECT_EQ(dialog.fileQueue, c.queue);
+    }
+}
+
+} // namespace
