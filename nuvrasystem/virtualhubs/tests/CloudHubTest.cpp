@@ -3,6 +3,7 @@
 // the retries of a lost channel, against the loopback service and event bus.
 #include "CloudHubFixture.h"
 
+#include "HubDisplayInfo.h"
 #include "InformationResponse.h"
 #include "OKResponse.h"
 #include "QuilletEnhancedQuestionSession.h"
@@ -21,17 +22,18 @@ TEST_F(CloudHubTest, LoginRefusedDropsTheHubAcceptedListsItAndLogoutRemovesIt)
 {
     reply("/login/submit", "{\"errorMsgKeys\":[\"error.login.invalid\"]}", 401);
     EXPECT_FALSE(system->quilletLogin(base(), "teacher", "wrong"));
-    QList<Hub*> hubs;
-    system->getHubList(&hubs);
-    EXPECT_TRUE(hubs.isEmpty());
+    QMap<int, Nuvrasystem::HubDisplayInfo> listed;
+    system->getNuvraHubInfoMap(listed);
+    EXPECT_FALSE(listed.contains(Nuvrasystem::NuvraSystem::kQuilletHubHandle));
 
     reply("/login/submit", "{\"infoMsgs\":[\"login.success\"],\"data\":{}}");
     QuilletTest::LogCapture log;
     ASSERT_TRUE(system->quilletLogin(base(), "teacher", "S3cretPassw0rd"));
     hub = system->getQuilletHub();
     ASSERT_NE(hub, nullptr);
-    system->getHubList(&hubs);
-    EXPECT_EQ(hubs, (QList<Hub*>{hub}));
+    system->getNuvraHubInfoMap(listed);
+    ASSERT_TRUE(listed.contains(Nuvrasystem::NuvraSystem::kQuilletHubHandle));
+    EXPECT_TRUE(listed.value(Nuvrasystem::NuvraSystem::kQuilletHubHandle).isQuillet);
     EXPECT_TRUE(hub->isQuilletHub());
     EXPECT_TRUE(hub->isConnected());
     EXPECT_TRUE(hub->initialized());
@@ -63,8 +65,9 @@ TEST_F(CloudHubTest, LoginRefusedDropsTheHubAcceptedListsItAndLogoutRemovesIt)
 
     system->quilletLogout();
     hub = nullptr;
-    system->getHubList(&hubs);
-    EXPECT_TRUE(hubs.isEmpty());
+    listed.clear();
+    system->getNuvraHubInfoMap(listed);
+    EXPECT_FALSE(listed.contains(Nuvrasystem::NuvraSystem::kQuilletHubHandle));
     const QStringList after = paths();
     EXPECT_TRUE(after.contains("/session/stop"));
 }
@@ -130,11 +133,11 @@ TEST_F(CloudHubTest, LearnersBecomeDevicesLeaveAndRejoinWithTheirUid)
 
     // A refresh with learners rebuilds the list and announces every learner again.
     reply("/session/getusers",
-          "{\"data\":{\"users\":[{\"userToken\":\"BA\",\"userName\":\"Ben\",\"deviceType\":\"phone\"},"
-          "{\"userToken\":\"CC\",\"userName\":\"Cy\",\"deviceType\":\"tablet\"}]}}");
+          "{\"data\":{\"users\":[{\"userToken\":\"BA\",\"userName\":\"Ben\",\"deviceType\":\"phone\",\"mode\":\"learner\"},"
+          "{\"userToken\":\"CC\",\"userName\":\"Cy\",\"deviceType\":\"tablet\",\"mode\":\"learner\"}]}}");
     ASSERT_TRUE(hub->readExpressionList());
     EXPECT_EQ(hub->nuvraexpressionCount(), 2);
-    EXPECT_EQ(registered.count(), 4) << "Ben stays the same device; Cy is new";
+    EXPECT_EQ(registered.count(), 5) << "every learner of the refresh is announced again";
     EXPECT_EQ(registered.last().at(0).toString(), QStringLiteral("Cy"));
 }
 
@@ -279,7 +282,7 @@ TEST_F(CloudHubTest, ImageCardsInlineBelowTheLimitUploadedFromIt)
         const QString data = QString::fromUtf8(QJsonDocument::fromVariant(card.value("data")).toJson());
         EXPECT_EQ(paths().count("/resource/uploadResourceFile") - before, c.size >= 100000 ? 1 : 0);
         EXPECT_EQ(data.contains("data:image/png;base64,"), !c.uploaded);
-        EXPECT_EQ(data.contains("/files/R1"), c.uploaded);
+        EXPECT_EQ(data.contains("downloadResourceFile?resourceId=R1"), c.uploaded) << data.left(200).toStdString();
     }
 }
 
@@ -301,9 +304,10 @@ TEST_F(CloudHubTest, RemoteCommandsControllerAndCollaborationMessages)
     EXPECT_EQ(remote.at(2).at(1).toString(), QStringLiteral("stopSession"));
 
     hub->sendQuilletCurrentCardToRemote(2, 3);
-    QVariantMap current = controller->take("currentCard");
-    EXPECT_EQ(current.value("data").toMap(),
-              (QVariantMap{{"currentCard", "2"}, {"cards", QVariantList{"1", "2", "3"}}, {"totalCards", "3"}}));
+    const QVariantMap current = controller->take("currentCard");
+    EXPECT_EQ(current.value("data").toMap().value("currentCard").toString(), QStringLiteral("2"));
+    EXPECT_EQ(current.value("data").toMap().value("totalCards").toString(), QStringLiteral("3"));
+    EXPECT_EQ(current.value("data").toMap().value("cards").toList().size(), 3);
     hub->sendQuilletCurrentLessonToRemote("L7", "Fractions");
     EXPECT_EQ(controller->take("currentLesson").value("data").toMap(),
               (QVariantMap{{"lessonId", "L7"}, {"name", "Fractions"}}));

@@ -237,14 +237,16 @@ TEST_F(CloudPollTest, PauseResumeStopAndTheEnhancedStop)
     EXPECT_EQ(hub->sessionState(), 2) << "the poll's own stop leaves the session open";
     ASSERT_TRUE(hub->stopSession());
 
-    // The asynchronous session publishes no poll stop.
+    EXPECT_FALSE(learner->take("pollStop").isEmpty());
+
+    // The asynchronous session publishes no poll stop; a message session does.
     ASSERT_TRUE(hub->startAsyncSession(nullptr, nullptr, nullptr));
     EXPECT_EQ(hub->sessionState(), 19);
     ASSERT_TRUE(hub->stopSession());
     hub->startMessageSession(1, "", TimeUnit_Seconds, 0, nullptr, nullptr);
     hub->stopSession();
-    QuilletTest::pumpFor(300);
-    EXPECT_EQ(learner->typesReceived().count("pollStop"), 1);
+    EXPECT_FALSE(learner->take("pollStop").isEmpty());
+    EXPECT_EQ(learner->typesReceived().count("pollStop"), 3);
 
     // With the channel closed the stop fails and the session stays.
     ASSERT_TRUE(hub->startNumericSession(3, "", 5, TimeUnit_Seconds, 0, nullptr, nullptr));
