@@ -4,6 +4,7 @@
 // acknowledgement and reading the reply. The two run in alternating blocks.
 // Run it in a namespace of its own:
 //   tests/tools/ns-run build/bin/bench_hub_exchange [exchanges] [block]
+#include "BenchService.h"
 #include "BenchSupport.h"
 #include "DeviceCountResponse.h"
 #include "HubCommand.h"
@@ -30,16 +31,11 @@ int main(int argc, char** argv)
     const int exchanges = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int block = argc > 2 ? std::atoi(argv[2]) : 100;
     QCoreApplication app(argc, argv);
-    TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-
-    SimHarness bus;
-    ServiceProcess service;
-    if (!service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}) || !bus.accept() ||
-        !bus.waitFor("ready")) {
-        std::fprintf(stderr, "the service did not start\n");
+    BenchServiceWithHome bench;
+    if (!bench.start())
         return 1;
-    }
+    SimHarness& bus = bench.bus;
+    ServiceProcess& service = bench.service;
     BoardPlayer player(bus);
     const std::string count = packet(std::string("S\x01\x2c", 3));
     player.script(1, {{":Q1\r", {packet("2Q1V5.10")}},

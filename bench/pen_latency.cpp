@@ -6,6 +6,7 @@
 // voluntary context switches (its threads' wake-ups) are counted. Run it in a
 // namespace of its own:
 //   tests/tools/ns-run build/bin/bench_pen_latency [packets] [interval-us] [block] [idle-s]
+#include "BenchService.h"
 #include "BenchSupport.h"
 #include "SimHarness.h"
 
@@ -100,11 +101,8 @@ int main(int argc, char** argv)
     // The service, with one board and one raw client.
     SimHarness bus;
     ServiceProcess service;
-    if (!service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}) || !bus.accept() ||
-        !bus.waitFor("ready")) {
-        std::fprintf(stderr, "the service did not start\n");
+    if (!startBenchService(service, bus))
         return 1;
-    }
     bus.send("add usb 1 d48 3");
     if (!waitUntil(5000, [] { return exists(deviceFile(6800)); })) {
         std::fprintf(stderr, "the board did not open\n");

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,6 +23,10 @@ AlternateCalibrationReminderDialog::AlternateCalibrationReminderDialog(QWidget* 
                                "calibration options are available in NuvraManager."));
     text->setObjectName("large");
     layout->addWidget(text);
+    auto* picture = new QLabel;
+    picture->setPixmap(QPixmap(":/resources/nuvraboard.png").scaledToWidth(32, Qt::SmoothTransformation));
+    picture->setObjectName("board");
+    layout->addWidget(picture);
     auto* row = new QHBoxLayout;
     row->addStretch();
     auto* exit = new QPushButton(tr("Exit"));

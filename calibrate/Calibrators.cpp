@@ -3,6 +3,8 @@
 #include "AlternateCalibrationReminderDialog.h"
 #include "QBoardSelector.h"
 #include "HidCalibrators.h"
+#include "HidTouchHelper.h"
+#include "QScreenSelector.h"
 
 #include "QCalibration.h"
 #include "QtSingleApplication.h"
@@ -62,6 +64,19 @@ Calibrators makeCalibrators()
         delete selector;
         return result;
     };
+    c.screenSelector = [](int screens, bool selectionMode, int family) -> QDialog* {
+        return new QScreenSelector(screens, selectionMode, family);
+    };
+    c.selectedScreen = [](QDialog* dialog, QString* name) {
+        auto* selector = qobject_cast<QScreenSelector*>(dialog);
+        if (!selector)
+            return -1;
+        *name = selector->screenName();
+        return selector->screen();
+    };
+    c.hidTouchHelper = [](QDialog* selector) -> QObject* {
+        return new HidTouchHelper(qobject_cast<QScreenSelector*>(selector), nullptr);
+    };
     installHidCalibrators(c);
     return c;
 }
@@ -72,6 +87,10 @@ Calibrators& calibrators()
 {
     // Each family's calibrator, the selectors and the reminder are set here
     // as they are built.
-    static Calibrators table = makeCalibrators();
+    static Calibrators table = [] {
+        // The pictures live in a static library: nothing else would pull them in.
+        Q_INIT_RESOURCE(calibrate);
+        return makeCalibrators();
+    }();
     return table;
 }

@@ -4,6 +4,7 @@
 #include "HidCalibrators.h"
 
 #include "CalibrationProgram.h"
+#include "CorvelServices.h"
 #include "Calibrators.h"
 #include "QB3_5xxCalibrate.h"
 #include "QBTouchCalibrate.h"
@@ -28,6 +29,17 @@ void runSennic(const CalibrationTarget&)
     delete dialog;
 }
 
+// The optical board calibrates itself: the automatic calibration on each screen.
+void runCorvel(const CalibrationTarget& t, int major, int minor)
+{
+    auto* services = new CorvelServices;
+    if (services->initialise(t.vendorId, t.productId)) {
+        services->setVersion(major, minor);
+        services->calibrate(0, t.screen, t.chosenScreen, t.screenName);
+    }
+    delete services;
+}
+
 } // namespace
 
 void installHidCalibrators(Calibrators& table)
@@ -37,4 +49,5 @@ void installHidCalibrators(Calibrators& table)
     table.qbTouch = runTouchLayer<QBTouchCalibrate>;
     table.qb3_5xx = runTouchLayer<QB3_5xxCalibrate>;
     table.sennic = runSennic;
+    table.corvel = runCorvel;
 }

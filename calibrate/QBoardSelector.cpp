@@ -10,7 +10,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -29,9 +31,14 @@ QBoardSelector::QBoardSelector(QList<_NUVRA_DEVICE_INFO>* devices)
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
     setWindowTitle(tr("Halvane Calibration"));
+    setWindowIcon(QIcon(":/resources/flame2012.png"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);
+    auto* logo = new QLabel;
+    logo->setPixmap(QPixmap(":/resources/logo.png"));
+    logo->setAlignment(Qt::AlignCenter);
+    layout->addWidget(logo);
     auto* title = new QLabel(QObject::tr("<b>Calibration</b>"));
     title->setObjectName("large");
     title->setWordWrap(true);

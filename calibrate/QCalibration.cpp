@@ -10,12 +10,14 @@
 #include "CalibrationFiles.h"
 #include "CalibrationSolver.h"
 #include "NuvraBoardInfo.h"
+#include "QScreenSelector.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocument>
 #include <QScreen>
 #include <QSettings>
 
@@ -43,11 +45,11 @@ void onInterfaceThread(F f)
     QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);
 }
 
-void selectorAction(const char* slot)
+void selectorAction(void (QScreenSelector::*action)())
 {
-    onInterfaceThread([slot] {
-        if (QCalibration::s_screenSelector)
-            QMetaObject::invokeMethod(QCalibration::s_screenSelector.data(), slot);
+    onInterfaceThread([action] {
+        if (auto* selector = qobject_cast<QScreenSelector*>(QCalibration::s_screenSelector.data()))
+            (selector->*action)();
     });
 }
 
@@ -149,18 +151,18 @@ void QCalibration::data_callback(int instance, const unsigned char* data, unsign
             if (QCalibration* main = m_wMain.load())
                 emit main->calibrationClicked(1);
             else
-                selectorAction("advance");
+                selectorAction(&QScreenSelector::emit_advance);
         } else if (std::memcmp(word, "SELS", 4) == 0) {
             if (NuvraWrapper* wrapper = s_callbackWrapper.load())
                 wrapper->SendCommand(instance, "\\CALIBMODE1");
-            selectorAction("select");
+            selectorAction(&QScreenSelector::emit_select);
             calibLog("Received cb general select\n");
         } else if (std::memcmp(word, "QUIT", 4) == 0) {
             calibLog("Received cb general quit\n");
             if (QCalibration* main = m_wMain.load())
                 emit main->calibrationClicked(2);
             else
-                selectorAction("exitSelector");
+                selectorAction(&QScreenSelector::emit_exit);
         }
         break;
     }
@@ -199,22 +201,32 @@ void tellSaveFailed(QWidget* parent, const QString& error)
                              .arg(error));
 }
 
-void drawCross(QPainter& p, QPoint at, bool active)
+// A target picture centred on its point.
+void drawTarget(QPainter& p, QPoint at, bool active)
 {
-    const int r = active ? 18 : 12;
-    p.setPen(QPen(active ? QColor(20, 20, 20) : QColor(150, 150, 150), active ? 3 : 2));
-    p.drawLine(at.x() - r, at.y(), at.x() + r, at.y());
-    p.drawLine(at.x(), at.y() - r, at.x(), at.y() + r);
-    if (active) {
-        p.setPen(QPen(QColor(240, 130, 0), 3));
-        p.drawEllipse(at, r + 6, r + 6);
-    }
+    const QPixmap picture(active ? ":/active" : ":/inactive");
+    p.drawPixmap(at.x() - picture.width() / 2, at.y() - picture.height() / 2, picture);
+}
+
+// The hint as rich text in a white picture of its own size.
+QImage hintImage(const QString& html)
+{
+    QTextDocument text;
+    text.setDefaultFont(QFont("Helvetica", 16));
+    text.setDocumentMargin(0);
+    text.setHtml(html);
+    const QSize size = text.size().toSize();
+    QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    text.drawContents(&painter);
+    return image;
 }
 
 } // namespace
 
 QCalibration::QCalibration(int screen, bool main, const QString& screenName, int points)
-    : m_bMain(main), m_screenName(screenName), m_points(points)
+    : m_bMain(main), m_screenName(screenName), m_points(points), m_logo(":/resources/logo.png")
 {
     if (s_devInfo.deviceSubClass == 1 || s_bTouchCalibration) {
         m_bExtended = false;
@@ -424,17 +436,32 @@ void QCalibration::calcHitTestRectangles()
 {
     const int perRow = m_columns + 1;
     auto P = [&](int r, int c) { return m_gridPoints[size_t(r * perRow + c)]; };
+    // Which way the board's axes run across the grid: the outer sides of the
+    // outer cells are widened to the board's edges whichever way that is.
+    const bool xGrows = P(0, m_columns).x >= P(0, 0).x;
+    const bool yGrows = P(m_rows, 0).y >= P(0, 0).y;
     for (int r = 0; r < m_rows; ++r)
         for (int c = 0; c < m_columns; ++c) {
             _calibration_quad_region& cell = m_regions[size_t(r * m_columns + c)];
             const _calibration_point corners[5] = {P(r, c), P(r, c + 1), P(r + 1, c + 1), P(r + 1, c), P(r, c)};
             const int left = std::min(P(r + 1, c).x, P(r, c).x), top = std::min(P(r, c + 1).y, P(r, c).y);
-            const int right = std::max(P(r, c + 1).x, P(r + 1, c + 1).x);
-            const int bottom = std::max(P(r + 1, c + 1).y, P(r + 1, c).y);
-            cell.hitRect[0] = c == 0 ? 0 : left;
-            cell.hitRect[1] = r == 0 ? 0 : top;
-            cell.hitRect[2] = c == m_columns - 1 ? kHitRight : right;
-            cell.hitRect[3] = r == m_rows - 1 ? kHitBottom : bottom;
+            // The hit rectangle is the cell's bounding box.
+            int box[4] = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+            for (int i = 1; i < 4; ++i) {
+                box[0] = std::min(box[0], corners[i].x);
+                box[1] = std::min(box[1], corners[i].y);
+                box[2] = std::max(box[2], corners[i].x);
+                box[3] = std::max(box[3], corners[i].y);
+            }
+            if (c == 0)
+                box[xGrows ? 0 : 2] = xGrows ? 0 : kHitRight;
+            if (c == m_columns - 1)
+                box[xGrows ? 2 : 0] = xGrows ? kHitRight : 0;
+            if (r == 0)
+                box[yGrows ? 1 : 3] = yGrows ? 0 : kHitBottom;
+            if (r == m_rows - 1)
+                box[yGrows ? 3 : 1] = yGrows ? kHitBottom : 0;
+            std::memcpy(cell.hitRect, box, sizeof box);
             cell.origin[0] = left;
             cell.origin[1] = top;
             for (int i = 0; i < 5; ++i)
@@ -539,20 +566,35 @@ void QCalibration::paintEventStandard()
     p.setPen(Qt::black);
     p.setFont(QFont("Helvetica", 18));
     const QRect titleBox = p.fontMetrics().boundingRect(title);
-    p.drawText(QRect(0, height() - 40 - titleBox.height(), width(), titleBox.height()), Qt::AlignHCenter, title);
+    const int titleTop = height() - 40 - titleBox.height();
+    p.drawText(QRect(0, titleTop, width(), titleBox.height()), Qt::AlignHCenter, title);
+    p.drawPixmap((width() - m_logo.width()) / 2, titleTop - 2 - m_logo.height(), m_logo);
     const int targets = s_bTouchCalibration ? 4 : 5;
     for (int i = 1; i <= targets; ++i)
-        drawCross(p, target(i), false);
+        drawTarget(p, target(i), false);
     const int current = s_bTouchCalibration && corner > 4 ? corner - 4 : corner;
     if (current >= 1 && current <= targets) {
         const QPoint t = target(current);
-        drawCross(p, t, true);
-        p.setPen(Qt::black);
+        drawTarget(p, t, true);
+        const int d = QPixmap(":/active").height() / 2 + 10;
+        QImage arrow(":/arrow");
+        // The arrow points up and to the left: turned towards each corner's target.
+        if (current == 2)
+            arrow = arrow.mirrored(true, false);
+        else if (current == 3)
+            arrow = arrow.mirrored(true, true);
+        else if (current == 4)
+            arrow = arrow.mirrored(false, true);
+        const int aw = arrow.width(), ah = arrow.height();
         p.setFont(QFont("Helvetica", 16));
         const QRect hintBox = p.fontMetrics().boundingRect(hint);
+        const int hw = hintBox.width(), hh = hintBox.height();
         const bool right = current == 2 || current == 3, below = current == 1 || current == 2 || current == 5;
-        const int hx = right ? t.x() - 40 - hintBox.width() : t.x() + 40;
-        const int hy = below ? t.y() + 40 + hintBox.height() : t.y() - 40;
+        const int ax = right ? t.x() - 5 - aw : t.x() + 5;
+        const int ay = below ? t.y() + d : t.y() - d - ah;
+        p.drawImage(ax, ay, arrow);
+        const int hx = right ? t.x() - aw - hw - 20 : t.x() + aw + 20;
+        const int hy = (below ? t.y() + d + ah : t.y() - d - ah) + hh / 4;
         p.drawText(QPoint(hx, hy), hint);
     }
     if (corner == (s_bTouchCalibration ? 9 : 6) && !m_finishEmitted) {
@@ -571,16 +613,30 @@ void QCalibration::paintEventExtended()
     p.setPen(Qt::black);
     p.setFont(QFont("Helvetica", 18));
     const QRect titleBox = p.fontMetrics().boundingRect(title);
-    p.drawText(QRect(0, height() - titleBox.height() - 81, width(), titleBox.height()), Qt::AlignHCenter, title);
+    const int titleTop = height() - titleBox.height() - 81;
+    p.drawText(QRect(0, titleTop, width(), titleBox.height()), Qt::AlignHCenter, title);
+    p.drawPixmap((width() - m_logo.width()) / 2, titleTop - m_logo.height(), m_logo);
     calibLog(QString("Paint corner %1\n").arg(corner));
     const int count = (m_rows + 1) * (m_columns + 1);
     if (corner < 0 || corner > count)
         return;
+    const QPixmap active(":/active");
     for (int r = 0; r <= m_rows; ++r)
         for (int c = 0; c <= m_columns; ++c) {
             const int index = r * (m_columns + 1) + c;
             const QPoint at((width() - 60) * c / m_columns + 30, (height() - 60) * r / m_rows + 30);
-            drawCross(p, at, index == m_current && !(m_captured & (uint64_t(1) << index)));
+            const bool current = index == m_current && !(m_captured & (uint64_t(1) << index));
+            drawTarget(p, at, current);
+            if (current && corner <= 2) {
+                const QImage arrow(":/arrow");
+                const QImage hint = hintImage(
+                    tr5102("<font color=\"#404040\">Press the <b>centre of each highlighted cross</b> with your "
+                           "pen.</font>",
+                           "each cross is highlighted with a darker color and an orange circle around it."));
+                const int ax = at.x() + 5, ay = at.y() + active.height() / 2 + 10;
+                p.drawImage(ax, ay, arrow);
+                p.drawImage(ax + arrow.width() + 15, ay + arrow.height() - hint.height() / 2, hint);
+            }
         }
 }
 

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,8 +43,8 @@ public:
 
     // The main pen calibration window (null until one exists); read by the callback thread.
     static std::atomic<QCalibration*> m_wMain;
-    // The screen selector while it runs: its slots advance(), select() and
-    // exitSelector() take the board's messages. Interface thread only.
+    // The screen selector while it runs; it takes the board's messages.
+    // Interface thread only.
     static QPointer<QDialog> s_screenSelector;
     // The helper that runs while a pen or finger is down on a HID board; its
     // slots start() and stop() are called. Interface thread only.
@@ -106,6 +107,7 @@ private:
     QRect m_screenRect;
     QString m_screenName;
     int m_points = 5;
+    QPixmap m_logo;
     int m_current = 0;
     int m_columns = 0, m_rows = 0;
     std::vector<_calibration_point> m_gridPoints;

@@ -92,6 +92,16 @@ bool HidWrapper::writeFeature(unsigned char reportId, const void* data, unsigned
     return sendReport(true, reportId, data, len, &result);
 }
 
+bool HidWrapper::writeFeature(unsigned char reportId, const void* data, unsigned long len, unsigned long& written)
+{
+    int result = -1;
+    if (!device)
+        return false;
+    bool ok = sendReport(true, reportId, data, len, &result);
+    written = static_cast<unsigned long>(static_cast<long>(result));
+    return ok;
+}
+
 bool HidWrapper::read(unsigned char, void* buffer, unsigned long len, unsigned long& got)
 {
     if (!device || !buffer)

@@ -30,6 +30,8 @@ public:
     // written gets hidapi's raw result (-1 as ULONG_MAX); true only when it is positive.
     bool write(unsigned char reportId, const void* data, unsigned long len, unsigned long& written);
     bool writeFeature(unsigned char reportId, const void* data, unsigned long len);
+    // The same, with hidapi's raw result in written, as write gives it.
+    bool writeFeature(unsigned char reportId, const void* data, unsigned long len, unsigned long& written);
     // One input report of at most len bytes (report id first) within 2000 ms; got
     // gets the raw result (0 after a time-out). reportId is not used.
     bool read(unsigned char reportId, void* buffer, unsigned long len, unsigned long& got);

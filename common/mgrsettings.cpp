@@ -52,6 +52,7 @@ void mgrsettings::load()
     showAllWirelessDevices = readBool(*this, "showAllWirelessDevices", false);
     proxyUrl = value(QStringLiteral("proxy.url"), QString()).toString();
     proxyUser = value(QStringLiteral("proxy.user"), QString()).toString();
+    tlsExtraCaFile = value(QStringLiteral("tls.extraCaFile"), QString()).toString();
     proxyUse = readBool(*this, "proxy.use", false);
     proxyRequiresAuthentication = readBool(*this, "proxy.requiresAuthentication", false);
     fwLastLoadDir = value(QStringLiteral("fw.LastLoadDir"), QString()).toString();

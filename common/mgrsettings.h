@@ -53,4 +53,7 @@ public:
     QString proxyPassword;
     bool projectorLocked;
     QString engineeringPassword;
+    // A PEM file whose authorities are trusted beside the system's for the
+    // downloads (a test authority); read only, absent by default.
+    QString tlsExtraCaFile;
 };

@@ -1,9 +1,14 @@
 // The real nuvracalibrate under Xvfb against the real service on the
 // simulated bus, with boards and hubs played by the test; each test in its
 // own mount and IPC namespace with a private HOME.
+// Before any Qt header: the library header has a member named slots.
+#include "NuvraWrapper.h"
+
 #include "BoardPlayer.h"
+#include "PtyBoard.h"
 #include "SimHarness.h"
 #include "TestPeers.h"
+#include "XephyrScreens.h"
 #include "XvfbDisplay.h"
 
 #include <QProcess>
@@ -19,6 +24,8 @@
 #include <cstring>
 #include <thread>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -57,9 +64,19 @@ class CalibrateProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display.start());
-        // A HID board of the second touch-layer family (vendor 0d48, product 000b).
-        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << "d48|b|ff00|1|0|5|0|6|40|2|40\n";
+        if (twoScreens()) {
+            if (!programAvailable("Xephyr"))
+                GTEST_SKIP() << "Xephyr is not installed";
+            // Screen 0 of 1280 x 1024, screen 1 of 1920 x 1080 to its right.
+            ASSERT_TRUE(screens.start({{1280, 1024}, {1920, 1080}}));
+            xname = screens.name();
+        } else {
+            ASSERT_TRUE(display.start());
+            xname = display.name();
+        }
+        // HID boards of the second touch-layer family (vendor 0d48, product 000b) and of the optical family (000c).
+        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << "d48|b|ff00|1|0|5|0|6|40|2|40\n"
+                                                                << "d48|c|ff00|1|0|5|0|6|40|2|40\n";
         ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
         ASSERT_TRUE(bus.accept());
         ASSERT_TRUE(bus.waitFor("ready"));
@@ -82,6 +99,48 @@ protected:
         service.kill(SIGTERM);
         EXPECT_EQ(service.wait(), 0);
         display.stop();
+        screens.stop();
+    }
+    virtual bool twoScreens() const { return false; }
+
+    // The service stops and starts again; the boards come back with addUsb.
+    void restartService()
+    {
+        player.stop();
+        service.kill(SIGTERM);
+        ASSERT_EQ(service.wait(), 0);
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+        player.start();
+    }
+    // A pen point (hovering) at raw lands on the pixel, within tolerance,
+    // in the bus's input lines from line from on.
+    bool lands(std::pair<uint16_t, uint16_t> raw, int px, int py, int tolerance = 1, size_t from = 0)
+    {
+        for (int i = 0; i < 50; ++i) {
+            // Sent again until it lands: a board that has just come back may not be identified yet.
+            if (!player.send("in 1 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04))))
+                return false;
+            usleep(100000);
+            const std::vector<std::string> lines = player.lines();
+            for (size_t k = from; k < lines.size(); ++k) {
+                int x = 0, y = 0;
+                if (std::sscanf(lines[k].c_str(), "input move %d %d", &x, &y) == 2 && std::abs(x - px) <= tolerance &&
+                    std::abs(y - py) <= tolerance)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    std::string lastMove()
+    {
+        const std::vector<std::string> lines = player.lines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+            if (l->compare(0, 10, "input move") == 0)
+                return *l;
+        return "no pointer move";
     }
 
     // A USB board (or hub) at location that answers ":Q1\r" with version.
@@ -105,7 +164,7 @@ protected:
         auto* p = new QProcess;
         programs.push_back(p);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display.name()));
+        env.insert("DISPLAY", QString::fromStdString(xname));
         env.insert("HOME", QString::fromStdString(home));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
@@ -142,7 +201,7 @@ protected:
     std::string window(const std::string& title)
     {
         for (int i = 0; i < 100; ++i) {
-            std::string id = commandOutput("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^" +
+            std::string id = commandOutput("DISPLAY=" + xname + " xdotool search --onlyvisible --name '^" +
                                            title + "$' 2>/dev/null | head -1");
             if (!id.empty())
                 return id.substr(0, id.find('\n'));
@@ -154,7 +213,7 @@ protected:
     void screenshot(const std::string& what)
     {
         if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
-            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" +
+            const std::string shot = "DISPLAY=" + xname + " import -window root " + dir + "/" +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what +
                                      ".png >/dev/null 2>&1";
             std::system(shot.c_str());
@@ -167,7 +226,7 @@ protected:
             return false;
         screenshot(title);
         // No window manager here: focus the window, then type into it.
-        const std::string cmd = "DISPLAY=" + display.name() + " xdotool windowfocus --sync " + id + " key " + key +
+        const std::string cmd = "DISPLAY=" + xname + " xdotool windowfocus --sync " + id + " key " + key +
                                 " >/dev/null 2>&1";
         std::system(cmd.c_str());
         return true;
@@ -197,6 +256,8 @@ protected:
     }
 
     XvfbDisplay display;
+    XephyrScreens screens;
+    std::string xname;
     SimHarness bus;
     ServiceProcess service;
     BoardPlayer player{bus};
@@ -412,7 +473,7 @@ TEST_F(CalibrateProgram, KnownHidFamilyBoardRoutesItsInputToTheProgram)
     // Without a calibration interface the touch-layer window opens on its failure page; Escape ends it.
     for (int i = 0; i < 600 && log(p).find("Paint touch failure page") == std::string::npos; ++i)
         p->waitForReadyRead(100);
-    std::system(("DISPLAY=" + display.name() +
+    std::system(("DISPLAY=" + xname +
                  " xdotool search --sync --onlyvisible --classname nuvracalibrate windowfocus --sync key Escape"
                  " >/dev/null 2>&1").c_str());
     const int status = finish(p, 60000);
@@ -679,10 +740,358 @@ TEST_F(CalibrateProgram, ReminderInsideItsDateWindowCountsDown)
             usleep(1000000);
             screenshot("reminder");
             // Exit is the dialog's only button.
-            std::system(("DISPLAY=" + display.name() + " xdotool key Return >/dev/null 2>&1").c_str());
+            std::system(("DISPLAY=" + xname + " xdotool key Return >/dev/null 2>&1").c_str());
         }
         EXPECT_EQ(finish(p), 0) << c.date << log(p);
         const std::string settings = readFile(home + "/.config/Halvane/Nuvramanager.ini");
         EXPECT_NE(settings.find("calibration.points.reminder=9"), std::string::npos) << c.date << settings;
     }
+}
+
+namespace {
+
+// The targets of a calibration of points on a 1920 x 1080 window, in the
+// order the window asks for them.
+std::vector<std::pair<int, int>> targetsInOrder(int points)
+{
+    if (points == 5)
+        return {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    const int n = int(std::lround(std::sqrt(double(points)))) - 1;
+    std::vector<std::pair<int, int>> order;
+    for (int r = 0; r <= n; ++r)
+        for (int k = 0; k <= n; ++k) {
+            const int c = r % 2 == 0 ? k : n - k;   // serpentine by rows
+            order.push_back({1860 * c / n + 30, 1020 * r / n + 30});
+        }
+    return order;
+}
+
+class CalibrateAndRestart : public CalibrateProgram, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// Each size: the record is in force at once and again once the service has
+// restarted and the board has come back, read from the file alone.
+TEST_P(CalibrateAndRestart, TheServiceLoadsTheFileAgain)
+{
+    const int points = GetParam();
+    NuvraWrapper client;
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", QString::number(points)});
+    waitCalibrating(p);
+    const std::vector<std::pair<int, int>> targets = targetsInOrder(points);
+    for (const auto& t : targets) {
+        tap(player, 1, t.first, t.second);
+        usleep(1000000);
+    }
+    ASSERT_EQ(finish(p), 0) << log(p);
+    const int n = int(std::lround(std::sqrt(double(points)))) - 1;
+    const std::string file = points == 5 ? "/etc/halvane/calibration/calibrate-000000000000.data"
+                                         : "/etc/halvane/calibration/calibratev2-000000000000.data";
+    EXPECT_EQ(readFile(file).size(), points == 5 ? 336u : 7u + size_t(n * n) * 184u) << log(p);
+
+    // The measured points and points between them.
+    std::vector<std::pair<int, int>> probes = {targets.front(), targets.back(), {500, 300}, {1400, 900}, {961, 541}};
+    if (points > 5)
+        probes.push_back({(targets[0].first + targets[1].first) / 2, (targets[0].second + 1020 / n + 30) / 2 + 15});
+    for (int round = 0; round < 2; ++round) {
+        const size_t from = player.lines().size();
+        for (const auto& pixel : probes)
+            EXPECT_TRUE(lands(rawAt(pixel.first, pixel.second), pixel.first, pixel.second, 1, from))
+                << (round ? "after the restart " : "at once ") << pixel.first << "," << pixel.second << "; last "
+                << lastMove();
+        if (round == 0) {
+            restartService();
+            addUsb(1, 6800, "2", "V2.10");
+            const size_t before = player.lines().size();
+            EXPECT_FALSE(lands(rawAt(500, 300), 500, 300, 1, before)) << "unidentified, the board has no calibration";
+            // A client of the boards (the tray manager at login) identifies it: the service loads its file.
+            client.Attach();
+            ASSERT_EQ(client.GetDeviceCount(), 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCount, CalibrateAndRestart, ::testing::Values(5, 9, 16, 25, 36));
+
+namespace {
+
+// Two screens (Xephyr): screen 0 of 1280 x 1024 at the left, screen 1 of
+// 1920 x 1080 at x = 1280. The test's board covers screen 1.
+class CalibrateOnTwoScreens : public CalibrateProgram {
+protected:
+    bool twoScreens() const override { return true; }
+
+    // The selector's windows on the screens, waiting until both are shown.
+    std::vector<std::string> indicators()
+    {
+        for (int i = 0; i < 100; ++i) {
+            const std::string ids = commandOutput("DISPLAY=" + xname +
+                                                  " xdotool search --onlyvisible --classname nuvracalibrate 2>/dev/null");
+            std::vector<std::string> found;
+            for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1)
+                found.push_back(ids.substr(at, end - at));
+            if (found.size() >= 2)
+                return found;
+            usleep(100000);
+        }
+        return {};
+    }
+    // The full-screen window whose top-left corner is at x, 0 (not the selector's 1 x 1 dialog).
+    std::string windowAt(int x)
+    {
+        for (int i = 0; i < 50; ++i) {
+            for (const std::string& id : indicators()) {
+                const std::string geometry =
+                    commandOutput("DISPLAY=" + xname + " xdotool getwindowgeometry " + id + " 2>/dev/null");
+                if (geometry.find("Position: " + std::to_string(x) + ",0 ") != std::string::npos &&
+                    geometry.find("Geometry: 1x1") == std::string::npos)
+                    return id;
+            }
+            usleep(100000);
+        }
+        return {};
+    }
+    bool bothIndicatorsShown() { return !windowAt(0).empty() && !windowAt(1280).empty(); }
+    bool logged(QProcess* p, const std::string& text, int timeoutMs = 10000)
+    {
+        for (int i = 0; i < timeoutMs / 100 && log(p).find(text) == std::string::npos; ++i)
+            p->waitForReadyRead(100);
+        return log(p).find(text) != std::string::npos;
+    }
+    // The board's selection: tip-down packets for longer than 2 s, then up.
+    void hold(int location)
+    {
+        const std::string down = hex(boardclient::penPacket(3000, 2200, 0x05));
+        for (int i = 0; i < 14; ++i) {
+            player.send("in " + std::to_string(location) + " 1 " + down);
+            usleep(200000);
+        }
+        player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(3000, 2200, 0x04)));
+    }
+    std::vector<int64_t> record(const std::string& path)
+    {
+        const std::string bytes = readFile(path);
+        std::vector<int64_t> v(42);
+        if (bytes.size() == 336)
+            std::memcpy(v.data(), bytes.data(), 336);
+        else
+            v.clear();
+        return v;
+    }
+};
+
+} // namespace
+
+TEST_F(CalibrateOnTwoScreens, ATapAdvancesAndAHoldChoosesTheSecondScreen)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    ASSERT_TRUE(logged(p, "2 Screens detected. Virt: true")) << log(p);
+    ASSERT_TRUE(bothIndicatorsShown()) << log(p);
+    ASSERT_TRUE(waitUntil(5000, [&] { return modes() == "3"; })) << modes();
+    usleep(500000);
+    screenshot("selector");
+    tap(player, 1, 500, 500);
+    ASSERT_TRUE(logged(p, "Received cb general next")) << log(p);
+    usleep(500000);
+    screenshot("advanced");
+    hold(1);
+    ASSERT_TRUE(logged(p, "Selected button screen 1")) << log(p);
+    EXPECT_NE(log(p).find("Received cb general select"), std::string::npos);
+    // Calibrating on screen 1: the main window there, a blank one on screen 0.
+    waitCalibrating(p);
+    EXPECT_TRUE(logged(p, "Main: true 1280 0 1920 1080")) << log(p);
+    EXPECT_TRUE(logged(p, "Main: false 0 0 1280 1024")) << log(p);
+    usleep(300000);
+    screenshot("calibrating");
+    for (const auto& t : targetsInOrder(5)) {
+        tap(player, 1, t.first, t.second);
+        usleep(1000000);
+    }
+    ASSERT_EQ(finish(p), 0) << log(p);
+    const std::vector<int64_t> v = record("/etc/halvane/calibration/calibrate-000000000000.data");
+    ASSERT_EQ(v.size(), 42u) << log(p);
+    const std::vector<int64_t> bounds(v.begin() + 28, v.begin() + 40);
+    EXPECT_EQ(bounds, (std::vector<int64_t>{1280, 0, 3200, 1080, 1280, 0, 3200, 1080, 0, 0, 3200, 1080}));
+    for (const auto& pixel : std::vector<std::pair<int, int>>{{96, 54}, {500, 300}, {1400, 900}})
+        EXPECT_TRUE(lands(rawAt(pixel.first, pixel.second), 1280 + pixel.first, pixel.second))
+            << pixel.first << "," << pixel.second;
+}
+
+TEST_F(CalibrateOnTwoScreens, ThePenButtonOrAdvancingPastTheLastScreenCancels)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    for (const char* how : {"pen button", "two taps"}) {
+        const size_t modesBefore = modes().size();
+        QProcess* p = start({"--points", "5"});
+        ASSERT_TRUE(bothIndicatorsShown()) << how << log(p);
+        ASSERT_TRUE(waitUntil(5000, [&] { return modes().size() > modesBefore; })) << how;
+        if (std::string(how) == "pen button") {
+            // Hovering, then the button pressed while the tip is up.
+            ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+            ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x06))));
+            ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+        } else {
+            tap(player, 1, 500, 500);
+            ASSERT_TRUE(logged(p, "Received cb general next")) << log(p);
+            usleep(300000);
+            tap(player, 1, 500, 500);
+        }
+        EXPECT_EQ(finish(p), 0) << how << log(p);
+        EXPECT_EQ(log(p).find("Main: true"), std::string::npos) << how << " no calibration window";
+        EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data")) << how;
+        EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos) << how;
+        const std::string m = modes().substr(modesBefore);
+        EXPECT_EQ(m.substr(0, 1), "3") << how << m;
+        EXPECT_EQ(m.substr(m.size() - 2), "00") << how << m;
+    }
+    // The pen moves the system pointer again.
+    const size_t from = player.lines().size();
+    EXPECT_TRUE(waitUntil(5000, [&] {
+        player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04)));
+        const std::vector<std::string> lines = player.lines();
+        for (size_t k = from; k < lines.size(); ++k)
+            if (lines[k].compare(0, 10, "input move") == 0)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(CalibrateOnTwoScreens, AHubsSlatesGoOntoTheScreenChosenWithTheMouse)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V4.02");
+    const std::string file = "/etc/halvane/calibration/calibrate-000000000000.data";
+    // The right button cancels: nothing is written.
+    QProcess* cancelled = start({});
+    ASSERT_TRUE(answer("Calibrate", "alt+y")) << log(cancelled);
+    ASSERT_FALSE(windowAt(1280).empty()) << log(cancelled);
+    std::system(("DISPLAY=" + xname + " xdotool mousemove 2000 600 click 3 >/dev/null 2>&1").c_str());
+    EXPECT_EQ(finish(cancelled), 0) << log(cancelled);
+    EXPECT_FALSE(boardclient::exists(file));
+
+    QProcess* p = start({});
+    ASSERT_TRUE(answer("Calibrate", "alt+y")) << log(p);
+    const std::string second = windowAt(1280);
+    ASSERT_FALSE(second.empty()) << log(p);
+    usleep(500000);
+    screenshot("slate-selector");
+    // Tapping on the board chooses nothing here; the button on screen 2 does.
+    tap(player, 1, 500, 500);
+    usleep(500000);
+    EXPECT_EQ(log(p).find("Selected button screen"), std::string::npos) << log(p);
+    std::system(("DISPLAY=" + xname + " xdotool windowfocus --sync " + second + " key space >/dev/null 2>&1").c_str());
+    ASSERT_EQ(finish(p), 0) << log(p);
+    EXPECT_NE(log(p).find("Selected button screen 1"), std::string::npos) << log(p);
+    const std::vector<int64_t> v = record(file);
+    ASSERT_EQ(v.size(), 42u) << log(p);
+    const std::vector<int64_t> values(v.begin() + 23, v.begin() + 40);
+    EXPECT_EQ(values, (std::vector<int64_t>{0, 0, 1920, 1080, 0, 1280, 0, 3200, 1080, 1280, 0, 3200, 1080, 0, 0,
+                                            3200, 1080}));
+}
+
+// A serial board answers the screen question with the mouse: its pen taps
+// (in the service's mode 1 a click of the system pointer at 500, 500) do not
+// move the selector.
+TEST_F(CalibrateOnTwoScreens, ASerialBoardChoosesItsScreenWithTheMouse)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    serialboard::PtyBoard board(home + "/ttyBoard");
+    ASSERT_TRUE(player.send("add serial 21 " + home + "/ttyBoard"));
+    // The service identifies a serial board some 5 s after it arrives.
+    ASSERT_TRUE(waitUntil(15000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_serial"); }))
+        << service.errors();
+    QProcess* p = start({"--points", "5"});
+    ASSERT_TRUE(logged(p, "2 Screens detected. Virt: true", 20000)) << log(p);
+    const std::string second = windowAt(1280);
+    ASSERT_FALSE(second.empty()) << log(p);
+    ASSERT_TRUE(waitUntil(5000, [&] { return modes() == "1"; })) << "calibrating at once: " << modes();
+    usleep(500000);
+    screenshot("serial-selector");
+    ASSERT_TRUE(board.send(serialboard::serialPen(3000, 2200, 1)));
+    usleep(100000);
+    ASSERT_TRUE(board.send(serialboard::serialPen(3000, 2200, 0)));
+    ASSERT_TRUE(player.waitForLine("input button 1 down")) << service.errors();
+    usleep(500000);
+    EXPECT_EQ(log(p).find("Selected button screen"), std::string::npos) << "a tap chooses nothing here";
+    std::system(("DISPLAY=" + xname + " xdotool windowfocus --sync " + second + " key space >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(logged(p, "Selected button screen 1")) << log(p);
+    ASSERT_TRUE(logged(p, "Main: true 1280 0 1920 1080")) << log(p);
+    // The right button leaves the calibration: nothing handed over or written.
+    std::system(("DISPLAY=" + xname + " xdotool mousemove 2000 600 click 3 >/dev/null 2>&1").c_str());
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+    EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
+    const std::string m = modes();
+    EXPECT_EQ(m.substr(m.size() - 2), "00") << m;
+}
+
+namespace {
+
+// Input report 2 of the HID board of the second touch-layer family, carrying one board packet.
+std::string hidReport(const std::string& packetBytes)
+{
+    std::string report(64, '\0');
+    report[0] = 2;
+    report[1] = char(packetBytes.size());
+    report.replace(2, packetBytes.size(), packetBytes);
+    return report;
+}
+
+// An 'E' packet of one contact, down or lifted.
+std::string touch(bool down)
+{
+    return packet(std::string("E") + char(down ? 0x81 : 0x01) + std::string("\x00\x20\x00\x20\x10\x10", 6));
+}
+
+} // namespace
+
+// A HID board's presses are timed by the program: released early they
+// advance, held 2 s they choose. An optical board (family 103) stands for the
+// HID families; its calibrator is not there, so the program ends after the choice.
+TEST_F(CalibrateOnTwoScreens, AHidPressReleasedEarlyAdvancesAndHeldChooses)
+{
+    const std::string descriptor = "0600ff0901a10185020901150026ff007508953f810285050902953fb10285060903953f9102c0";
+    ASSERT_TRUE(player.send("add hid 31 d48 c ff00 1 " + descriptor));
+    ASSERT_TRUE(waitUntil(5000, [] { return boardclient::exists("/tmp/nuvraboard/nuvraboard6800_hid"); }))
+        << service.errors();
+    usleep(150000);
+    // The board answers every query with its version message.
+    std::atomic<bool> answering{true};
+    std::thread board([&] {
+        while (answering) {
+            player.send("in 31 0 " + hex(hidReport(packet("21.2.3"))));
+            usleep(200000);
+        }
+    });
+    QProcess* p = start({});
+    const bool shown = logged(p, "2 Screens detected. Virt: true", 30000) && bothIndicatorsShown();
+    // Screen 0's colour at a point clear of its texts.
+    auto screen0 = [&] {
+        return commandOutput("DISPLAY=" + xname + " import -window root -crop 1x1+40+40 txt:- 2>/dev/null");
+    };
+    bool greyed = false;
+    if (shown) {
+        player.send("in 31 0 " + hex(hidReport(touch(true))));
+        usleep(500000);
+        player.send("in 31 0 " + hex(hidReport(touch(false))));
+        greyed = waitUntil(5000, [&] { return screen0().find("#FFFFFF") == std::string::npos; });
+        screenshot("hid-advanced");
+        player.send("in 31 0 " + hex(hidReport(touch(true))));
+        logged(p, "Selected button screen", 6000);
+        player.send("in 31 0 " + hex(hidReport(touch(false))));
+    }
+    const int status = finish(p, 30000);
+    answering = false;
+    board.join();
+    ASSERT_TRUE(shown) << log(p);
+    EXPECT_TRUE(greyed) << "a short press advances: " << screen0();
+    EXPECT_NE(log(p).find("Selected button screen 1"), std::string::npos) << log(p);
+    EXPECT_EQ(status, 0) << log(p);
+    EXPECT_NE(service.errors().find("Set pen destination: pen 0 sl 0 dest 1"), std::string::npos)
+        << "the board's input routed to the program while it chooses";
 }

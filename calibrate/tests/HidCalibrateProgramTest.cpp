@@ -2,6 +2,7 @@
 // simulated bus, for the boards it calibrates over HID itself: the service
 // sees the board on its bus, the program opens the same board model through
 // the fake hidapi. Each test in its own mount and IPC namespace.
+#include "CorvelBoardModel.h"
 #include "HidSimHarness.h"
 #include "SennicControllerModel.h"
 #include "SimHarness.h"
@@ -733,6 +734,64 @@ TEST_F(SennicCalibration, TouchesAfterTheNinthLeaveTheCalibrationAlone)
     EXPECT_EQ(c[3], writeRecord(24, pythonCalibration(samples, 3)));
     EXPECT_EQ(c[4], writeRecord(24, saved));
     EXPECT_EQ(controller->area(24), calibrationArea(saved));
+}
+
+} // namespace
+
+namespace {
+
+// ---- Optical board ----------------------------------------------------------------------------
+
+class CorvelCalibration : public HidCalibrateProgram {
+protected:
+    void SetUp() override
+    {
+        HidCalibrateProgram::SetUp();
+        board = std::make_unique<CorvelBoardModel>("33");
+        startBoard(board.get(), board->thirdPartyLine(), board.get());
+    }
+    void TearDown() override
+    {
+        HidCalibrateProgram::TearDown();
+        board.reset();
+    }
+    std::vector<Bytes> frames() const { return board->calibrationFrames(); }
+    std::unique_ptr<CorvelBoardModel> board;
+};
+
+TEST_F(CorvelCalibration, TheAutomaticCalibrationRunsToTheBoardsSuccess)
+{
+    board->setScript(0x06, {{0, 1, 2, 3}, -1});
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "[CorvelCalibrationHost] starting CorvelUserAutoCalibration", 1, kStartMs)) << log(p);
+    ASSERT_TRUE(waitUntil(10000, [&] { return frames().size() >= 3; }));
+    screenshot("stripes");
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_NE(log(p).find("Calibration State Message: Success with residual error 1.2"), std::string::npos);
+    const std::vector<Bytes> f = frames();
+    ASSERT_EQ(f.size(), 6u) << "start, four acknowledgements, stop";
+    EXPECT_EQ(Bytes(f[0].begin(), f[0].begin() + 6), (Bytes{2, 0x13, 0, 1, 6, 100}));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(Bytes(f[1 + k].begin(), f[1 + k].begin() + 5), (Bytes{2, 2, 0, 7, uint8_t(k)}));
+    EXPECT_EQ(Bytes(f[5].begin(), f[5].begin() + 4), (Bytes{2, 1, 0, 2}));
+    // The board keeps its calibration: no file for the service.
+    EXPECT_EQ(commandOutput("ls -A /etc/halvane/calibration 2>/dev/null"), "");
+}
+
+TEST_F(CorvelCalibration, ABoardFailureStaysOnItsPageUntilEscape)
+{
+    board->setScript(0x06, {{0, 1}, 4});
+    QProcess* p = start();
+    ASSERT_TRUE(logged(p, "Calibration State Message: Calibration Failed. Error code 04:", 1, kStartMs)) << log(p);
+    // The page is drawn once the screen's read thread has stopped (up to one 2 s read).
+    usleep(3000000);
+    screenshot("failure-page");
+    EXPECT_EQ(p->state(), QProcess::Running) << "the page waits for the user";
+    key("Escape");
+    EXPECT_EQ(finish(p), 0) << log(p);
+    const std::vector<Bytes> f = frames();
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(Bytes(f.back().begin(), f.back().begin() + 4), (Bytes{2, 1, 0, 2}));
 }
 
 } // namespace

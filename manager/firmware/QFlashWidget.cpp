@@ -1,6 +1,7 @@
 #include "QFlashWidget.h"
 
 #include <QDialogButtonBox>
+#include <QAuthenticator>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,11 +11,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "Backend.h"
 #include "QEngineeringModeWidget.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
@@ -40,6 +43,12 @@ QFlashWidget::QFlashWidget(mgrwidget* window)
         connect(this, &QFlashWidget::flashFinished, mainWindow, &mgrwidget::connectHardware);
     setMinimumSize(550, 440);
     networkManager = new QNetworkAccessManager(this);
+    connect(networkManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &QFlashWidget::onProxyAuthenticate);
+    connect(this, &QFlashWidget::processPelorinDescriptionData, this, &QFlashWidget::onProcessPelorinDescriptionData,
+            Qt::QueuedConnection);
+    connect(this, &QFlashWidget::processPelorinFirmware, this, &QFlashWidget::onProcessPelorinFirmware,
+            Qt::QueuedConnection);
     connect(this, &QFlashWidget::startAfterDownload, this, &QFlashWidget::on_Start_clicked);
     connect(this, &QFlashWidget::startAfterBrowse, this, &QFlashWidget::on_Start_clicked);
 
@@ -140,7 +149,12 @@ QFlashWidget::QFlashWidget(mgrwidget* window)
 
 QFlashWidget::~QFlashWidget()
 {
+    delete backend;
     delete sennicUpdater;
+    // Outstanding requests end before the folder goes.
+    delete networkManager;
+    networkManager = nullptr;
+    delete downloads_;
 }
 
 QString QFlashWidget::deviceText() const
@@ -308,14 +322,11 @@ void QFlashWidget::on_load_clicked()
         descriptionTarget = (deviceInfo.versionNumber > 99 || isCorvel || isQBTouch || isSennic)
                                 ? 255
                                 : static_cast<int>(deviceInfo.versionNumber);
-        // The description download starts here once it is built.
+        downloadDescription();
     } else if (fromFile_->isChecked()) {
         browse();
     }
 }
-
-// The update run comes with the transfer engines.
-void QFlashWidget::on_Start_clicked() {}
 
 void QFlashWidget::onUpgrading(bool upgrade)
 {

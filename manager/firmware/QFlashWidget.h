@@ -15,6 +15,11 @@
 #include "NuvraDeviceInfo.h"
 
 class Backend;
+class QAuthenticator;
+class QNetworkProxy;
+class QNetworkReply;
+class QTemporaryDir;
+class QUrl;
 class CorvelFirmwareUpdate;
 class QB3_5xxFirmwareUpdate;
 class QBTouchFirmwareUpdate;
@@ -63,6 +68,21 @@ public:
     bool validateQB3_5xxFile(const QString& path, unsigned int vendorId, unsigned int productId, unsigned int major,
                              unsigned int minor, unsigned int build, QString& message, QWidget* parent);
     bool validateSennicFile(const QString& path, QString& message);
+
+    // Update run (QFlashWidget_run.cpp). Whether an engine thread's run is
+    // going on: the main window then defers its re-enumerations.
+    bool engineRunning() const;
+
+    // Internet source (QFlashWidget_download.cpp).
+    void downloadDescription();
+    void setHttpProxy(QNetworkAccessManager* manager);
+    void wiredWebUpgrade(const QString& descriptionFile);
+    void RFWebUpgrade(const QString& descriptionFile);
+    QString processXML(const QString& section, const QString& descriptionFile, int* found);
+    // The section the wired road looks the device up under.
+    QString wiredSectionName() const;
+    // The dialog's private folder of downloads (0700), removed with the dialog.
+    QString downloadFolder();
 
     // The 5 s rights timer; a child of the dialog.
     QTimer* rightsTimer() const { return rightsTimer_; }
@@ -113,8 +133,36 @@ public slots:
     void on_Start_clicked();
     void onUpgrading(bool upgrade);
     void onHardwareChange();
+    void onUpdateProgress(int percentage, int state);
+    void onPowerCycleDevice(int kind);
+    void onUpdateFinished();
+    void onDownloadDescriptionFinished();
+    void onProcessPelorinDescriptionData(QByteArray data, QString error);
+    void onDownloadFirmwareFinished();
+    void onProcessPelorinFirmware(QByteArray data, QString error);
+    void onHttpReadProgress(qint64 done, qint64 total);
+    void onProxyAuthenticate(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
 private:
+    // A GET of url with verification on and only safe redirects, its end
+    // going to finished.
+    void sendRequest(const QUrl& url, void (QFlashWidget::*finished)());
+    // Fetches the next step of downloadQueue; false when its address is refused.
+    bool requestNextStep();
+    // A bold status line that disappears after 5 s.
+    void showTransientStatus(const QString& html);
+    QString replyError(QNetworkReply* reply) const;
+    void handOver(const QString& fileName);
+
+    void saveForExternalProgram();
+    void wiredUpdate();
+    bool chosenFileUnchanged() const;
+    void recordAttempt();
+    void setRunControlsEnabled(bool enabled);
+    // Takes the engine of a run on its own thread (the wired one, and those
+    // derived from it), connects its progress and end, and starts it.
+    void startEngine(Backend* engine);
+
     QString deviceText() const;
     // A question box of the dialog, No by default; true on Yes.
     bool askYesNo(const QString& question);
@@ -130,4 +178,5 @@ private:
     QRadioButton* fromFile_ = nullptr;
     QPushButton* load_ = nullptr;
     QPushButton* start_ = nullptr;
+    QTemporaryDir* downloads_ = nullptr;
 };

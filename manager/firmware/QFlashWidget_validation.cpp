@@ -112,6 +112,9 @@ void QFlashWidget::browse()
 
     if (displayFileDetails(path)) {
         chosenFile = QFileInfo(path);
+        // Its size and times as they are now, for the check before the run.
+        chosenFile.refresh();
+        (void)chosenFile.size();
         if (!boardFiles)
             fileQueue.append(chosenFile);
         emit startAfterBrowse();

@@ -358,7 +358,9 @@ QModelIndex aboutwidget::insertData(const _NUVRA_DEVICE_INFO& record, const QMod
         items[kSerial]->setData(serial, Qt::EditRole);
     }
 
-    if (!hasDriverVersion(record)) {
+    // A device's own text names its firmware and serial number; a count row
+    // (made here, without a text) keeps its count.
+    if (!hasDriverVersion(record) && record.deviceText[0] != '\0') {
         QHash<QString, QString> pairs;
         NuvraBoardInfo::parseAdditionalDeviceInfo(deviceText(record), pairs);
         items[kSerial]->setData(pairs.value(QStringLiteral("hwsn")), Qt::EditRole);

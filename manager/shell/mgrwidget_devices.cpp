@@ -74,6 +74,12 @@ QFlashWidget* openDialog(QFlashWidget* const* member)
 
 void mgrwidget::onConnectHardware()
 {
+    // An engine thread writes through the wrapper until its run ends; the
+    // run's end asks for the enumeration again.
+    if (QFlashWidget* dialog = openDialog(&flashWidget); dialog && dialog->engineRunning()) {
+        qDebug() << "Enumeration deferred to the end of the firmware update";
+        return;
+    }
     if (!trayIcon) {
         createTrayIcon();
         if (!connect(trayIcon, &QSystemTrayIcon::activated, this, &mgrwidget::iconActivated))

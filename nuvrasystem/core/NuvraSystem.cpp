@@ -3,6 +3,9 @@
 
 #include "NuvraSystem.h"
 
+#include "TrueFalseQuestion.h"
+#include "YesNoQuestion.h"
+
 #include "Hub.h"
 #include "LegacyHub.h"
 #include "LegacyhubNormalRegSessionImpl.h"
@@ -61,6 +64,8 @@ NuvraSystem::NuvraSystem(const QByteArray& libraryFile)
 {
     qRegisterMetaType<HubHandle_t>("Nuvrasystem::HubHandle_t");
     qRegisterMetaType<QNetworkReply*>("QNetworkReply*");
+    qRegisterMetaType<YesNoQuestion::Answer>("Nuvrasystem::YesNoQuestion::Answer");
+    qRegisterMetaType<TrueFalseQuestion::Answer>("Nuvrasystem::TrueFalseQuestion::Answer");
     // Rescans after the first run on the event thread; clients on other
     // threads receive the hub signals queued.
     qRegisterMetaType<Hub*>("Nuvrasystem::Hub*");

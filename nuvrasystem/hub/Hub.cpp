@@ -303,6 +303,8 @@ bool Hub::startVotingSession(VotingMode mode, VoteCallback callback, void* user)
         recordError(Error_CommsFailure);
         return false;
     }
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->startVote(this, mode);
     m_sessionState = 9;
     return true;
 }

@@ -7,7 +7,12 @@ namespace Nuvrasystem {
 enum TimeUnit { TimeUnit_Seconds = 0, TimeUnit_Minutes = 1 };
 
 // How a choice question shows its options on the devices.
-enum DisplayOption { DisplayOption_Digits = 0, DisplayOption_LowerCase = 1, DisplayOption_UpperCase = 2 };
+enum DisplayOption {
+    DisplayOption_Digits = 0,
+    DisplayOption_Numbers = DisplayOption_Digits,
+    DisplayOption_LowerCase = 1,
+    DisplayOption_UpperCase = 2
+};
 
 // Characters allowed in device names.
 enum CharacterType {

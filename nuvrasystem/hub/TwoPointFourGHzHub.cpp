@@ -1,6 +1,11 @@
 #include "TwoPointFourGHzHub.h"
 
+#include "AsyncResponse.h"
 #include "BatteryLowResponse.h"
+#include "EnhancedGenericSession.h"
+#include "EnhancedQuestionSession.h"
+#include "EnhancedSessionHandler.h"
+#include "GenericAsyncResponse.h"
 #include "BoardInfoResponse.h"
 #include "DeviceCountResponse.h"
 #include "ExpressionNameReceivedResponse.h"
@@ -22,6 +27,8 @@
 #include "TwoPointFourGHzNuvraexpression.h"
 #include "TwoPointFourGHzNuvravote.h"
 #include "TwoPointFourGHzPinNamingResponse.h"
+#include "NuvraSystem.h"
+#include "VarrowSDKInterface.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -63,13 +70,22 @@ TwoPointFourGHzHub::TwoPointFourGHzHub(NuvraSystem* system, int hubHandle, quint
     registerResponseHandler<ExpressionNameReceivedResponse>();
     registerResponseHandler<RegisteredBoardResponse>();
     registerResponseHandler<BoardInfoResponse>();
+    registerResponseHandler<GenericAsyncResponse>();
     createPenRecords();
+    m_sessionHandler = new EnhancedSessionHandler(*this);
 }
 
 TwoPointFourGHzHub::~TwoPointFourGHzHub()
 {
+    if (m_system) {
+        m_system->removeEvents(EventType_AsyncPacket, m_sessionHandler);
+        m_system->removeEvents(EventType_GenericAsyncPacket, m_sessionHandler);
+    }
     deleteDeviceLists();
     delete m_collector;
+    delete m_enhancedQuestionSession;
+    delete m_enhancedGenericSession;
+    delete m_sessionHandler;
 }
 
 // ---- overrides of the hub --------------------------------------------------
@@ -329,6 +345,27 @@ void TwoPointFourGHzHub::processPacket(const QByteArray& packet)
     }
 
     switch (m_sessionState) {
+    case SessionType_Multichoice:
+    case SessionType_SortInOrder:
+        if (SessionSortInOrderResponse::isValidPacket(packet))
+            processSessionSortInOrderPacket(packet);
+        break;
+    case SessionType_YesNo:
+    case SessionType_TrueFalse:
+    case SessionType_Likert:
+    case SessionType_Message:
+        if (SessionByteResponse::isValidPacket(packet))
+            processSessionBytePacket(packet);
+        break;
+    case SessionType_Numeric:
+    case SessionType_Text:
+        // Under the lock, so a stop cannot delete the collector meanwhile.
+        if (SessionBufferCollector::isValidPacket(packet)) {
+            DeviceLock lock(m_deviceLock);
+            if (m_collector)
+                m_collector->processPacket(packet);
+        }
+        break;
     case 10: {
         const RegisteredExpressionResponse reply(packet);
         if (!reply.isValid())
@@ -380,6 +417,14 @@ void TwoPointFourGHzHub::processPacket(const QByteArray& packet)
             emit slateDeviceNamed(reply.name(), reply.uid());
         break;
     }
+    case 19:
+        if (AsyncResponse::isValidPacket(packet))
+            postEnhancedPacket(EventType_AsyncPacket, packet);
+        break;
+    case 22:
+        if (GenericAsyncResponse::isValidPacket(packet))
+            postEnhancedPacket(EventType_GenericAsyncPacket, packet);
+        break;
     case 20: {
         const RegisteredExpressionResponse reply(packet);
         if (!reply.isValid())
@@ -784,8 +829,520 @@ int TwoPointFourGHzHub::generateEntityId()
     return id;
 }
 
-// Numeric and text answers are delivered with the question sessions.
-void TwoPointFourGHzHub::handleBufferCollectionCompleted(quint16, quint8, QString, bool) {}
+// ---- question sessions -------------------------------------------------------
+
+// Connection, question number, the kind's own checks and then the busy
+// check, each recording its error before anything is sent.
+bool TwoPointFourGHzHub::checkSessionStart(int questionNumber, const std::function<bool()>& kindChecks)
+{
+    if (!isConnected()) {
+        recordError(Error_NotConnected);
+        return false;
+    }
+    if (questionNumber <= 0) {
+        recordError(Error_BadQuestionId);
+        return false;
+    }
+    if (kindChecks && !kindChecks())
+        return false;
+    if (m_sessionState != 0) {
+        recordError(Error_CannotStartSessionBecauseCurrentlyInSession);
+        return false;
+    }
+    return true;
+}
+
+bool TwoPointFourGHzHub::checkChoice(int options, int responses)
+{
+    if (!isValidNumberOfOptions(options) || !isValidNumberOfResponses(responses))
+        return false;
+    if (options < responses) {
+        recordError(Error_NumOfResponsesExceedsNumOfOptions);
+        return false;
+    }
+    return true;
+}
+
+bool TwoPointFourGHzHub::checkSessionText(const QString& text)
+{
+    if (HubCommand::isTooLongForSessionCommand(text)) {
+        recordError(Error_StringTooLong);
+        return false;
+    }
+    return true;
+}
+
+bool TwoPointFourGHzHub::sendSessionStart(const QByteArray& command, int sessionState, int questionNumber)
+{
+    if (!send(command)) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    m_questionNumber = questionNumber;
+    m_sessionState = sessionState;
+    return true;
+}
+
+void TwoPointFourGHzHub::ensureCollector()
+{
+    DeviceLock lock(m_deviceLock);
+    if (!m_collector)
+        m_collector = new SessionBufferCollector(this, &TwoPointFourGHzHub::handleBufferCollectionCompleted);
+}
+
+bool TwoPointFourGHzHub::startMultichoiceSession(int questionNumber, int options, int responses,
+                                                 DisplayOption display, TimeUnit unit, int time,
+                                                 TextResponseCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber, [&] { return checkChoice(options, responses); }))
+        return false;
+    m_multichoiceCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    const QByteArray command =
+        HubCommand::startSynchronousMultichoiceSession(id, options, responses, display, unit, time);
+    m_multichoiceDisplayOption = display;
+    return sendSessionStart(command, SessionType_Multichoice, questionNumber);
+}
+
+bool TwoPointFourGHzHub::startYesNoSession(int questionNumber, bool flag, TimeUnit unit, int time,
+                                           YesNoCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber, nullptr))
+        return false;
+    m_yesNoCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    return sendSessionStart(HubCommand::startSynchronousYesNoSession(id, flag, unit, time), SessionType_YesNo,
+                            questionNumber);
+}
+
+bool TwoPointFourGHzHub::startTrueFalseSession(int questionNumber, bool flag, TimeUnit unit, int time,
+                                               TrueFalseCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber, nullptr))
+        return false;
+    m_trueFalseCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    return sendSessionStart(HubCommand::startSynchronousTrueFalseSession(id, flag, unit, time),
+                            SessionType_TrueFalse, questionNumber);
+}
+
+bool TwoPointFourGHzHub::startLikertSession(int questionNumber, int scale, TimeUnit unit, int time,
+                                            LikertCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber, [&] { return isValidLikertScaleValue(scale); }))
+        return false;
+    m_likertCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    return sendSessionStart(HubCommand::startSynchronousLikertSession(id, scale, unit, time), SessionType_Likert,
+                            questionNumber);
+}
+
+bool TwoPointFourGHzHub::startNumericSession(int questionNumber, const QString& text, int maxResponseSize,
+                                             TimeUnit unit, int time, TextResponseCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber,
+                           [&] { return isValidMaxResponseSize(maxResponseSize) && checkSessionText(text); }))
+        return false;
+    ensureCollector();
+    m_numericCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    return sendSessionStart(HubCommand::startSynchronousNumericSession(id, text, maxResponseSize, unit, time),
+                            SessionType_Numeric, questionNumber);
+}
+
+// The question's MathML goes to the devices as their LaTeX in brackets.
+bool TwoPointFourGHzHub::startTextSession(int questionNumber, const QString& text, int maxResponseSize,
+                                          TimeUnit unit, int time, bool mathFlag, TextSessionCallback callback,
+                                          void* user)
+{
+    QString translated;
+    const auto checks = [&] {
+        if (!isValidMaxResponseSize(maxResponseSize))
+            return false;
+        if (mathSystem()->translateTextMathmlToLatex(text, translated, true, true) != 0) {
+            recordError(Error_InvalidMMLEquation);
+            return false;
+        }
+        return checkSessionText(translated);
+    };
+    if (!checkSessionStart(questionNumber, checks))
+        return false;
+    ensureCollector();
+    m_textCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    m_mathFlag = mathFlag;
+    return sendSessionStart(
+        HubCommand::startSynchronousTextSession(id, translated, maxResponseSize, unit, time, mathFlag),
+        SessionType_Text, questionNumber);
+}
+
+bool TwoPointFourGHzHub::startSortInOrderSession(int questionNumber, int options, int responses,
+                                                 DisplayOption display, TimeUnit unit, int time,
+                                                 TextResponseCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber, [&] { return checkChoice(options, responses); }))
+        return false;
+    m_sortInOrderCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    return sendSessionStart(
+        HubCommand::startSynchronousSortInOrderSession(id, options, responses, display, unit, time),
+        SessionType_SortInOrder, questionNumber);
+}
+
+bool TwoPointFourGHzHub::startMessageSession(int questionNumber, const QString& text, TimeUnit unit, int time,
+                                             MessageReadCallback callback, void* user)
+{
+    if (!checkSessionStart(questionNumber, [&] { return checkSessionText(text); }))
+        return false;
+    m_messageReadCallback = callback;
+    m_sessionUserData = user;
+    const int id = generateEntityId();
+    return sendSessionStart(HubCommand::startSynchronousMessageSession(id, text, unit, time), SessionType_Message,
+                            questionNumber);
+}
+
+// State 23 while ":VE" is exchanged, so no answer is dispatched meanwhile.
+// The collector and the voting session go only once the hub answered: an
+// unanswered stop leaves the session as it was, ready to be stopped again.
+bool TwoPointFourGHzHub::stopSession()
+{
+    if (!isConnected()) {
+        recordError(Error_NotConnected);
+        return false;
+    }
+    const int previous = m_sessionState;
+    if (previous == 0)
+        return true;
+    m_sessionState = 23;
+    const bool answered = exchangeStop(HubCommand::stopSession());
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->stop(this);
+    if (!answered) {
+        m_sessionState = previous;
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    {
+        DeviceLock lock(m_deviceLock);
+        if ((previous == SessionType_Numeric || previous == SessionType_Text) && m_collector) {
+            m_collector->deleteLater();
+            m_collector = nullptr;
+        }
+        if (previous == 9) {
+            delete m_votingSession;
+            m_votingSession = nullptr;
+        }
+    }
+    if (previous == 22 || previous == 19)
+        endEnhancedSession(previous == 22 ? EventType_GenericAsyncPacket : EventType_AsyncPacket);
+    m_sessionState = 0;
+    return true;
+}
+
+bool TwoPointFourGHzHub::resetHubSession()
+{
+    if (m_sessionState != 0)
+        return false;
+    const bool answered = exchangeStop(HubCommand::stopSession());
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->stop(this);
+    if (!answered) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    return true;
+}
+
+int TwoPointFourGHzHub::getHubState()
+{
+    InformationResponse info;
+    if (!getRegistrationInfo(&info))
+        return 0;
+    return info.hubState();
+}
+
+Hub::YesNoResponse TwoPointFourGHzHub::translateToYesNoResponse(int key)
+{
+    return key == 'A' ? YesNoResponse_Yes : key == 'B' ? YesNoResponse_No : YesNoResponse_Other;
+}
+
+Hub::TrueFalseResponse TwoPointFourGHzHub::translateToTrueFalseResponse(int key)
+{
+    return key == 'A' ? TrueFalseResponse_True : key == 'B' ? TrueFalseResponse_False : TrueFalseResponse_Other;
+}
+
+void TwoPointFourGHzHub::translateToNumericResponse(QString& answer)
+{
+    for (QChar& c : answer)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+            c = QChar(ushort('1' + (c.unicode() - 'A')));
+}
+
+void TwoPointFourGHzHub::processSessionBytePacket(const QByteArray& packet)
+{
+    const SessionByteResponse reply(packet);
+    const quint32 uid = getDeviceId(reply.address());
+    if (uid == 0)
+        return;
+    const int answer = reply.answer();
+    switch (m_sessionState) {
+    case SessionType_YesNo: {
+        const YesNoResponse value = translateToYesNoResponse(answer);
+        if (m_yesNoCallback)
+            m_yesNoCallback(this, uid, m_questionNumber, value, m_sessionUserData);
+        else
+            emit yesNoSessionResponse(this, uid, m_questionNumber, value);
+        break;
+    }
+    case SessionType_TrueFalse: {
+        const TrueFalseResponse value = translateToTrueFalseResponse(answer);
+        if (m_trueFalseCallback)
+            m_trueFalseCallback(this, uid, m_questionNumber, value, m_sessionUserData);
+        else
+            emit trueFalseSessionResponse(this, uid, m_questionNumber, value);
+        break;
+    }
+    case SessionType_Likert:
+        if (m_likertCallback)
+            m_likertCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
+        else
+            emit likertSessionResponse(this, uid, m_questionNumber, answer);
+        break;
+    case SessionType_Message:
+        if (m_messageReadCallback)
+            m_messageReadCallback(this, uid, m_questionNumber, m_sessionUserData);
+        else
+            emit messageSessionResponse(this, uid, m_questionNumber);
+        break;
+    default:
+        break;
+    }
+}
+
+void TwoPointFourGHzHub::processSessionSortInOrderPacket(const QByteArray& packet)
+{
+    const SessionSortInOrderResponse reply(packet);
+    const quint32 uid = getDeviceId(reply.address());
+    if (uid == 0)
+        return;
+    const QByteArray bytes = reply.answerBytes();
+    if (m_sessionState == SessionType_Multichoice) {
+        QString answer;
+        for (char b : bytes)
+            if (quint8(b) != 0 && quint8(b) != 255)
+                answer += QChar(ushort(quint8(b)));
+        if (m_multichoiceDisplayOption == DisplayOption_Digits)
+            translateToNumericResponse(answer);
+        else if (m_multichoiceDisplayOption == DisplayOption_LowerCase)
+            answer = answer.toLower();
+        if (m_multichoiceCallback)
+            m_multichoiceCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
+        else
+            emit multichoiceSessionResponse(this, uid, m_questionNumber, answer);
+    } else if (m_sessionState == SessionType_SortInOrder) {
+        const int end = bytes.indexOf('\0');
+        const QString answer = QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+        if (m_sortInOrderCallback)
+            m_sortInOrderCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
+        else
+            emit sortInOrderSessionResponse(this, uid, m_questionNumber, answer);
+    }
+}
+
+// Called by the collector, on the packet thread or its own, without its lock.
+void TwoPointFourGHzHub::handleBufferCollectionCompleted(quint16 address, quint8, QString answer, bool complete)
+{
+    if (!complete)
+        recordError(Error_InCompleteAnswer);
+    const quint32 uid = getDeviceId(address);
+    if (uid == 0)
+        return;
+    if (m_sessionState == SessionType_Text) {
+        QString text = answer;
+        bool valid = true;
+        if (m_mathFlag) {
+            QString mathml;
+            if (mathSystem()->translateTextLatexToMathml(answer, mathml, true) == 0) {
+                text = mathml;
+            } else {
+                recordError(Error_InvalidEquationAnswer);
+                valid = false;
+            }
+        }
+        if (m_textCallback)
+            m_textCallback(this, uid, m_questionNumber, text, m_sessionUserData, valid);
+        else
+            emit textSessionResponse(this, uid, m_questionNumber, text, valid);
+    } else if (m_sessionState == SessionType_Numeric) {
+        if (m_numericCallback)
+            m_numericCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
+        else
+            emit numericSessionResponse(this, uid, m_questionNumber, answer);
+    }
+}
+
+// ---- asynchronous channel ----------------------------------------------------------
+
+void TwoPointFourGHzHub::postEnhancedPacket(EventType type, const QByteArray& packet)
+{
+    if (m_system)
+        m_system->asPostEvent(NuvraSystem::AsEvent{type, packet, m_sessionHandler});
+}
+
+void TwoPointFourGHzHub::endEnhancedSession(EventType type)
+{
+    if (m_system)
+        m_system->removeEvents(type, m_sessionHandler);
+    m_sessionHandler->reset();
+}
+
+EnhancedQuestionSession* TwoPointFourGHzHub::enhancedQuestionSession()
+{
+    DeviceLock lock(m_deviceLock);
+    if (!m_enhancedQuestionSession)
+        m_enhancedQuestionSession = new EnhancedQuestionSession(this);
+    return m_enhancedQuestionSession;
+}
+
+EnhancedGenericSession* TwoPointFourGHzHub::getEnhancedGenericSession()
+{
+    DeviceLock lock(m_deviceLock);
+    if (!m_enhancedGenericSession)
+        m_enhancedGenericSession = new EnhancedGenericSession(this);
+    return m_enhancedGenericSession;
+}
+
+bool TwoPointFourGHzHub::startEnhanced(const QByteArray& command, int sessionState, int version)
+{
+    OKResponse reply;
+    if (!sendAndReceive(command, &reply, m_replyTimeout)) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    m_sessionState = sessionState;
+    m_sessionHandler->setSessionVersion(EnhancedSessionHandler::EnhancedVersion(version));
+    return true;
+}
+
+bool TwoPointFourGHzHub::startAsyncSession(AsyncGetMessageCallback getMessage, AsyncResponseCallback response,
+                                           void* user)
+{
+    if (!isConnected()) {
+        recordError(Error_NotConnected);
+        return false;
+    }
+    if (m_sessionState != 0) {
+        recordError(Error_CannotStartSessionBecauseCurrentlyInSession);
+        return false;
+    }
+    m_getMessageCallback = getMessage;
+    m_messageCallback = response;
+    m_sessionUserData = user;
+    {
+        DeviceLock lock(m_deviceLock);
+        m_readyList.clear();
+    }
+    return startEnhanced(HubCommand::startAsyncSession(), 19, EnhancedSessionHandler::EnhancedVersion_1);
+}
+
+bool TwoPointFourGHzHub::startEnhancedGenericSession(AsyncResponseCallback response, void* user)
+{
+    if (!isConnected()) {
+        recordError(Error_NotConnected);
+        return false;
+    }
+    if (m_sessionState != 0) {
+        recordError(Error_CannotStartSessionBecauseCurrentlyInSession);
+        return false;
+    }
+    m_messageCallback = response;
+    m_sessionUserData = user;
+    return startEnhanced(HubCommand::startEnhancedGenericSession(isVirtual()), 22,
+                         EnhancedSessionHandler::EnhancedVersion_2);
+}
+
+bool TwoPointFourGHzHub::sendEnhanced(int sessionState, quint32 uid, const QByteArray& message)
+{
+    if (m_sessionState != sessionState) {
+        recordError(Error_InvalidSessionForRequest);
+        return false;
+    }
+    quint32 address = 0;
+    if (!getAddress(uid, address)) {
+        recordError(Error_InvalidParameter);
+        return false;
+    }
+    return m_sessionHandler->sendAsyncMessage(address, message);
+}
+
+bool TwoPointFourGHzHub::asyncSendMsg(quint32 uid, const QByteArray& message)
+{
+    return sendEnhanced(19, uid, message);
+}
+
+bool TwoPointFourGHzHub::sendGenericAsyncMessage(quint32 uid, const QByteArray& message)
+{
+    return sendEnhanced(22, uid, message);
+}
+
+void TwoPointFourGHzHub::setApplicationFileList(const QList<ApplicationFileInfo>& files)
+{
+    m_sessionHandler->setApplicationFileList(files);
+}
+
+bool TwoPointFourGHzHub::asyncIsReadyToReceive(quint32 uid)
+{
+    DeviceLock lock(m_deviceLock);
+    return m_readyList.contains(uid);
+}
+
+// A response from an address that maps to no device is dropped.
+void TwoPointFourGHzHub::doAsyncResponseCallback(const QByteArray& message, quint32 address)
+{
+    const quint32 uid = getDeviceId(address);
+    if (uid == 0)
+        return;
+    if (m_messageCallback)
+        m_messageCallback(this, uid, message, m_sessionUserData, true);
+    else
+        emit asyncReceiveMsg(this, uid, message, true);
+}
+
+bool TwoPointFourGHzHub::doSendAndReceive(const QByteArray& command)
+{
+    OKResponse reply;
+    if (!sendAndReceive(command, &reply, m_replyTimeout)) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    return true;
+}
+
+void TwoPointFourGHzHub::processAsyncGetMessageRequest(quint32 address, const QByteArray& data)
+{
+    const quint32 uid = getDeviceId(address);
+    if (uid == 0)
+        return;
+    if (m_getMessageCallback)
+        m_getMessageCallback(this, uid, data, m_sessionUserData);
+    else
+        emit asyncGetMsg(this, uid, data);
+    DeviceLock lock(m_deviceLock);
+    if (!m_readyList.contains(uid))
+        m_readyList.append(uid);
+}
+
+NuvraSystem* TwoPointFourGHzHub::mathSystem() const
+{
+    return m_system ? m_system : NuvraSystem::instance();
+}
 
 // ---- list helpers ---------------------------------------------------------------
 
@@ -853,6 +1410,9 @@ bool TwoPointFourGHzHub::startRegistration(const QByteArray& command, const Regi
         return false;
     const bool ok = send(command);
     m_sessionState = ok ? newState : 0;
+    if (ok && newState == 11)
+        if (VarrowSDKInterface* varrow = Varrow())
+            varrow->startRegistration(this, command.constData());
     return ok;
 }
 
@@ -908,6 +1468,8 @@ bool TwoPointFourGHzHub::stopRegistration(int sessionState)
             reRead(m_penExpressionList,
                    static_cast<bool (TwoPointFourGHzHub::*)()>(&TwoPointFourGHzHub::readPenExpressionList));
         } else if (sessionState == 11) {
+            if (VarrowSDKInterface* varrow = Varrow())
+                varrow->stop(this);
             reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
         } else {
             reRead(m_slateList, &TwoPointFourGHzHub::readSlateList);
@@ -956,8 +1518,13 @@ bool TwoPointFourGHzHub::removeDevice(DeviceList& list, quint32 uid)
     m_sessionState = ok ? 16 : 0;
     if (!ok)
         return false;
-    DeviceLock lock(m_deviceLock);
-    m_addressMap.remove(address);
+    {
+        DeviceLock lock(m_deviceLock);
+        m_addressMap.remove(address);
+    }
+    if (&list == &m_voteList)
+        if (VarrowSDKInterface* varrow = Varrow())
+            varrow->remove(this, serial);
     return true;
 }
 
@@ -1037,6 +1604,8 @@ bool TwoPointFourGHzHub::clearHub(OKResponse* reply)
 {
     if (!clear(HubCommand::clearHub(), reply))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->command(HubCommand::clearHub().constData());
     reRead(m_expressionList, &TwoPointFourGHzHub::readExpressionList);
     reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
     reRead(m_slateList, &TwoPointFourGHzHub::readSlateList);
@@ -1050,6 +1619,8 @@ bool TwoPointFourGHzHub::clearHubOfVotes(OKResponse* reply)
 {
     if (!clear(HubCommand::clearHubOfVotes(), reply))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->command(HubCommand::clearHubOfVotes().constData());
     reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
     m_clearing = false;
     return true;
@@ -1164,9 +1735,12 @@ bool TwoPointFourGHzHub::nameNuvravote(quint32 uid, const QString& name)
             return false;
         serial = serialOf(device);
     }
-    if (!send(HubCommand::nameNuvravote(serial, name.toLatin1())))
+    const QByteArray latin = name.toLatin1();
+    if (!send(HubCommand::nameNuvravote(serial, latin)))
         return false;
     m_sessionState = 14;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->rename(this, serial, latin.left(4));
     return true;
 }
 
@@ -1179,6 +1753,8 @@ bool TwoPointFourGHzHub::stopNuvravoteNamingSession()
     m_sessionState = 0;
     if (!exchangeStop(HubCommand::stopSession()))
         return false;
+    if (VarrowSDKInterface* varrow = Varrow())
+        varrow->stop(this);
     reRead(m_voteList, &TwoPointFourGHzHub::readVoteList);
     return true;
 }

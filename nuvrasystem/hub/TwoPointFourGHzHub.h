@@ -17,8 +17,11 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 namespace Nuvrasystem {
 
+class EnhancedSessionHandler;
 class ExpressionNameReceivedResponse;
 class InformationResponse;
 class OKResponse;
@@ -63,6 +66,33 @@ public:
     quint32 getDeviceId(quint32 address) override;
     bool setHubBusyCallback(HubBusyCallback callback, void* user) override;
     bool setBatteryLowCallback(BatteryLowCallback callback, void* user) override;
+    bool startMultichoiceSession(int questionNumber, int options, int responses, DisplayOption display,
+                                 TimeUnit unit, int time, TextResponseCallback callback, void* user) override;
+    bool startYesNoSession(int questionNumber, bool flag, TimeUnit unit, int time, YesNoCallback callback,
+                           void* user) override;
+    bool startTrueFalseSession(int questionNumber, bool flag, TimeUnit unit, int time, TrueFalseCallback callback,
+                               void* user) override;
+    bool startLikertSession(int questionNumber, int scale, TimeUnit unit, int time, LikertCallback callback,
+                            void* user) override;
+    bool startNumericSession(int questionNumber, const QString& text, int maxResponseSize, TimeUnit unit, int time,
+                             TextResponseCallback callback, void* user) override;
+    bool startTextSession(int questionNumber, const QString& text, int maxResponseSize, TimeUnit unit, int time,
+                          bool mathFlag, TextSessionCallback callback, void* user) override;
+    bool startSortInOrderSession(int questionNumber, int options, int responses, DisplayOption display,
+                                 TimeUnit unit, int time, TextResponseCallback callback, void* user) override;
+    bool startMessageSession(int questionNumber, const QString& text, TimeUnit unit, int time,
+                             MessageReadCallback callback, void* user) override;
+    bool stopSession() override;
+    bool resetHubSession() override;
+    int getHubState() override;
+    EnhancedQuestionSession* enhancedQuestionSession() override;
+    EnhancedGenericSession* getEnhancedGenericSession() override;
+    bool startAsyncSession(AsyncGetMessageCallback getMessage, AsyncResponseCallback response, void* user) override;
+    bool startEnhancedGenericSession(AsyncResponseCallback response, void* user) override;
+    bool asyncSendMsg(quint32 uid, const QByteArray& message) override;
+    bool sendGenericAsyncMessage(quint32 uid, const QByteArray& message) override;
+    void setApplicationFileList(const QList<ApplicationFileInfo>& files) override;
+    bool asyncIsReadyToReceive(quint32 uid) override;
 
     // New virtual operations, in slot order.
     virtual QString name();
@@ -100,6 +130,10 @@ public:
     virtual bool readSlateList();
     virtual bool readPenExpressionList();
     virtual bool readVirtualVoteList();
+    // For the enhanced session handler, on the event thread.
+    virtual void doAsyncResponseCallback(const QByteArray& message, quint32 address);
+    virtual bool doSendAndReceive(const QByteArray& command);
+    virtual void processAsyncGetMessageRequest(quint32 address, const QByteArray& data);
 
     // Counts by kind; 0 when the hub does not answer.
     int nuvravoteCount();
@@ -145,6 +179,13 @@ public:
     int generateEntityId();
     // The answer collector's completion operation.
     void handleBufferCollectionCompleted(quint16 address, quint8 info, QString answer, bool complete);
+    // Answer keys: 'A' 1, 'B' 0, any other 2.
+    static YesNoResponse translateToYesNoResponse(int key);
+    static TrueFalseResponse translateToTrueFalseResponse(int key);
+    // 'A' to 'F' become '1' to '6'.
+    static void translateToNumericResponse(QString& answer);
+    void processSessionBytePacket(const QByteArray& packet);
+    void processSessionSortInOrderPacket(const QByteArray& packet);
 
 signals:
     void expressionDeviceNamed(QString name, quint32 uid);
@@ -179,9 +220,20 @@ protected:
     bool stopRemoval();
     bool clear(const QByteArray& command, OKResponse* reply);
     bool exchangeStop(const QByteArray& command);
+    bool startEnhanced(const QByteArray& command, int sessionState, int version);
+    bool sendEnhanced(int sessionState, quint32 uid, const QByteArray& message);
+    void postEnhancedPacket(EventType type, const QByteArray& packet);
+    bool checkSessionStart(int questionNumber, const std::function<bool()>& kindChecks);
+    bool checkChoice(int options, int responses);
+    bool checkSessionText(const QString& text);
+    bool sendSessionStart(const QByteArray& command, int sessionState, int questionNumber);
+    void ensureCollector();
+    // After an answered stop of state 19 or 22: queued packets dropped, handler reset.
+    void endEnhancedSession(EventType type);
+    NuvraSystem* mathSystem() const;
 
-    QList<quint32> m_readyList;
-    MessageCallback m_messageCallback = nullptr;
+    QList<quint32> m_readyList;   // under m_deviceLock
+    AsyncResponseCallback m_messageCallback = nullptr;
     void* m_sessionUserData = nullptr;
     QMap<quint16, quint32> m_addressMap;
     DeviceNamedCallback m_expressionNamedCallback = nullptr;
@@ -213,6 +265,9 @@ protected:
     std::atomic<int> m_penCount{0};
     std::atomic<bool> m_clearing{false};
     bool m_mathFlag = false;
+    EnhancedQuestionSession* m_enhancedQuestionSession = nullptr;   // made on first use, under m_deviceLock
+    EnhancedGenericSession* m_enhancedGenericSession = nullptr;     // likewise
+    EnhancedSessionHandler* m_sessionHandler = nullptr;
 };
 
 } // namespace Nuvrasystem

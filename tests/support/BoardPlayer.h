@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rules_[location] = rules;
+    }
+    // A board model: asked after the rules for each write to the board at
+    // location; the packets it returns are played on the input pipe. It runs
+    // on the player's thread.
+    using Responder = std::function<std::vector<std::string>(const std::string& written)>;
+    void respond(int location, Responder responder)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        responders_[location] = std::move(responder);
     }
     void start()
     {
@@ -123,6 +133,9 @@ private:
                         if (written.compare(0, r.command.size(), r.command) == 0)
                             for (const std::string& reply : r.replies)
                                 answers.push_back("in " + std::to_string(location) + " 1 " + hex(reply));
+                    if (responders_.count(location))
+                        for (const std::string& reply : responders_[location](written))
+                            answers.push_back("in " + std::to_string(location) + " 1 " + hex(reply));
                 }
             }
             changed_.notify_all();
@@ -137,6 +150,7 @@ private:
     std::mutex mutex_, sendMutex_;
     std::condition_variable changed_;
     std::map<int, std::vector<Rule>> rules_;
+    std::map<int, Responder> responders_;
     std::map<int, std::vector<std::string>> writes_;
     std::vector<std::string> lines_;
 };

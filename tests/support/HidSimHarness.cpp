@@ -167,6 +167,11 @@ bool HidSimHarness::failNextWrite(const std::string& location, int result)
     return sendLine("fault " + location + " write " + std::to_string(result));
 }
 
+bool HidSimHarness::failNextFeature(const std::string& location, int result)
+{
+    return sendLine("fault " + location + " feature " + std::to_string(result));
+}
+
 bool HidSimHarness::sync(int timeoutMs)
 {
     unsigned n;

@@ -69,6 +69,8 @@ public:
     // Fake hidapi only: the next output report to that board returns result
     // (fewer bytes than given: a short write; -1: a failed one).
     bool failNextWrite(const std::string& location, int result);
+    // The same for the next feature report sent to that board.
+    bool failNextFeature(const std::string& location, int result);
     // Fake hidapi only: returns once the fake has handled every line sent before.
     bool sync(int timeoutMs = 5000);
 

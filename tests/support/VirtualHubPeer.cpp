@@ -7,23 +7,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int listenOnLoopback(int backlog, int* port)
+int listenOn(const char* address, int backlog, int* port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(*port));
+    const int one = 1;
     socklen_t size = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+    if (fd < 0 || inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+        if (fd >= 0)
+            close(fd);
         return -1;
+    }
     *port = ntohs(a.sin_port);
     return fd;
 }
 
-VirtualHubPeer::VirtualHubPeer()
+int listenOnLoopback(int backlog, int* port)
 {
-    listen_ = listenOnLoopback(8, &port_);
+    *port = 0;
+    return listenOn("127.0.0.1", backlog, port);
+}
+
+VirtualHubPeer::VirtualHubPeer() : VirtualHubPeer(Options()) {}
+
+VirtualHubPeer::VirtualHubPeer(const Options& options)
+    : options_(options)
+{
+    port_ = options.port;
+    listen_ = listenOn(options.address, 8, &port_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -77,11 +93,15 @@ void VirtualHubPeer::answer(size_t c, const std::string& command)
 {
     std::string reply;
     if (command == ":Q1\r")
-        reply = std::string("\x0a\x32\x00\x00V20.01", 10);
+        reply = std::string(1, char(options_.version.size() + 4)) + std::string("\x32\x00\x00", 3) + options_.version;
     else if (command == ":HI\r")
-        reply = std::string("\x09w\x12\x34\x56" "0123", 9);
+        reply = std::string("\x09w", 2) + options_.serial.substr(0, 3) + "0123";
     else if (command.compare(0, 4, ":MO{") == 0)
-        reply = std::string("\x03\x32\x31", 3);
+        reply = std::string("\x03\x32", 2) + (options_.readOnly ? '0' : '1');
+    else if (options_.answerCounts && command.size() == 6 && command.compare(0, 3, ":GD") == 0)
+        reply = std::string("\x04S", 2) + char(options_.count >> 8) + char(options_.count & 0xFF);
+    else if (!options_.networkName.empty() && command == ":GL\r")
+        reply = std::string(1, char(options_.networkName.size() + 2)) + "\xa3" + options_.networkName;
     if (!reply.empty())
         ::send(clients_[c], reply.data(), reply.size(), MSG_NOSIGNAL);
 }

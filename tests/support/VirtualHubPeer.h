@@ -12,10 +12,23 @@
 
 // A TCP listener on 127.0.0.1 with an ephemeral port; -1 on failure.
 int listenOnLoopback(int backlog, int* port);
+// A TCP listener on an IPv4 address and port (0: ephemeral); -1 on failure.
+int listenOn(const char* address, int backlog, int* port);
 
 class VirtualHubPeer {
 public:
+    struct Options {
+        const char* address = "127.0.0.1";
+        int port = 0;                        // 0: ephemeral
+        std::string version = "V20.01";      // the ":Q1" answer
+        bool readOnly = false;               // another client came first
+        std::string serial = "\x12\x34\x56";  // in the ":HI" answer; the library's instance
+        bool answerCounts = false;           // ":GDxx" answered with count
+        int count = 0;
+        std::string networkName;             // the ":GL" answer when not empty
+    };
     VirtualHubPeer();
+    explicit VirtualHubPeer(const Options& options);
     ~VirtualHubPeer();
     int port() const { return port_; }
     int connections();
@@ -29,6 +42,7 @@ private:
     void answer(size_t c, const std::string& command);
     void run();
 
+    Options options_;
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> running_{true};

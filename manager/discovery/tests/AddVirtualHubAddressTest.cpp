@@ -2,6 +2,7 @@
 // the typed fields as a table of cases, message boxes answered as a user would.
 #include "AddVirtualHubAddress.h"
 #include "ManagerDesktop.h"
+#include "ModalAnswers.h"
 #include "mgrwidget.h"
 #include "server_connection_manager.h"
 
@@ -18,28 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Box {
-    QString title;
-    QString text;
-};
-
-// Answers the next message box that becomes the active modal window.
-void answerNextBox(QMessageBox::StandardButton button, QList<Box>* seen)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, button, seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen->append({box->windowTitle(), box->text()});
-        timer->stop();
-        timer->deleteLater();
-        box->button(button)->click();
-    });
-    timer->start();
-}
 
 void typeInto(AddVirtualHubAddress& dialog, const char* objectName, const QString& text)
 {

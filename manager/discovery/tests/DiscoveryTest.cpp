@@ -8,7 +8,7 @@
 #include "server_discovery.h"
 
 #include "SettingsTestSupport.h"
-#include "TestPeers.h"
+#include "DiscoveryPeers.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

@@ -9,34 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-#include <vector>
+#include "TestNetwork.h"
 
 int main(int argc, char** argv)
 {
-    // Once more in a network namespace of its own, where the loader finds
-    // the fake logging library as libnuvralog.so (it reads LD_LIBRARY_PATH
-    // at start only).
-    if (!getenv("NUVRA_TEST_NETNS")) {
-        std::string path = NUVRA_FAKE_NUVRALOG_DIR;
-        if (const char* old = getenv("LD_LIBRARY_PATH"))
-            path += std::string(":") + old;
-        setenv("LD_LIBRARY_PATH", path.c_str(), 1);
-        setenv("NUVRA_TEST_NETNS", "1", 1);
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            return 2;
-        self[n] = '\0';
-        std::vector<char*> arguments{const_cast<char*>(NUVRA_NETNS_RUN), self};
-        for (int i = 1; i < argc; ++i)
-            arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        execv(NUVRA_NETNS_RUN, arguments.data());
+    if (!enterTestNetwork(argc, argv))
         return 2;
-    }
     QTemporaryDir home;
     if (!home.isValid())
         return 2;

@@ -4,7 +4,7 @@
 #include "Rallio2Settings.h"
 
 #include "SettingsTestSupport.h"
-#include "TestPeers.h"
+#include "DiscoveryPeers.h"
 
 #include <QHostInfo>
 #include <QProcess>

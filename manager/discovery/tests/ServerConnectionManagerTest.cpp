@@ -8,7 +8,7 @@
 #include "server_connection_manager.h"
 
 #include "SettingsTestSupport.h"
-#include "TestPeers.h"
+#include "DiscoveryPeers.h"
 #include "VirtualHubPeer.h"
 
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 // The link to a response server's device port: the wire helpers as tables,
 // processData's tags directly, and whole connections against python3
 // playing the server on loopback.
-#include "TestPeers.h"
+#include "DiscoveryPeers.h"
 #include "client.h"
 #include "server_helper.h"
 

@@ -4,7 +4,7 @@
 #include "zentorserver_helper.h"
 
 #include "SettingsTestSupport.h"
-#include "TestPeers.h"
+#include "DiscoveryPeers.h"
 
 #include <QJsonArray>
 #include <QtGlobal>

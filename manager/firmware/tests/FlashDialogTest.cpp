@@ -269,8 +269,11 @@ TEST_F(FlashDialog, TwoTouchBoardOnlyDownloads)
     // Its files are taken as they are, the labels untouched.
     EXPECT_TRUE(dialog.displayFileDetails(QStringLiteral("/nonexistent/firmware.bin")));
     EXPECT_EQ(labelText(dialog, "FileData"), QString());
+    // The download itself still asks for an administrator.
+    ModalDriver driver;
     dialog.on_load_clicked();
     EXPECT_EQ(dialog.descriptionTarget, 255);
+    EXPECT_EQ(driver.seenTexts, QStringList{QStringLiteral("You must be an administrator to upgrade your devices.")});
 }
 
 TEST_F(FlashDialog, SennicRecoveryMode)

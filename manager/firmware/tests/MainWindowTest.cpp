@@ -113,6 +113,13 @@ TEST_F(FlashFromMainWindow, OneModalDialogPerRequestFollowingItsDevice)
         QTest::keyClicks(edit, QStringLiteral("hopvex"));
         screenshot(w, "engineering-password.png");
         QTest::keyClick(edit, Qt::Key_Return);
+    });
+    driver->then([&](QWidget* w) {
+        // A valid file starts the run: its confirmation, declined here.
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("Do you want to change the firmware on the selected device ?"));
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
         QTimer::singleShot(200, [&] {
             fileVersion = labelText(*seen, "FileVersion");
             startText = seen->findChild<QPushButton*>(QStringLiteral("Start"))->text();

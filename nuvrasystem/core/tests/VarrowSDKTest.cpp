@@ -2,7 +2,10 @@
 // tests' recording plug-in installed in a root-owned temporary folder.
 #include "NuvraSDK.h"
 #include "SDKPlugInManager.h"
+#include "HubOnBus.h"
+#include "OKResponse.h"
 #include "SystemOnBus.h"
+#include "TwoPointFourGHzHub.h"
 #include "VarrowSDKInterface.h"
 
 #include <QFile>
@@ -571,6 +574,50 @@ TEST_F(VarrowSDKOnBus, TheSingletonMakesOneBridgeThatItsHubsMirrorInto)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(system->Varrow(), bridge);
     EXPECT_EQ(plugIn->instances, 1);
+}
+
+// The 2.4 GHz hub mirrors its voting, handset registration, removal,
+// naming, clearing and stops into the bridge.
+TEST_F(VarrowSDKOnBus, TheTwoPointFourGHzHubMirrorsItsHandsetCommands)
+{
+    system->makeHub = [](NuvraSystem* s, int handle, quint64 serial) -> Hub* {
+        return new TwoPointFourGHzHub(s, handle, serial, true, 3);
+    };
+    std::vector<Rule> rules = HubOnBus::standardLists();
+    rules.push_back({":CS", {ok}});
+    addHub(1, 6800, rules);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(system->initialise());
+    testing::internal::GetCapturedStdout();
+    auto* hub = static_cast<TwoPointFourGHzHub*>(system->anyHub(0));
+    ASSERT_NE(hub, nullptr);
+    hub->setConnected(true);
+    ASSERT_NE(hub->Varrow(), nullptr);
+    plugIn->clearCalls();
+
+    ASSERT_TRUE(hub->startVotingSession(Hub::VotingMode_Multiple, nullptr, nullptr));
+    ASSERT_TRUE(hub->stopSession());
+    ASSERT_TRUE(hub->startVoteRegistrationSession(5, 0, 0, RegistrationCode(QString("ABC"))));
+    ASSERT_TRUE(hub->stopVoteRegistrationSession());
+    ASSERT_TRUE(hub->nameNuvravote(0x06000011, "ANNABEL"));
+    ASSERT_TRUE(hub->stopNuvravoteNamingSession());
+    ASSERT_TRUE(hub->removeNuvravote(0x06000022));
+    ASSERT_TRUE(hub->stopRemoveVoteDeviceSession());
+    ASSERT_TRUE(hub->removeNuvraslate(0x07000044));   // not a handset: not mirrored
+    ASSERT_TRUE(hub->stopRemoveSlateDeviceSession());
+    OKResponse reply;
+    ASSERT_TRUE(hub->clearHubOfVotes(&reply));
+    ASSERT_TRUE(hub->clearHubOfSlates(&reply));   // not mirrored
+    ASSERT_TRUE(hub->clearHub(&reply));
+    EXPECT_TRUE(hub->resetHubSession());
+    const std::vector<std::string> sent = commandsSent(plugIn);
+    std::string all;
+    for (const std::string& c : sent)
+        all += "[" + c + "]";
+    EXPECT_THAT(sent, ElementsAre("StartVoting 257 7001", "voteStop 257", "Stop 257", ":VR0050000ABC\r", "voteStop 257",
+                                  "Stop 257", ":VN111106000011ANNA\r", "voteStop 257", "Stop 257", ":RD222206000022\r",
+                                  ":CS06\r", ":CS99\r", "voteStop 257", "Stop 257"))
+        << all;
 }
 
 // Run under the thread sanitizer too: the plug-in votes without pause while

@@ -49,7 +49,8 @@ constexpr int kFeatureReplyMs = 2000;
 struct SimDevice {
     unsigned short vendor = 0, product = 0, usagePage = 0, usage = 0;
     Bytes descriptor;
-    int writeResult = INT_MIN;   // a one-shot result for the next output report (INT_MIN: none)
+    int writeResult = INT_MIN;     // a one-shot result for the next output report (INT_MIN: none)
+    int featureResult = INT_MIN;   // the same for the next feature report
 };
 
 int hexDigit(char c)
@@ -221,9 +222,12 @@ public:
         }
         int result = int(length);
         auto it = devices_.find(dev->location);
-        if (it != devices_.end() && it->second.writeResult != INT_MIN && kind[0] == 'o') {
-            result = it->second.writeResult;
-            it->second.writeResult = INT_MIN;
+        if (it != devices_.end()) {
+            int& oneShot = kind[0] == 'o' ? it->second.writeResult : it->second.featureResult;
+            if (oneShot != INT_MIN) {
+                result = oneShot;
+                oneShot = INT_MIN;
+            }
         }
         std::string line;
         if (kind[0] == 'o') {
@@ -424,12 +428,12 @@ private:
             for (hid_device* dev : open_)
                 if (dev->location == w[1])
                     dev->featureReplies.push_back(reply);
-        } else if (w[0] == "fault" && w.size() == 4 && w[2] == "write") {
+        } else if (w[0] == "fault" && w.size() == 4 && (w[2] == "write" || w[2] == "feature")) {
             auto it = devices_.find(w[1]);
             char* end = nullptr;
             long result = std::strtol(w[3].c_str(), &end, 10);
             if (it != devices_.end() && !*end && result >= -1 && result < INT_MAX)
-                it->second.writeResult = int(result);
+                (w[2] == "write" ? it->second.writeResult : it->second.featureResult) = int(result);
         }
         changed_.notify_all();
     }

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -22,6 +25,22 @@ std::string le16(int v)
 std::string penPacket(int x, int y, bool tip)
 {
     return std::string{8, '!', 0} + le16(x) + le16(y) + char(tip ? 0x05 : 0x04);
+}
+
+// The board's own touch packet: contact 0 at x, y; (0xFFFF, 0xFFFF) lifts it.
+std::string boardTouch(int x, int y)
+{
+    return std::string{7, 'E', 0} + le16(x) + le16(y);
+}
+std::string boardLift()
+{
+    return boardTouch(0xFFFF, 0xFFFF);
+}
+
+std::string eraserPacket(int id, int x, int y, int size, bool down)
+{
+    const std::string record = std::string(1, char(id | (down ? 0x80 : 0))) + le16(x) + le16(y) + le16(size) + le16(size);
+    return std::string{char(2 + record.size()), 'F'} + record;
 }
 
 std::string touchPacket(int id, int x, int y, int size, bool down)
@@ -107,6 +126,47 @@ protected:
         if (lift) {
             ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, y, false)));
         }
+    }
+
+    // Bus lines from index from on that start with prefix.
+    int linesStarting(const std::string& prefix, size_t from)
+    {
+        const std::vector<std::string> lines = player.lines();
+        int n = 0;
+        for (size_t k = from; k < lines.size(); ++k)
+            n += lines[k].compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string lastLineStarting(const std::string& prefix)
+    {
+        const std::vector<std::string> lines = player.lines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+            if (l->compare(0, prefix.size(), prefix) == 0)
+                return *l;
+        return {};
+    }
+    int writesOf(int location, const std::string& bytes)
+    {
+        int n = 0;
+        for (const std::string& w : player.writes(location))
+            n += w == bytes ? 1 : 0;
+        return n;
+    }
+    void tap(int x, int y)
+    {
+        ASSERT_TRUE(play(kFirstBoard, penPacket(x, y, true)));
+        ASSERT_TRUE(play(kFirstBoard, penPacket(x, y, false)));
+    }
+    // Makes another program's window the active one.
+    void activateOther(ChildProcess& other)
+    {
+        ASSERT_TRUE(other.start({"/usr/bin/xmessage", "-geometry", "300x200+0+0", "other"}));
+        std::string id = xdotool("search --sync --onlyvisible --class xmessage");
+        id = id.substr(0, id.find('\n'));
+        ASSERT_FALSE(id.empty());
+        xdotool("windowfocus --sync " + id);
+        ASSERT_TRUE(waitUntil(5000, [&] { return xdotool("getwindowfocus").find(id) == 0; }));
+        usleep(500000);   // Qt deactivates its window a moment after losing the focus
     }
 
     NuvraWrapper reader;
@@ -203,6 +263,226 @@ TEST_F(TouchviewProgram, PenIsNotTakenWhileAnotherWindowIsActive)
     usleep(500000);   // the stroke's packets have been handled
     EXPECT_EQ(count(screen(), red), 0) << "a contact begun off the active dialog draws nothing";
     other.stop();
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// What the dialog does not take goes back to the system pointer through the
+// service; what it takes does not. (The service drives the pointer with the
+// first touch contact, and not while a pen is in range.)
+TEST_F(TouchviewProgram, ContactsNotTakenComeBackAsSystemInput)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    {
+        ChildProcess other;
+        ASSERT_NO_FATAL_FAILURE(activateOther(other));
+        const size_t from = player.lines().size();
+        ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xC00)));
+        ASSERT_TRUE(play(kFirstBoard, boardTouch(0x900, 0xC00)));
+        EXPECT_TRUE(waitUntil(5000, [&] { return linesStarting("input move", from) > 0; }));
+        ASSERT_TRUE(play(kFirstBoard, boardLift()));
+        usleep(300000);
+        EXPECT_EQ(count(screen(), green), 0) << "nothing drawn";
+        other.stop();
+    }
+    // The dialog active again: the same contacts draw and post nothing.
+    xdotool("windowfocus --sync " + window);
+    ASSERT_TRUE(waitUntil(5000, [&] { return xdotool("getwindowfocus").find(window) == 0; }));
+    usleep(500000);
+    const size_t from = player.lines().size();
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xC00)));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x900, 0xC00)));
+    ASSERT_TRUE(play(kFirstBoard, boardLift()));
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 20 && count(s, green) > 20; }))
+        << "red " << count(screen("nuvratouchview-refocused.png"), red) << " green " << count(screen(), green)
+        << " focus " << xdotool("getwindowfocus") << " window " << window;
+    EXPECT_EQ(linesStarting("input ", from), 0) << lastLineStarting("input ");
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// Tags follow their contacts and go when they lift; Space stops new tags only.
+TEST_F(TouchviewProgram, TagsGoOnLiftAndSpaceStopsNewOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    auto tagShown = [](const QImage& s) { return count(s, black) > 30; };
+    auto noTag = [](const QImage& s) { return count(s, black) == 0; };
+
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800, false));
+    ASSERT_TRUE(waitForScreen(tagShown)) << "black " << count(screen("nuvratouchview-pen-tag.png"), black);
+    key("space");
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xB00, 0x800, true)));
+    usleep(500000);
+    EXPECT_TRUE(tagShown(screen())) << "a tag that exists stays until its contact lifts";
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xB00, 0x800, false)));
+    EXPECT_TRUE(waitForScreen(noTag)) << "the tag goes with the lift";
+
+    // Tags off: a new pen and a new touch get none, their strokes are drawn.
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x1800, false));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xA00)));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0xA00, 0xA00)));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, green) > 20; }));
+    EXPECT_TRUE(noTag(screen()));
+    ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, 0x1800, false)));
+    ASSERT_TRUE(play(kFirstBoard, boardLift()));
+
+    // Tags on again.
+    key("space");
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0x600, 0xE00)));
+    ASSERT_TRUE(play(kFirstBoard, boardTouch(0xA00, 0xE00)));
+    EXPECT_TRUE(waitForScreen(tagShown));
+    screen("nuvratouchview-touch-tag.png");
+    ASSERT_TRUE(play(kFirstBoard, boardLift()));
+    EXPECT_TRUE(waitForScreen(noTag));
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// An eraser wipes the strokes down to the test screen, not to white.
+TEST_F(TouchviewProgram, AnEraserStrokeClearsDownToTheTestScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("b");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return s.pixel(960, 540) == qRgb(0, 0, 0); }));
+    ASSERT_NO_FATAL_FAILURE(penStroke(0x800));
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50; }));
+    // One wide eraser stroke sweeping the board in rows.
+    for (int y = 0, row = 0; y <= 0xFFFF; y += 0x800, ++row)
+        for (int k = 0; k <= 0x10; ++k)
+            ASSERT_TRUE(play(kFirstBoard, eraserPacket(1, row % 2 ? 0xFFFF - k * 0xFFF : k * 0xFFF, y, 0x1000, true)));
+    ASSERT_TRUE(play(kFirstBoard, eraserPacket(1, 0, 0xFFFF, 0x1000, false)));
+    auto white = [](QRgb p) { return qGray(p) > 200; };
+    EXPECT_TRUE(waitForScreen([&](const QImage& s) { return count(s, red) == 0 && count(s, white) == 0; }))
+        << "red " << count(screen(), red) << ", white " << count(screen(), white);
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// Digit keys set the half width of pen strokes: 0 draws one-pixel lines, so
+// a tap leaves nothing to see.
+TEST_F(TouchviewProgram, DigitKeysSetTheStrokeWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    std::map<std::string, int> dots;
+    for (const char* digit : {"2", "9", "0", "5"}) {
+        key("BackSpace");
+        key(digit);
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0; }));
+        ASSERT_NO_FATAL_FAILURE(tap(0x800, 0x800));
+        usleep(700000);
+        dots[digit] = count(screen(), red);
+    }
+    EXPECT_EQ(dots["0"], 0);
+    EXPECT_GT(dots["5"], dots["2"]);
+    EXPECT_GT(dots["9"], 2 * dots["5"]) << "the area grows with the square of the width";
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// A plug-and-play burst: the boards are configured again once, 2 s after its last change.
+TEST_F(TouchviewProgram, ABurstOfBoardChangesIsConfiguredOnceAfterTwoSeconds)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    const std::string reply = "2Q1V2.10";
+    player.script(3, {{":Q1\r", {std::string(1, char(reply.size() + 1)) + reply}}});
+    ASSERT_TRUE(player.send("add usb 3 d48 2"));
+    ASSERT_TRUE(player.send("remove 3"));
+    ASSERT_TRUE(player.send("add usb 3 d48 2"));
+    ASSERT_TRUE(waitUntil(5000, [] { return boardclient::exists(boardclient::deviceFile(6802)); }));
+    // The program waits for the burst to settle: nothing in the first second.
+    usleep(1000000);
+    EXPECT_EQ(writesOf(3, ":PL1\r"), 0) << "configured before the 2 s had passed";
+    ASSERT_TRUE(waitUntil(10000, [&] { return writesOf(3, ":PL1\r") > 0; })) << "the new board is taken";
+    usleep(3000000);
+    EXPECT_EQ(writesOf(3, ":PL1\r"), 1) << "one configuration for the burst";
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_TRUE(player.waitForWrite(3, ":PL0\r")) << "given back with the others";
+}
+
+} // namespace
+
+namespace {
+
+// The centre of the red pixels, or (-1, -1) without any.
+QPointF redCentre(const QImage& s)
+{
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if (qRed(s.pixel(x, y)) > 200 && qGreen(s.pixel(x, y)) < 60 && qBlue(s.pixel(x, y)) < 60) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    return n ? QPointF(sx / n, sy / n) : QPointF(-1, -1);
+}
+
+// A pen contact begun on the dialog goes on drawing after it leaves the
+// dialog, and draws again where it comes back, until it lifts.
+TEST_F(TouchviewProgram, AContactLeavingTheDialogDrawsOnUntilItLifts)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    key("h");
+    key("9");
+    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    // Where the pen's raw points land: two taps give the map of each axis.
+    QPointF at[2];
+    const int raw[2] = {0x800, 0x1800};
+    for (int i = 0; i < 2; ++i) {
+        key("BackSpace");
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0; }));
+        ASSERT_NO_FATAL_FAILURE(tap(raw[i], raw[i]));
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 20; }));
+        at[i] = redCentre(screen());
+    }
+    const double ax = (at[1].x() - at[0].x()) / (raw[1] - raw[0]), ay = (at[1].y() - at[0].y()) / (raw[1] - raw[0]);
+    ASSERT_GT(std::abs(ax), 0.01);   // either way round
+    ASSERT_GT(std::abs(ay), 0.01);
+    auto rawX = [&](double px) { return int(raw[0] + (px - at[0].x()) / ax); };
+    auto rawY = [&](double py) { return int(raw[0] + (py - at[0].y()) / ay); };
+    key("BackSpace");
+    key("3");
+
+    // A window of its own size: leave full screen.
+    key("Return");
+    ASSERT_TRUE(waitUntil(8000, [&] { return xdotool("getwindowgeometry " + window).find("1920x1080") == std::string::npos; }));
+    usleep(500000);
+    const std::string geometry = xdotool("getwindowgeometry " + window);
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    const size_t pos = geometry.find("Position: "), size = geometry.find("Geometry: ");
+    ASSERT_TRUE(pos != std::string::npos && size != std::string::npos) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &wx, &wy), 2) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &ww, &wh), 2) << geometry;
+    ASSERT_LT(wx + ww + 200, 1900) << "no room right of the window: " << geometry;
+    // In at the window's upper left quarter, out past its right edge, back in lower down, lift.
+    const int y1 = wy + wh / 4, y2 = wy + 3 * wh / 4;
+    std::vector<std::pair<int, int>> path;
+    for (int k = 0; k <= 10; ++k)
+        path.push_back({wx + ww / 4 + k * (ww * 3 / 4 + 200) / 10, y1});
+    for (int k = 1; k <= 10; ++k)
+        path.push_back({wx + ww + 200, y1 + k * (y2 - y1) / 10});
+    for (int k = 1; k <= 10; ++k)
+        path.push_back({wx + ww + 200 - k * (ww * 3 / 4 + 200) / 10, y2});
+    for (const auto& p : path)
+        ASSERT_TRUE(play(kFirstBoard, penPacket(rawX(p.first), rawY(p.second), true)));
+    ASSERT_TRUE(play(kFirstBoard, penPacket(rawX(path.back().first), rawY(path.back().second), false)));
+    const QRect back(wx + ww / 4, y2 - 10, ww / 2, 20);
+    EXPECT_TRUE(waitForScreen([&](const QImage& s) { return count(s.copy(back), red) > 10; }))
+        << "the way back into the dialog is drawn; window " << geometry;
+    screen("nuvratouchview-left-and-back.png");
     key("Escape");
     EXPECT_EQ(program.wait(), 0);
 }

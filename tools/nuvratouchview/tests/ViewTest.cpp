@@ -370,3 +370,27 @@ TEST(TouchviewStrokes, ItemUpdatesOfATickRunInParallel)
 }
 
 } // namespace
+
+// Strokes replayed when the window grows look as they did when drawn: a
+// later stroke's soft edge blends over an earlier one where they cross.
+TEST(TouchviewStrokes, ReplayedStrokesMatchTheLiveDrawing)
+{
+    app();
+    StrokesView view;
+    view.resize(200, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.in_touch_event({record(0x101, 20, 100, 1)});
+    view.in_touch_event({record(0x101, 180, 100, 0)});
+    view.in_pen_event(record(-1, 100, 20, 1));
+    view.in_pen_event(record(-1, 103, 180, 0));
+    const QImage live = view.strokes_layer()->copy(0, 0, 200, 200);
+    view.resize(300, 300);
+    QTest::qWait(50);
+    const QImage replayed = view.strokes_layer()->copy(0, 0, 200, 200);
+    int differing = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            differing += live.pixel(x, y) != replayed.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+}

@@ -19,8 +19,12 @@
 #include <ostream>
 #include <string>
 
-// Readable texts in test failures.
+// Readable texts in test failures (tests on the manager's desktop have it
+// from ManagerDesktop.h and define the guard).
+#ifndef NUVRA_QSTRING_PRINTTO
+#define NUVRA_QSTRING_PRINTTO
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#endif
 
 namespace discoverytest {
 

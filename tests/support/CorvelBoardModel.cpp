@@ -1,0 +1,223 @@
+#include "CorvelBoardModel.h"
+
+#include <cstdio>
+
+namespace {
+
+// 0xFFB0/3: input 5 and output 6 of 501 bytes each; 0xFFB0/1: input 1 (63),
+// output 2 (62); 0xFF01/1: input 3 (63), feature 8 (14), output 4 (63).
+const char kDescriptor[] =
+    "06b0ff0903a10185050901150026ff00750896f50181028506090296f5019102c0"
+    "06b0ff0901a10185010901150026ff007508953f810285020902953e9102c0"
+    "0601ff0901a10185030901150026ff007508953f810285080902950eb10285040903953f9102c0";
+
+} // namespace
+
+CorvelBoardModel::CorvelBoardModel(std::string location, unsigned short product, std::string version)
+    : location_(std::move(location)), product_(product), version_(std::move(version))
+{
+}
+
+std::string CorvelBoardModel::addLine() const
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "add hid %s d48 %x ff01 1 ", location_.c_str(), product_);
+    return head + std::string(kDescriptor);
+}
+
+std::string CorvelBoardModel::thirdPartyLine() const
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "d48|%x|ff01|1|0|8|0|4|40|3|40", product_);
+    return line;
+}
+
+void CorvelBoardModel::setReplies(const std::string& command, const std::vector<Bytes>& reports)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    replies_[command] = reports;
+}
+
+void CorvelBoardModel::setStream(const std::string& command, const Bytes& archive, size_t chunk, bool endOnStop)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    streams_[command] = Stream{archive, chunk, endOnStop};
+}
+
+void CorvelBoardModel::setScript(unsigned char mode, const Script& script)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    scripts_[mode] = script;
+}
+
+CorvelBoardModel::Bytes CorvelBoardModel::reply(uint8_t type, const Bytes& payload, uint8_t sequence)
+{
+    const size_t length = 2 + payload.size();
+    Bytes r = {5, uint8_t(length), uint8_t(length >> 8), type, sequence};
+    r.insert(r.end(), payload.begin(), payload.end());
+    return r;
+}
+
+std::vector<CorvelBoardModel::Bytes> CorvelBoardModel::textReplies(const std::string& output, uint8_t endCode)
+{
+    std::vector<Bytes> r = {result(0)};
+    for (size_t at = 0; at < output.size(); at += 400)
+        r.push_back(data(Bytes(output.begin() + long(at), output.begin() + long(std::min(output.size(), at + 400)))));
+    r.push_back(end(endCode));
+    return r;
+}
+
+CorvelBoardModel::Bytes CorvelBoardModel::message(uint8_t type, const Bytes& fields, size_t size)
+{
+    const size_t length = 1 + fields.size();
+    Bytes r = {1, uint8_t(length), uint8_t(length >> 8), type};
+    r.insert(r.end(), fields.begin(), fields.end());
+    r.resize(size, 0);
+    return r;
+}
+
+CorvelBoardModel::Bytes CorvelBoardModel::stateMessage(int step, uint8_t state, uint8_t action, uint8_t kind,
+                                                       const Bytes& more, size_t size)
+{
+    Bytes fields = {uint8_t(int8_t(step)), state, action, kind};
+    fields.insert(fields.end(), more.begin(), more.end());
+    return message(0x89, fields, size);
+}
+
+void CorvelBoardModel::output(HidSimHarness& bus, const Bytes& report)
+{
+    if (report.empty())
+        return;
+    if (report[0] == 6) {
+        std::vector<Bytes> answer;
+        bool stream = false, stop = false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            commands_.push_back(report);
+            if (report.size() < 9)
+                return;
+            if (report[3] == 1) {
+                stop = streaming_ && endOnStop_;
+                streaming_ = false;
+            } else if (report[3] == 0) {
+                const size_t n = size_t(report[7] | report[8] << 8);
+                const std::string text(report.begin() + 9, report.begin() + long(std::min(report.size(), 9 + n)));
+                auto s = streams_.find(text);
+                auto r = replies_.find(text);
+                if (s != streams_.end()) {
+                    stream = streaming_ = true;
+                    endOnStop_ = s->second.endOnStop;
+                    answer.push_back(result(0));
+                    const Bytes& a = s->second.archive;
+                    for (size_t at = 0; at < a.size(); at += s->second.chunk)
+                        answer.push_back(data(Bytes(a.begin() + long(at),
+                                                    a.begin() + long(std::min(a.size(), at + s->second.chunk)))));
+                } else if (r != replies_.end()) {
+                    answer = r->second;
+                } else {
+                    answer.push_back(result(1));   // the interpreter knows no such command
+                }
+            }
+        }
+        (void)stream;
+        for (const Bytes& a : answer)
+            bus.input(location_, a);
+        if (stop)
+            bus.input(location_, end(0));
+        return;
+    }
+    if (report[0] == 2) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            calibration_.push_back(report);
+        }
+        play(bus, report);
+        return;
+    }
+    feature(bus, report);
+}
+
+void CorvelBoardModel::play(HidSimHarness& bus, const Bytes& r)
+{
+    std::vector<Bytes> send;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (r.size() < 5)
+            return;
+        if (r[1] == 0x13 && r[3] == 0x01) {
+            auto s = scripts_.find(r[4]);
+            running_ = s == scripts_.end() ? nullptr : &s->second;
+            picture_ = 0;
+        } else if (r[1] == 0x02 && r[3] == 0x07 && running_) {
+            ++picture_;
+        } else if (r[1] == 0x01 && r[3] == 0x02) {
+            running_ = nullptr;
+            return;
+        } else {
+            return;
+        }
+        if (!running_)
+            return;
+        if (picture_ < running_->pictures.size()) {
+            send.push_back(stateMessage(running_->pictures[picture_], 4));
+        } else {
+            send.push_back(stateMessage(0, 1));
+            send.push_back(message(0x8A, {}));
+            send.push_back(running_->failureCode < 0 ? message(0x8B, {12})
+                                                     : message(0x8C, {uint8_t(running_->failureCode)}));
+            running_ = nullptr;
+        }
+    }
+    for (const Bytes& m : send)
+        bus.input(location_, m);
+}
+
+void CorvelBoardModel::feature(HidSimHarness& bus, const Bytes& report)
+{
+    const std::string text(report.begin(), report.end());
+    if (text.find(":Q1\r") != std::string::npos) {
+        // The version message packet (length byte, '2', the text) behind its length.
+        Bytes r(64, 0);
+        const uint8_t n = uint8_t(version_.size() + 2);
+        r[0] = 3;
+        r[1] = n;
+        r[2] = n;
+        r[3] = '2';
+        for (size_t i = 0; i < version_.size(); ++i)
+            r[4 + i] = uint8_t(version_[i]);
+        bus.input(location_, r);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    features_.push_back(report);
+}
+
+std::vector<CorvelBoardModel::Bytes> CorvelBoardModel::commandFrames() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return commands_;
+}
+
+std::vector<CorvelBoardModel::Bytes> CorvelBoardModel::calibrationFrames() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return calibration_;
+}
+
+std::vector<CorvelBoardModel::Bytes> CorvelBoardModel::features() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return features_;
+}
+
+std::vector<std::string> CorvelBoardModel::commandTexts() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::string> texts;
+    for (const Bytes& r : commands_)
+        if (r.size() >= 9 && r[3] == 0) {
+            const size_t n = size_t(r[7] | r[8] << 8);
+            texts.emplace_back(r.begin() + 9, r.begin() + long(std::min(r.size(), 9 + n)));
+        }
+    return texts;
+}

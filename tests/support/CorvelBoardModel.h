@@ -1,0 +1,86 @@
+// The optical board on a HidSimHarness link: its diagnostic collection
+// (0xFFB0/3: command frames on output report 6, replies on input report 5),
+// its calibration collection (0xFFB0/1: commands on output report 2, messages
+// on input report 1) and its own collection (0xFF01/1: feature report 8, and
+// on the service's link the version query answered on input report 3).
+// Commands get scripted replies; continuous commands stream a tar archive in
+// 256-byte chunks; a start of a scripted calibration mode plays its pictures.
+#pragma once
+
+#include "HidSimHarness.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CorvelBoardModel : public HidSimBoard {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    CorvelBoardModel(std::string location, unsigned short product = 0x000C, std::string version = "1.3");
+    ~CorvelBoardModel() override { leaveHarness(); }
+
+    std::string location() const override { return location_; }
+    std::string addLine() const override;
+    void output(HidSimHarness& bus, const Bytes& report) override;
+    void feature(HidSimHarness& bus, const Bytes& report) override;
+    // The device service's description of the board collection (thirdpartydevices.ini).
+    std::string thirdPartyLine() const;
+
+    // The reports a command text is answered with (report 5 each).
+    void setReplies(const std::string& command, const std::vector<Bytes>& reports);
+    // A command answered with result 0, then the archive's bytes in data
+    // replies of chunk bytes; a stop request ends it (end code 0) unless silent.
+    void setStream(const std::string& command, const Bytes& archive, size_t chunk = 256, bool endOnStop = true);
+
+    // A calibration mode's script: the picture requests (step numbers, -1
+    // for the next), each sent after the previous one was acknowledged, then
+    // state 1, computing and the verdict (failure code, or -1 for success).
+    struct Script {
+        std::vector<int> pictures;
+        int failureCode = -1;
+    };
+    void setScript(unsigned char mode, const Script& script);
+
+    // Output reports 6 and 2 and feature reports as received, report id first.
+    std::vector<Bytes> commandFrames() const;
+    std::vector<Bytes> calibrationFrames() const;
+    std::vector<Bytes> features() const;
+    // The texts of the command frames received (kind 0).
+    std::vector<std::string> commandTexts() const;
+
+    // Input report 5: the frame length, the type, the sequence number and the payload.
+    static Bytes reply(uint8_t type, const Bytes& payload, uint8_t sequence = 0);
+    static Bytes result(uint8_t code) { return reply(0x80, {code}); }
+    static Bytes end(uint8_t code) { return reply(0x81, {code}); }
+    static Bytes data(const Bytes& bytes) { return reply(0x82, bytes); }
+    // Replies of a text command that completes with this output.
+    static std::vector<Bytes> textReplies(const std::string& output, uint8_t endCode = 0);
+    // Input report 1 of exactly size bytes: length, type, then the fields.
+    static Bytes message(uint8_t type, const Bytes& fields, size_t size = 64);
+    static Bytes stateMessage(int step, uint8_t state, uint8_t action = 0, uint8_t kind = 0, const Bytes& more = {},
+                              size_t size = 64);
+
+private:
+    void play(HidSimHarness& bus, const Bytes& report);
+    void sendStream(HidSimHarness& bus);
+
+    const std::string location_;
+    const unsigned short product_;
+    const std::string version_;
+    mutable std::mutex lock_;   // guards everything below
+    std::map<std::string, std::vector<Bytes>> replies_;
+    struct Stream {
+        Bytes archive;
+        size_t chunk;
+        bool endOnStop;
+    };
+    std::map<std::string, Stream> streams_;
+    bool streaming_ = false;
+    bool endOnStop_ = true;
+    std::map<unsigned char, Script> scripts_;
+    const Script* running_ = nullptr;
+    size_t picture_ = 0;
+    std::vector<Bytes> commands_, calibration_, features_;
+};
