@@ -48,6 +48,7 @@ VirtualQuilletHub::~VirtualQuilletHub()
 {
     delete m_retryTimer;
     m_retryTimer = nullptr;
+    delete m_enhancedSession;
     // Closing the session must not call back into a hub being destroyed.
     if (m_channel)
         m_channel->disconnect(this);
@@ -110,6 +111,8 @@ bool VirtualQuilletHub::startQuilletSession()
         m_channel->disconnect(this);
     m_channel = channel;
     connectChannel();
+    if (m_enhancedSession)
+        m_enhancedSession->rebind(channel);
     m_channelConnected = true;
     return true;
 }
@@ -829,6 +832,18 @@ bool VirtualQuilletHub::startMessageSession(int questionId, const QString&, Time
     return true;
 }
 
+EnhancedQuestionSession* VirtualQuilletHub::enhancedQuestionSession()
+{
+    if (!m_enhancedSession) {
+        if (!m_channel) {
+            recordError(Error_CommsFailure);
+            return nullptr;
+        }
+        m_enhancedSession = new QuilletEnhancedQuestionSession(this, m_channel);
+    }
+    return m_enhancedSession;
+}
+
 bool VirtualQuilletHub::startAsyncSession(AsyncGetMessageCallback, AsyncResponseCallback, void*)
 {
     m_sessionState = State_Async;
@@ -846,6 +861,11 @@ bool VirtualQuilletHub::stopSession()
     }
     const bool wasAsync = m_sessionState == State_Async;
     m_sessionState = State_Stopping;
+    if (m_enhancedSession) {
+        m_enhancedSession->stopQuilletAssessment();
+        m_enhancedSession->deleteLater();
+        m_enhancedSession = nullptr;
+    }
     if (!wasAsync)
         m_channel->stopPoll();
     m_sessionState = State_Idle;
@@ -936,9 +956,11 @@ void VirtualQuilletHub::onLearnerPollResponse(QString userToken, QString, int, Q
 {
     const quint32 uid = quint32(getSerialForToken(userToken));
     const int current = m_sessionState;
-    // Enhanced answers belong to the enhanced session, which is not kept here.
-    if (current == State_Async)
+    if (current == State_Async) {
+        if (m_enhancedSession)
+            m_enhancedSession->processResponse(this, uid, response, m_sessionUserData);
         return;
+    }
     int value = 0;
     int error = 0;
     QString text;

@@ -15,6 +15,8 @@
 
 namespace Nuvrasystem {
 
+class QuilletEnhancedQuestionSession;
+
 // The network-hub base of the cloud hub.
 using VirtualQuilletHubBase = TwoPointFourGHzHub;
 
@@ -119,6 +121,8 @@ public:
     bool startMessageSession(int questionId, const QString& text, TimeUnit unit, int time,
                              MessageReadCallback callback, void* user) override;
     bool stopSession() override;
+    // Made on the first call once a channel exists; null with error 4 before.
+    EnhancedQuestionSession* enhancedQuestionSession() override;
     bool startExpressionEnduserNamingSession(int questionNumber, CharacterType characterType, int maxNameLength,
                                              bool flag, EndUserNameCallback callback, void* user) override;
     bool stopExpressionEndUserNamingSession() override;
@@ -187,6 +191,7 @@ private:
     int m_retryCount = 0;
     QPointer<PresenterClient> m_presenter;
     QPointer<PresenterCollab> m_channel;
+    QPointer<QuilletEnhancedQuestionSession> m_enhancedSession;
     QString m_user;
     QString m_password;
     AvailabilityChanged m_availabilityChanged;

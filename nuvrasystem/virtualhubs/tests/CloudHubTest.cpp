@@ -51,6 +51,8 @@ TEST_F(CloudHubTest, LoginRefusedDropsTheHubAcceptedListsItAndLogoutRemovesIt)
     EXPECT_FALSE(hub->startYesNoSession(1, false, Nuvrasystem::TimeUnit_Seconds, 0, nullptr, nullptr));
     EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
     EXPECT_FALSE(hub->sendQuilletImageCard(QByteArray(10, 'x'), false));
+    EXPECT_EQ(hub->enhancedQuestionSession(), nullptr);
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
 
     ASSERT_TRUE(system->quilletStartSession());
     ASSERT_TRUE(channelRegistered());

@@ -316,3 +316,137 @@ TEST_F(CloudHubTest, InactivityCloseIsNeverRetried)
     EXPECT_FALSE(hub->isCollabConnected());
     EXPECT_TRUE(paths().contains("/session/stop"));
 }
+
+// ---- the enhanced question session as an assessment ----------------------------------
+
+#include "EnhancedQuestionSession.h"
+#include "LikertQuestion.h"
+#include "MultichoiceQuestion.h"
+#include "QuilletEnhancedQuestionSession.h"
+#include "TextQuestion.h"
+#include "YesNoQuestion.h"
+
+using Nuvrasystem::EnhancedQuestionSession;
+using Nuvrasystem::QuilletEnhancedQuestionSession;
+
+TEST(CloudEnhancedMarkup, ConversionsAndAnswerBytes)
+{
+    const QString open = QuilletEnhancedQuestionSession::kSpanOpener;
+    EXPECT_EQ(open, QStringLiteral("<span class=\"mathquill-embedded-latex\">"));
+    EXPECT_EQ(QuilletEnhancedQuestionSession::convertToQuilletLatex("a <LaTeX>x^2</LaTeX> b <latex>"),
+              "a " + open + "x^2</span> b <latex>");
+    EXPECT_EQ(QuilletEnhancedQuestionSession::encodeAsQuilletLatex("x^2"), open + "x^2</span>");
+    EXPECT_EQ(QuilletEnhancedQuestionSession::encodeAsQuilletLatex("<math xmlns=\"m\"/>"), "<math xmlns=\"m\"/>");
+    EXPECT_EQ(QuilletEnhancedQuestionSession::extractQuilletLatex("t " + open + "\\frac{1}{2}</span> " + open + "y</span>"),
+              "\\frac{1}{2}");
+    EXPECT_EQ(QuilletEnhancedQuestionSession::extractQuilletLatex(open + "unclosed"), open + "unclosed");
+
+    struct Case {
+        int kind;
+        const char* answer;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {2, "Yes", "A"}, {2, "No", "B"}, {2, "Maybe", "C"}, {3, "True", "A"}, {3, "False", "B"}, {3, "?", "C"},
+        {4, "3", QByteArray(1, 3)}, {4, "x", QByteArray(1, 0)}, {5, "4.5", "4.5"}, {1, "0, 2", "02  "},
+        {7, "2,0,1", "201  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(QuilletEnhancedQuestionSession::responseBytes(c.kind, QString::fromLatin1(c.answer)), c.bytes);
+    }
+    EXPECT_EQ(QuilletEnhancedQuestionSession::responseBytes(6, open + "x</span>"), QByteArray("x"));
+}
+
+TEST_F(CloudPollTest, EnhancedSessionIsAnAssessmentOfTheLearners)
+{
+    EnhancedQuestionSession* base = hub->enhancedQuestionSession();
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(hub->enhancedQuestionSession(), base);
+    auto* session = static_cast<QuilletEnhancedQuestionSession*>(base);
+    QSignalSpy parameters(session, &EnhancedQuestionSession::getSessionParameters);
+    QSignalSpy requests(session, &EnhancedQuestionSession::getQuestion);
+    QSignalSpy choices(session, &EnhancedQuestionSession::multichoiceAnswer);
+    QSignalSpy yesNo(session, &EnhancedQuestionSession::yesNoAnswer);
+    QSignalSpy likert(session, &EnhancedQuestionSession::likertAnswer);
+    QSignalSpy shutDown(session, &EnhancedQuestionSession::deviceShutDown);
+
+    ASSERT_TRUE(session->startSession(false));
+    EXPECT_EQ(hub->sessionState(), 19);
+    ASSERT_EQ(parameters.count(), 1);
+    EXPECT_EQ(parameters.at(0).at(1).toUInt(), uid);
+    ASSERT_TRUE(session->sendSessionParameters(uid, 3, 0, true, QBitArray(), 0));
+    const QVariantMap start = learner->take("assessmentStart").value("data").toMap();
+    EXPECT_EQ(start.value("questionCount").toInt(), 3);
+    EXPECT_TRUE(start.value("allowSkipQuestion").toBool());
+    EXPECT_TRUE(start.value("allowNavigateQuestionSet").toBool());
+
+    // A uid that names no learner: nothing is sent to anyone.
+    EXPECT_FALSE(session->sendSessionParameters(424242, 3, 0, true, QBitArray(), 0));
+    EXPECT_FALSE(session->sendMessage(424242, EnhancedQuestionSession::MessageControlFlag_2, "hi"));
+
+    learner->publish("questionGet", {{"questionNumber", 1}});
+    ASSERT_TRUE(pumpUntil([&] { return requests.count() == 1; }));
+    EXPECT_EQ(requests.at(0).at(1).toUInt(), uid);
+    EXPECT_EQ(requests.at(0).at(2).toInt(), 1);
+
+    // A multiple-choice record: question line, options after their labels, colons kept.
+    Nuvrasystem::MultichoiceQuestion choice(1, "Which <LaTeX>x</LaTeX>?\na:3\nb:10:30\nc:5\nd:6", false, false, false,
+                                            4, 1, Nuvrasystem::DisplayOption_LowerCase, "b");
+    ASSERT_TRUE(session->sendQuestion(uid, &choice));
+    QVariantMap question = learner->take("questionStart").value("data").toMap();
+    EXPECT_EQ(question.value("instructions").toString(),
+              "Which " + QuilletEnhancedQuestionSession::kSpanOpener + "x</span>?");
+    QStringList options;
+    for (const QVariant& option : question.value("activityOptions").toList())
+        options.append(option.toMap().value("id").toString() + "=" + option.toMap().value("optionText").toString()
+                       + "@" + option.toMap().value("displaySeqNumber").toString());
+    EXPECT_EQ(options, (QStringList{"a=3@1", "b=10:30@2", "c=5@3", "d=6@4"}));
+    EXPECT_EQ(question.value("questionNumber").toInt(), 1);
+    learner->publish("questionResponse", {{"questionId", "1"}, {"responseTime", 900}, {"answer", ""},
+                                          {"optionAnswers", QVariantList{QVariantMap{{"activityOptionId", "b"}}}}});
+    ASSERT_TRUE(pumpUntil([&] { return choices.count() == 1; }));
+    EXPECT_EQ(choices.at(0).at(1).toUInt(), uid);
+    EXPECT_EQ(choices.at(0).at(2).toInt(), 1);
+    EXPECT_FALSE(choices.at(0).at(3).toString().isEmpty());
+
+    // Yes/no with the don't-know option; answered "Yes".
+    Nuvrasystem::YesNoQuestion yes(2, "Ready?", false, false, false, true, Nuvrasystem::YesNoQuestion::Answer_Yes);
+    ASSERT_TRUE(session->sendQuestion(uid, &yes));
+    question = learner->take("questionStart").value("data").toMap();
+    EXPECT_EQ(question.value("type").toString(), QStringLiteral("yes-no-other"));
+    EXPECT_EQ(question.value("activityOptions").toList().size(), 3);
+    learner->publish("questionResponse", {{"questionId", "2"}, {"responseTime", 900}, {"answer", "Yes"}});
+    ASSERT_TRUE(pumpUntil([&] { return yesNo.count() == 1; }));
+    EXPECT_EQ(yesNo.at(0).at(3).value<Nuvrasystem::YesNoQuestion::Answer>(), Nuvrasystem::YesNoQuestion::Answer_Yes);
+
+    // A scale of 3 fails its check and leaves the learner without a question.
+    Nuvrasystem::LikertQuestion bad(3, "Rate", false, false, false, 3, 0);
+    EXPECT_FALSE(session->sendQuestion(uid, &bad));
+    EXPECT_EQ(hub->lastError(), Hub::Error_ScaleValueNotWithinTheRange);
+    learner->publish("questionResponse", {{"questionId", "2"}, {"responseTime", 900}, {"answer", "Yes"}});
+    QuilletTest::pumpFor(500);
+    EXPECT_EQ(yesNo.count(), 1);
+    Nuvrasystem::LikertQuestion scale(4, "Rate", false, false, false, 5, 0);
+    ASSERT_TRUE(session->sendQuestion(uid, &scale));
+    question = learner->take("questionStart").value("data").toMap();
+    EXPECT_EQ(question.value("activityOptions").toList().size(), 5);
+    learner->publish("questionResponse", {{"questionId", "4"}, {"responseTime", 900}, {"answer", "3"}});
+    ASSERT_TRUE(pumpUntil([&] { return likert.count() == 1; }));
+
+    // Messages by flags.
+    EXPECT_TRUE(session->sendMessage(uid, EnhancedQuestionSession::MessageControlFlags(6), "Review"));
+    EXPECT_FALSE(learner->take("questionSetReview").isEmpty());
+    EXPECT_TRUE(session->sendMessage(uid, EnhancedQuestionSession::MessageControlFlag_2, "Note"));
+    EXPECT_TRUE(learner->take("dialogShow").value("data").toMap().value("isDismissible").toBool());
+
+    // The stop publishes the assessment stop and no poll stop.
+    ASSERT_TRUE(hub->stopSession());
+    EXPECT_FALSE(learner->take("assessmentStop").isEmpty());
+    QuilletTest::pumpFor(300);
+    EXPECT_FALSE(learner->typesReceived().contains("pollStop"));
+    EXPECT_EQ(hub->sessionState(), 0);
+
+    learner->send({{"cmd", "unregister"}});
+    QuilletTest::pumpFor(300);
+}
