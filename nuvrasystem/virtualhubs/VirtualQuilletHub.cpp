@@ -52,9 +52,11 @@ VirtualQuilletHub::~VirtualQuilletHub()
     // Closing the session must not call back into a hub being destroyed.
     if (m_channel)
         m_channel->disconnect(this);
-    if (m_presenter)
+    // At process exit the controller may already be gone, and its client with it.
+    if (m_presenter) {
         m_presenter->doStopSession();
-    QuilletController::instance()->deletePresenter();
+        QuilletController::instance()->deletePresenter();
+    }
 }
 
 // ---- set-up and connection ---------------------------------------------------
