@@ -557,6 +557,11 @@ void VirtualQuilletHub::setConnected(bool connected)
     Hub::setConnected(connected);
 }
 
+bool VirtualQuilletHub::isVirtual()
+{
+    return true;
+}
+
 bool VirtualQuilletHub::isQuilletHub()
 {
     return true;

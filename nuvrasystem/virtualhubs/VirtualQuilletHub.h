@@ -87,6 +87,7 @@ public:
     // Overrides of the hub interface, in its order.
     quint64 serialNumber() override;
     void setConnected(bool connected) override;
+    bool isVirtual() override;
     bool isQuilletHub() override;
     bool getDeviceCount(Device::Type type, int* count) override;
     bool getDeviceList(Device::Type type, QList<Device*>* list) override;

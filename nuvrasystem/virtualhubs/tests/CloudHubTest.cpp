@@ -35,6 +35,8 @@ TEST_F(CloudHubTest, LoginRefusedDropsTheHubAcceptedListsItAndLogoutRemovesIt)
     ASSERT_TRUE(listed.contains(Nuvrasystem::NuvraSystem::kQuilletHubHandle));
     EXPECT_TRUE(listed.value(Nuvrasystem::NuvraSystem::kQuilletHubHandle).isQuillet);
     EXPECT_TRUE(hub->isQuilletHub());
+    EXPECT_TRUE(hub->isVirtual());
+    EXPECT_EQ(hub->hubType(), Hub::Type_TwoPointFourGHz);
     EXPECT_TRUE(hub->isConnected());
     EXPECT_TRUE(hub->initialized());
     EXPECT_EQ(hub->serialNumber(), 123454321u);
