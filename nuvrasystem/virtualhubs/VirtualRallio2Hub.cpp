@@ -4,7 +4,8 @@ namespace Nuvrasystem {
 
 VirtualRallio2Hub::VirtualRallio2Hub(NuvraSystem* system, int handle, bool connected, int productId,
                                      QString serverUrl, QString hubName, AvailabilityChanged availabilityChanged)
-    : VirtualTwoPointFourGHzHub(system, handle, 0, connected, productId, hubName)
+    : VirtualTwoPointFourGHzHub(system, handle, 0, connected, productId, QString())
+    , m_hubName(hubName)
     , m_serverUrl(serverUrl)
     , m_availabilityChanged(availabilityChanged)
 {

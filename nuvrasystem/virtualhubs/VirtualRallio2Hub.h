@@ -21,11 +21,12 @@ public:
     bool initialized() const { return false; }
     bool beaconWorking() const { return false; }
     quint32 serial() const { return m_serial; }
-    QString hubName() const { return m_name; }
+    QString hubName() const { return m_hubName; }
     QString serverUrl() const { return m_serverUrl; }
     quint64 serialNumber() override;
 
 private:
+    QString m_hubName;
     QString m_serverUrl;
     AvailabilityChanged m_availabilityChanged;
     quint32 m_serial = 0;

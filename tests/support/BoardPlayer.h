@@ -2,6 +2,7 @@
 // board writes by a script and keeps what it saw.
 #pragma once
 
+#include "HubRule.h"
 #include "SimHarness.h"
 
 #include <algorithm>
@@ -27,12 +28,6 @@ inline std::string unhex(const std::string& text)
     return bytes;
 }
 
-// A canned reply: every write to the board that begins with command is
-// answered with these packets.
-struct Rule {
-    std::string command;
-    std::vector<std::string> replies;
-};
 
 // Reads every line of the bus, answers board writes by the script, and keeps
 // what it saw for the test to look at.

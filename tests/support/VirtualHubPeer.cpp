@@ -80,6 +80,12 @@ bool VirtualHubPeer::send(const std::string& bytes)
            ::send(clients_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
+void VirtualHubPeer::script(const std::vector<boardclient::Rule>& rules)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_ = rules;
+}
+
 void VirtualHubPeer::hangUp()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,6 +97,12 @@ void VirtualHubPeer::hangUp()
 
 void VirtualHubPeer::answer(size_t c, const std::string& command)
 {
+    for (const boardclient::Rule& rule : rules_)
+        if (command.compare(0, rule.command.size(), rule.command) == 0) {
+            for (const std::string& reply : rule.replies)
+                ::send(clients_[c], reply.data(), reply.size(), MSG_NOSIGNAL);
+            return;
+        }
     std::string reply;
     if (command == ":Q1\r")
         reply = std::string(1, char(options_.version.size() + 4)) + std::string("\x32\x00\x00", 3) + options_.version;
@@ -135,12 +147,15 @@ void VirtualHubPeer::run()
                 continue;
             }
             received_[c].append(buffer, size_t(n));
+            // A command is the text from the last ':' before a CR: the raw
+            // bytes that follow some commands are passed over.
             for (;;) {
-                size_t start = received_[c].find(':', scanned_[c]);
-                size_t end = start == std::string::npos ? start : received_[c].find('\r', start);
+                size_t end = received_[c].find('\r', scanned_[c]);
                 if (end == std::string::npos)
                     break;
-                answer(c, received_[c].substr(start, end - start + 1));
+                size_t start = received_[c].rfind(':', end);
+                if (start != std::string::npos && start >= scanned_[c])
+                    answer(c, received_[c].substr(start, end - start + 1));
                 scanned_[c] = end + 1;
             }
         }

@@ -3,6 +3,8 @@
 // and records what each connection sent.
 #pragma once
 
+#include "HubRule.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +39,9 @@ public:
     std::string received();   // what the latest connection sent
     bool send(const std::string& bytes);   // to the latest connection
     void hangUp();
+    // Commands that begin with a rule's command are answered with its packets,
+    // before the identification dialogue's own answers.
+    void script(const std::vector<boardclient::Rule>& rules);
 
 private:
     void answer(size_t c, const std::string& command);
@@ -52,4 +57,5 @@ private:
     std::vector<std::string> received_;
     std::vector<size_t> scanned_;
     std::thread thread_;
+    std::vector<boardclient::Rule> rules_;   // under mutex_
 };

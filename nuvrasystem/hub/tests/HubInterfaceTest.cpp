@@ -42,9 +42,36 @@ std::string lines(const QStringList& list)
     return list.join('\n').toStdString();
 }
 
-VirtualTwoPointFourGHzHub* newHub()
+VirtualTwoPointFourGHzHub* newNetworkHub()
 {
     return new VirtualTwoPointFourGHzHub(NuvraSystem::instance(), 0x1234, 42, true, 7, "hub");
+}
+
+// The hub interface with nothing of a driver's own.
+class BareHub : public Hub {
+public:
+    BareHub() : Hub(NuvraSystem::instance(), 0x1234, 42, true, 7) {}
+    bool isPenPacket(const QByteArray&) override { return false; }
+    void getPenData(const QByteArray&, quint8&, int&, int&, bool&, bool&, bool&) override {}
+    bool isHubBusy() override { return false; }
+    bool hasWX7Board() const override { return false; }
+    bool supportsRegistration() const override { return false; }
+    int penCount() const override { return 0; }
+    bool isTouchSupported() override { return false; }
+    bool isEraseSupported() override { return false; }
+    Type hubType() override { return Type_TwoPointFourGHz; }
+    bool getDeviceCount(Device::Type, int*) override { return true; }
+    bool getDeviceList(Device::Type, QList<Device*>*) override { return true; }
+    bool getCompleteDeviceList(QList<Device*>*) override { return true; }
+    bool readRegisteredDevicesLists() override { return true; }
+    bool processPinNamingSessionResponse(const QByteArray&, quint32&, QString&) override { return false; }
+    quint32 getDeviceId(quint32 address) override { return address; }
+    bool setHubBusyCallback(HubBusyCallback, void*) override { return false; }
+};
+
+Hub* newHub()
+{
+    return new BareHub;
 }
 
 void penCallback(Hub*, quint32, int, int, bool, bool, void*) {}
@@ -117,8 +144,8 @@ TEST(HubInterface, ErrorTexts)
 
 TEST(HubInterface, FreshHub)
 {
-    std::unique_ptr<Hub> hub(newHub());
-    EXPECT_EQ(hub->lastError(), Hub::Error_Failed);
+    EXPECT_EQ(std::unique_ptr<Hub>(newHub())->lastError(), Hub::Error_Failed);
+    std::unique_ptr<Hub> hub(newNetworkHub());
     EXPECT_EQ(hub->sessionState(), 0);
     EXPECT_EQ(hub->serialNumber(), 42u);
     EXPECT_EQ(hub->productId(), 7);
