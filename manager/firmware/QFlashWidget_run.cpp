@@ -164,6 +164,8 @@ void QFlashWidget::onSennicUpdateComplete(bool success)
     } else if (retry) {
         startSennicFirmwareUpdate();
     }
+}
+
 void QFlashWidget::rfUpdate()
 {
     NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
