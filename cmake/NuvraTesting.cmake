@@ -25,11 +25,12 @@ if(NUVRA_SANITIZE STREQUAL "thread")
                        PROPERTIES LABELS tsan TIMEOUT 60)
 endif()
 
-# nuvra_add_gtest(<name> SOURCES <files...> LIBS <libs...> [NAMESPACED] [LABELS <labels...>])
+# nuvra_add_gtest(<name> SOURCES <files...> LIBS <libs...> [NAMESPACED] [NETNS] [LABELS <labels...>])
 # NAMESPACED runs every test of the binary in its own mount and IPC namespace,
-# with tmpfs on /tmp/nuvraboard and /etc/halvane (tests/tools/ns-run).
+# with tmpfs on /tmp/nuvraboard and /etc/halvane (tests/tools/ns-run); NETNS
+# adds a network namespace of its own (tests/tools/netns-run).
 function(nuvra_add_gtest name)
-  cmake_parse_arguments(T "NAMESPACED" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NAMESPACED;NETNS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -42,7 +43,10 @@ function(nuvra_add_gtest name)
     list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/tsan-run ${CMAKE_BINARY_DIR}/tsan-reports)
     add_dependencies(nuvra_tsan_tests ${name})
   endif()
-  if(T_NAMESPACED)
+  if(T_NETNS)
+    list(APPEND labels namespaced)
+    list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/netns-run)
+  elseif(T_NAMESPACED)
     list(APPEND labels namespaced)
     list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/ns-run)
   endif()
