@@ -1052,7 +1052,7 @@ std::string touch(bool down)
 
 // A HID board's presses are timed by the program: released early they
 // advance, held 2 s they choose. An optical board (family 103) stands for the
-// HID families; its calibrator is not there, so the program ends after the choice.
+// HID families; once it is chosen its calibration starts on the chosen screen.
 TEST_F(CalibrateOnTwoScreens, AHidPressReleasedEarlyAdvancesAndHeldChooses)
 {
     const std::string descriptor = "0600ff0901a10185020901150026ff007508953f810285050902953fb10285060903953f9102c0";
@@ -1084,6 +1084,10 @@ TEST_F(CalibrateOnTwoScreens, AHidPressReleasedEarlyAdvancesAndHeldChooses)
         player.send("in 31 0 " + hex(hidReport(touch(true))));
         logged(p, "Selected button screen", 6000);
         player.send("in 31 0 " + hex(hidReport(touch(false))));
+        // The choice is what this test is about: the optical calibration that
+        // follows is tested with its board elsewhere, so the program is ended here.
+        logged(p, "[CorvelCalibrationHost] starting", 10000);
+        p->terminate();
     }
     const int status = finish(p, 30000);
     answering = false;
@@ -1091,7 +1095,8 @@ TEST_F(CalibrateOnTwoScreens, AHidPressReleasedEarlyAdvancesAndHeldChooses)
     ASSERT_TRUE(shown) << log(p);
     EXPECT_TRUE(greyed) << "a short press advances: " << screen0();
     EXPECT_NE(log(p).find("Selected button screen 1"), std::string::npos) << log(p);
-    EXPECT_EQ(status, 0) << log(p);
+    EXPECT_NE(log(p).find("[CorvelCalibrationHost] starting"), std::string::npos) << log(p);
+    (void)status;
     EXPECT_NE(service.errors().find("Set pen destination: pen 0 sl 0 dest 1"), std::string::npos)
         << "the board's input routed to the program while it chooses";
 }

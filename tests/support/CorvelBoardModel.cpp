@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t kCommandReportLength = 502;   // report id 6 and its 501 bytes
+
 // 0xFFB0/3: input 5 and output 6 of 501 bytes each; 0xFFB0/1: input 1 (63),
 // output 2 (62); 0xFF01/1: input 3 (63), feature 8 (14), output 4 (63).
 const char kDescriptor[] =
@@ -94,7 +96,9 @@ void CorvelBoardModel::output(HidSimHarness& bus, const Bytes& report)
         {
             std::lock_guard<std::mutex> lock(lock_);
             commands_.push_back(report);
-            if (report.size() < 9)
+            // A short write leaves only part of a report on the wire: a board
+            // sees no command in it and answers nothing.
+            if (report.size() < kCommandReportLength)
                 return;
             if (report[3] == 1) {
                 stop = streaming_ && endOnStop_;
