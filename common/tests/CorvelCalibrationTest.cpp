@@ -179,7 +179,7 @@ TEST_F(Calibrate, AnUnknownTypeClosesAtOnceWithFalse)
 {
     for (int type : {7, -1}) {
         EXPECT_FALSE(services.calibrate(type));
-        EXPECT_EQ(logged("unknown calibration type " + std::to_string(type)), 1u);
+        EXPECT_EQ(loggedContaining("unknown calibration type " + std::to_string(type)), 1u);
     }
     pumpFor(300);
     EXPECT_TRUE(board->calibrationFrames().empty());
@@ -361,7 +361,7 @@ TEST_F(Screens, ErrorDetailsByScreenAndCode)
         EXPECT_EQ(detail.left(int(c.detail.size())).toStdString(), c.detail);
         EXPECT_EQ(pictureOf(screen.get()), -4);
     }
-    EXPECT_EQ(logged("Calibration State Message: Calibration Failed."), sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(loggedContaining("Calibration State Message: Calibration Failed."), sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(Screens, ANullDeviceShowsItsOwnFailureAndSendsNothing)
@@ -416,10 +416,10 @@ TEST_F(Screens, LightSheetTargetsAndLineProgressScaleFromFifteenBits)
     feed(screen, B::stateMessage(0, 1, 1, 0, {0, 1, 2, 3, 4, 5, 6}, 16));
     feed(screen, B::message(0x8D, {0}, 5));
     feed(screen, B::message(0x8D, {0, 1}), 200);
-    EXPECT_EQ(logged("[CorvelLightSheetCalibration]: onDataReceived: Swipe Target Update too short"), 1u);
-    EXPECT_EQ(logged("[CorvelLightSheetCalibration]: onDataReceived: Swipe and Touch Target Update too short"), 1u);
-    EXPECT_EQ(logged("[CorvelLightSheetCalibration]: onDataReceived: Action Touch Target too short"), 1u);
-    EXPECT_EQ(logged("[CorvelLightSheetCalibration]: onDataReceived: ByteArray too short"), 1u);
+    EXPECT_EQ(loggedContaining("[CorvelLightSheetCalibration]: onDataReceived: Swipe Target Update too short"), 1u);
+    EXPECT_EQ(loggedContaining("[CorvelLightSheetCalibration]: onDataReceived: Swipe and Touch Target Update too short"), 1u);
+    EXPECT_EQ(loggedContaining("[CorvelLightSheetCalibration]: onDataReceived: Action Touch Target too short"), 1u);
+    EXPECT_EQ(loggedContaining("[CorvelLightSheetCalibration]: onDataReceived: ByteArray too short"), 1u);
     EXPECT_EQ(screen.lineProgress(), 128);
 
     // After the verdict reports are ignored.
@@ -431,7 +431,7 @@ TEST_F(Screens, LightSheetTargetsAndLineProgressScaleFromFifteenBits)
     EXPECT_EQ(screen.stepState(), -3);
     EXPECT_EQ(screen.pictureState(), -3);
     screenshot(&screen, "lightsheet-success-in-chain");
-    EXPECT_GE(logged("CLSC-onDataReceived: packet3=89"), 8u);
+    EXPECT_GE(loggedContaining("CLSC-onDataReceived: packet3=89"), 8u);
 }
 
 TEST_F(Screens, AccuracyListsDoneTargetsAsTheBoardReportsThem)
@@ -452,7 +452,7 @@ TEST_F(Screens, AccuracyListsDoneTargetsAsTheBoardReportsThem)
     EXPECT_TRUE(screen.targetReached());
     screenshot(&screen, "accuracy-targets");
     feed(screen, B::stateMessage(1, 1, 0, 0, {0, 1, 2}, 12));
-    EXPECT_EQ(logged("[CorvelAccuracyCalibration]: onDataReceived: Touch Target Update too short"), 1u);
+    EXPECT_EQ(loggedContaining("[CorvelAccuracyCalibration]: onDataReceived: Touch Target Update too short"), 1u);
     feed(screen, B::message(0x8A, {}));
     EXPECT_EQ(screen.pictureState(), -2);
     screenshot(&screen, "accuracy-computing");
@@ -508,7 +508,7 @@ TEST_F(Screens, SetupReportsSuccessAtOnceAndAutomaticWaitsForATouch)
     feed(setup, B::message(0x8B, {7}));
     ASSERT_EQ(setupDone.size(), 1);
     EXPECT_TRUE(setupDone[0][0].toBool());
-    EXPECT_EQ(logged("Calibration State Message: Success with residual error 0.7"), 1u);
+    EXPECT_EQ(loggedContaining("Calibration State Message: Success with residual error 0.7"), 1u);
 
     CorvelUserAutoCalibration automatic(host.get(), false, 0, true, "", &hid);
     automatic.enableSuccessMessage(true);

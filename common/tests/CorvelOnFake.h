@@ -4,11 +4,10 @@
 
 #include "CorvelBoardModel.h"
 #include "HidSimHarness.h"
+#include "QtTestSupport.h"
 #include "TestPeers.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -17,56 +16,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 namespace corveltest {
 
-inline std::mutex logLock;
-inline std::vector<std::string> logLines;
-
-inline void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    logLines.push_back(text.toStdString());
-    if (getenv("CORVEL_TEST_LOG"))
-        fprintf(stderr, "%s\n", logLines.back().c_str());
-}
-
-// Lines logged so far that contain text.
-inline size_t logged(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    return size_t(std::count_if(logLines.begin(), logLines.end(),
-                                [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
-inline bool pump(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-inline void pumpFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+using qttest::loggedContaining;
+using qttest::pump;
+using qttest::pumpFor;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -92,17 +51,13 @@ protected:
         static char name[] = "corvel_tests";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
-        {
-            std::lock_guard<std::mutex> lock(logLock);
-            logLines.clear();
-        }
-        qInstallMessageHandler(capture);
+        qttest::captureLog(getenv("CORVEL_TEST_LOG") != nullptr);
         bus = std::make_unique<HidSimHarness>(home + "/hid.socket");
         setenv("HALVANE_HIDSIM", bus->path().c_str(), 1);
     }
     void TearDown() override
     {
-        qInstallMessageHandler(nullptr);
+        qttest::releaseLog();
         app.reset();
         bus.reset();
         board.reset();

@@ -167,7 +167,7 @@ TEST_F(Services, AStreamDeliversEachFileAndEndsCleanlyOnStop)
     EXPECT_EQ(services.executeDiagCommand("ver", reply), 8);
     EXPECT_EQ(reply, "kept");
     EXPECT_FALSE(services.startContinuousDiagCommand("vcd 1"));
-    EXPECT_EQ(logged("[CorvelService] startContinuousDiagCommand: command not started, service busy"), 1u);
+    EXPECT_EQ(loggedContaining("[CorvelService] startContinuousDiagCommand: command not started, service busy"), 1u);
 
     EXPECT_TRUE(services.stopContinuousDiagCommand());
     ASSERT_TRUE(pump([&] { return board->commandFrames().size() == 2; }));
@@ -179,11 +179,11 @@ TEST_F(Services, AStreamDeliversEachFileAndEndsCleanlyOnStop)
     expected[4] = 1;   // the sequence number of the running command
     EXPECT_EQ(stop, expected);
     ASSERT_TRUE(pump([&] { return !services.isBusy(); }));
-    EXPECT_EQ(logged("Result: COMPLETE"), 1u);
+    EXPECT_EQ(loggedContaining("Result: COMPLETE"), 1u);
     EXPECT_EQ(services.replyState(), CorvelServices::STATE_IDLE);
     services.stopDiagTimer();
     pumpFor(5500);
-    EXPECT_EQ(logged("No clean end"), 0u) << "the time-out after a clean end does nothing";
+    EXPECT_EQ(loggedContaining("No clean end"), 0u) << "the time-out after a clean end does nothing";
 }
 
 TEST_F(Services, AStreamWithoutACleanEndIsCleanedUpByTheStopTimer)
@@ -199,7 +199,7 @@ TEST_F(Services, AStreamWithoutACleanEndIsCleanedUpByTheStopTimer)
     pumpFor(1000);
     EXPECT_TRUE(services.isBusy()) << "the board has not ended the stream";
     ASSERT_TRUE(pump([&] { return !services.isBusy(); }, 8000));
-    EXPECT_EQ(logged("[CorvelServices] onStopContinuousDiagTimeout: No clean end of Continuous Diag Service, attempt "
+    EXPECT_EQ(loggedContaining("[CorvelServices] onStopContinuousDiagTimeout: No clean end of Continuous Diag Service, attempt "
                      "to cleanup"),
               1u);
     EXPECT_EQ(services.replyState(), CorvelServices::STATE_IDLE);
@@ -222,7 +222,7 @@ TEST_F(Services, AnOversizedHeaderIsDroppedAndTheNextFileStillArrives)
     ASSERT_TRUE(services.startContinuousDiagCommand("cam"));
     ASSERT_TRUE(pump([&] { return images.size() == 1; }));
     EXPECT_EQ(images[0][0].toByteArray(), QByteArray("fine"));
-    EXPECT_EQ(logged("file size unreadable or too large"), 1u);
+    EXPECT_EQ(loggedContaining("file size unreadable or too large"), 1u);
 }
 
 TEST_F(Services, RefusalsAndCommsErrorsOfAStream)
@@ -236,13 +236,13 @@ TEST_F(Services, RefusalsAndCommsErrorsOfAStream)
     board->setStream("odd", tarArchive({{"frame.RAW", "abc"}, {"b.raw", "ok"}}));
     QSignalSpy images(&services, &CorvelServices::cameraImage);
     ASSERT_TRUE(services.startContinuousDiagCommand("odd"));
-    ASSERT_TRUE(pump([&] { return logged("Out of sync packet received") >= 1; }));
+    ASSERT_TRUE(pump([&] { return loggedContaining("Out of sync packet received") >= 1; }));
     // A calibration message in the stream is logged and ignored; an unknown type ends it.
     input(CorvelBoardModel::reply(0x89, {1, 2, 3}, 4));
     input(CorvelBoardModel::reply(0x85, {0}));
     ASSERT_TRUE(pump([&] { return !services.isBusy(); }));
-    EXPECT_EQ(logged("Calibration message in Diagnostics, ignore."), 1u);
-    EXPECT_EQ(logged("Step: 4, State: 1, Action: 2 Type: 3"), 1u);
+    EXPECT_EQ(loggedContaining("Calibration message in Diagnostics, ignore."), 1u);
+    EXPECT_EQ(loggedContaining("Step: 4, State: 1, Action: 2 Type: 3"), 1u);
     EXPECT_EQ(services.replyState(), CorvelServices::STATE_IDLE);
 }
 

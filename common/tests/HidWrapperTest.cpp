@@ -2,11 +2,11 @@
 #include "HidWrapper.h"
 #include "HidEnumerate.h"
 #include "HidSimHarness.h"
+#include "QtTestSupport.h"
 #include "SennicCommandReport.h"
 #include "SennicControllerModel.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <hidapi/hidapi.h>
@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -29,33 +28,8 @@ QCoreApplication* app()
     return instance;
 }
 
-std::mutex logLock;
-std::vector<std::string> logLines;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    logLines.push_back(text.toStdString());
-}
-
-size_t logged(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    return size_t(std::count(logLines.begin(), logLines.end(), line));
-}
-
-bool pump(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using qttest::logged;
+using qttest::pump;
 
 std::vector<uint8_t> bytes(const QByteArray& a)
 {
@@ -73,15 +47,11 @@ protected:
     void SetUp() override
     {
         app();
-        qInstallMessageHandler(capture);
-        {
-            std::lock_guard<std::mutex> lock(logLock);
-            logLines.clear();
-        }
+        qttest::captureLog();
         bus = std::make_unique<HidSimHarness>(dir.path() + "/hid.socket");
         setenv("HALVANE_HIDSIM", bus->path().c_str(), 1);
     }
-    void TearDown() override { qInstallMessageHandler(nullptr); }
+    void TearDown() override { qttest::releaseLog(); }
 
     // Attach the boards first; the fake connects at hid_init.
     void connect()

@@ -1,6 +1,7 @@
 #include "sim/SimBus.h"
 
 #include "RunLoop.h"
+#include "sim/SimHex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,17 +47,6 @@ const LineForm kForms[] = {
     {"power", "s"},
 };
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool readable(int fd, int timeoutMs)
 {
     pollfd p{fd, POLLIN, 0};
@@ -97,7 +87,7 @@ bool fieldOk(char kind, const std::string& word)
     case 'l': return SimBus::parseNumber(word, &value);
     case 'w': return SimBus::parseNumber(word, &value) && value <= 0xffff;
     case 'p': return SimBus::parseNumber(word, &value) && value <= 0xff;
-    case 'b': return SimBus::parseBytes(word, &bytes);
+    case 'b': return parseHexBytes(word, &bytes);
     case 's': return word == "sleep" || word == "wake";
     default: return true;
     }
@@ -269,14 +259,14 @@ bool SimBus::sendOut(uint32_t location, const uint8_t* data, int length)
     long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
     char head[48];
     std::snprintf(head, sizeof head, "out %x %lld ", location, ms);
-    return send(head + hex(data, length));
+    return send(head + hexBytes(data, size_t(std::max(length, 0))));
 }
 
 bool SimBus::sendFeature(uint32_t location, const uint8_t* data, int length)
 {
     char head[24];
     std::snprintf(head, sizeof head, "feature %x ", location);
-    return send(head + hex(data, length));
+    return send(head + hexBytes(data, size_t(std::max(length, 0))));
 }
 
 void SimBus::setHandler(const std::string& key, Handler handler)
@@ -377,37 +367,6 @@ bool SimBus::parseNumber(const std::string& text, uint32_t* value)
     }
     *value = uint32_t(v);
     return true;
-}
-
-bool SimBus::parseBytes(const std::string& text, std::vector<uint8_t>* bytes)
-{
-    bytes->clear();
-    if (text.size() % 2 != 0)
-        return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = hexDigit(text[i]);
-        int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            bytes->clear();
-            return false;
-        }
-        bytes->push_back(uint8_t(high << 4 | low));
-    }
-    return true;
-}
-
-std::string SimBus::hex(const uint8_t* data, int length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    if (!data || length <= 0)
-        return out;
-    out.reserve(size_t(length) * 2);
-    for (int i = 0; i < length; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
 }
 
 } // namespace platform

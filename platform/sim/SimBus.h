@@ -59,10 +59,9 @@ public:
     // Reads and dispatches whatever lines have arrived, without blocking.
     void pump();
 
-    // Helpers for line parsing; false on malformed text.
+    // Numbers of the lines, hexadecimal with or without 0x; false on malformed
+    // text. Byte strings: sim/SimHex.h.
     static bool parseNumber(const std::string& text, uint32_t* value);
-    static bool parseBytes(const std::string& text, std::vector<uint8_t>* bytes);
-    static std::string hex(const uint8_t* data, int length);
 
 private:
     SimBus() = default;

@@ -1,6 +1,7 @@
 #include "sim/SimHidBus.h"
 
 #include "sim/SimBus.h"
+#include "sim/SimHex.h"
 
 #include <cstdio>
 
@@ -116,7 +117,7 @@ void SimHidBus::add(const std::vector<std::string>& words)
         }
     }
     std::vector<uint8_t> descriptor;
-    SimBus::parseBytes(words[7], &descriptor);
+    parseHexBytes(words[7], &descriptor);
     auto device = std::make_shared<SimHidDevice>(bus_, location, uint16_t(number(words[3])),
                                                  uint16_t(number(words[4])), uint16_t(number(words[5])),
                                                  uint16_t(number(words[6])), std::move(descriptor));
@@ -150,7 +151,7 @@ void SimHidBus::input(const std::vector<std::string>& words)
     for (const auto& device : devices_) {
         if (device->location() == location) {
             std::vector<uint8_t> report;
-            SimBus::parseBytes(words[3], &report);
+            parseHexBytes(words[3], &report);
             device->input(report);
             return;
         }

@@ -1,6 +1,7 @@
 #include "sim/SimUsbBus.h"
 
 #include "sim/SimBus.h"
+#include "sim/SimHex.h"
 #include "sim/SimUsbDevice.h"
 #include "RunLoop.h"
 
@@ -115,7 +116,7 @@ void SimUsbBus::input(const std::vector<std::string>& words)
     for (const auto& device : devices_) {
         if (device->location() == location) {
             std::vector<uint8_t> bytes;
-            SimBus::parseBytes(words[3], &bytes);
+            parseHexBytes(words[3], &bytes);
             device->complete(int(number(words[2])), std::move(bytes));
             return;
         }

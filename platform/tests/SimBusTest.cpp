@@ -1,4 +1,5 @@
 #include "sim/SimBus.h"
+#include "sim/SimHex.h"
 
 #include "RunLoop.h"
 #include "TestPeers.h"
@@ -11,6 +12,8 @@
 #include <thread>
 
 using platform::SimBus;
+using platform::hexBytes;
+using platform::parseHexBytes;
 
 namespace {
 
@@ -54,16 +57,19 @@ TEST(SimBusParse, NumbersAndByteStrings)
     }
 
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(SimBus::parseBytes("00ff7A", &bytes));
+    EXPECT_TRUE(parseHexBytes("00ff7A", &bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x00, 0xff, 0x7a}));
-    EXPECT_TRUE(SimBus::parseBytes("", &bytes));
+    EXPECT_TRUE(parseHexBytes("", &bytes));
     EXPECT_TRUE(bytes.empty());
-    for (const char* bad : {"abc", "0g", "0x12", "12 34"})
-        EXPECT_FALSE(SimBus::parseBytes(bad, &bytes)) << bad;
+    for (const char* bad : {"abc", "0g", "0x12", "12 34", "12g0"}) {
+        bytes = {1, 2};
+        EXPECT_FALSE(parseHexBytes(bad, &bytes)) << bad;
+        EXPECT_TRUE(bytes.empty()) << bad;
+    }
 
     const uint8_t data[] = {0x3a, 0x50, 0xab, 0x0d};
-    EXPECT_EQ(SimBus::hex(data, 4), "3a50ab0d");
-    EXPECT_EQ(SimBus::hex(data, 0), "");
+    EXPECT_EQ(hexBytes(data, 4), "3a50ab0d");
+    EXPECT_EQ(hexBytes(data, 0), "");
 }
 
 class SimBusLink : public ::testing::Test {

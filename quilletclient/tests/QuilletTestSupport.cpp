@@ -9,7 +9,6 @@
 #include <QProcessEnvironment>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <cstdio>
 
@@ -58,29 +57,6 @@ QString peersDir()
 QString nodeDir()
 {
     return QStringLiteral(QUILLET_NODE_DIR);
-}
-
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void pumpFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
 }
 
 Peer::~Peer()

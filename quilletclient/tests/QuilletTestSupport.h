@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PresenterClient.h"
+#include "QtTestSupport.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -42,9 +43,11 @@ public:
 };
 
 // Runs the event loop until condition holds; false after timeoutMs.
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
-// Runs the event loop for a while.
-void pumpFor(int ms);
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    return qttest::pump(condition, timeoutMs);
+}
+using qttest::pumpFor;
 
 class Peer {
 public:

@@ -1,22 +1,13 @@
 #include "HidSimHarness.h"
 
+#include "sim/SimHex.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
 
 namespace {
-
-int digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::vector<std::string> words(const std::string& line)
 {
@@ -61,31 +52,6 @@ void HidSimHarness::forget(HidSimBoard* board)
     for (auto it = boards_.begin(); it != boards_.end();)
         it = it->second == board ? boards_.erase(it) : std::next(it);
     board->harness_ = nullptr;
-}
-
-std::string HidSimHarness::hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-bool HidSimHarness::unhex(const std::string& text, std::vector<uint8_t>* bytes)
-{
-    bytes->clear();
-    if (text.size() % 2)
-        return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = digit(text[i]), low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes->push_back(uint8_t(high << 4 | low));
-    }
-    return true;
 }
 
 void HidSimHarness::attach(HidSimBoard* board)
@@ -149,7 +115,7 @@ bool HidSimHarness::sendLine(const std::string& line)
 
 bool HidSimHarness::input(const std::string& location, const std::vector<uint8_t>& report)
 {
-    return sendLine("in " + location + " 0 " + hex(report));
+    return sendLine("in " + location + " 0 " + platform::hexBytes(report.data(), report.size()));
 }
 
 bool HidSimHarness::remove(const std::string& location)
@@ -159,7 +125,7 @@ bool HidSimHarness::remove(const std::string& location)
 
 bool HidSimHarness::featureReply(const std::string& location, const std::vector<uint8_t>& report)
 {
-    return sendLine("feature-reply " + location + " " + hex(report));
+    return sendLine("feature-reply " + location + " " + platform::hexBytes(report.data(), report.size()));
 }
 
 bool HidSimHarness::failNextWrite(const std::string& location, int result)
@@ -201,7 +167,7 @@ std::vector<std::vector<uint8_t>> HidSimHarness::outputs(const std::string& loca
     for (const std::string& line : received()) {
         std::vector<std::string> w = words(line);
         std::vector<uint8_t> bytes;
-        if (w.size() == 4 && w[0] == "out" && w[1] == location && unhex(w[3], &bytes))
+        if (w.size() == 4 && w[0] == "out" && w[1] == location && platform::parseHexBytes(w[3], &bytes))
             out.push_back(bytes);
     }
     return out;
@@ -238,10 +204,10 @@ void HidSimHarness::dispatch(const std::string& line)
     std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);   // the board cannot go meanwhile
     std::vector<std::string> w = words(line);
     std::vector<uint8_t> bytes;
-    if (w.size() == 4 && w[0] == "out" && unhex(w[3], &bytes)) {
+    if (w.size() == 4 && w[0] == "out" && platform::parseHexBytes(w[3], &bytes)) {
         if (HidSimBoard* board = boardAt(w[1]))
             board->output(*this, bytes);
-    } else if (w.size() == 3 && w[0] == "feature" && unhex(w[2], &bytes)) {
+    } else if (w.size() == 3 && w[0] == "feature" && platform::parseHexBytes(w[2], &bytes)) {
         if (HidSimBoard* board = boardAt(w[1]))
             board->feature(*this, bytes);
     } else if (w.size() == 4 && w[0] == "getfeature") {

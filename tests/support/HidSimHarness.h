@@ -86,9 +86,6 @@ public:
                       int timeoutMs = 5000) const;
     bool waitForOutputs(const std::string& location, size_t count, int timeoutMs = 5000) const;
 
-    static std::string hex(const std::vector<uint8_t>& bytes);
-    static bool unhex(const std::string& text, std::vector<uint8_t>* bytes);
-
 private:
     void forget(HidSimBoard* board);
     void readLoop(int acceptTimeoutMs);

@@ -3,6 +3,8 @@
 // tests/tools/netns-run, and readers of the fake logging library's record.
 #pragma once
 
+#include "QtTestSupport.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -161,14 +163,7 @@ inline std::string logged(const std::string& text) { return "text 42 2 [" + text
 
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return qttest::pump(condition, timeoutMs);
 }
 
 // The namespace's own hosts file (tests/tools/netns-run) takes more names.

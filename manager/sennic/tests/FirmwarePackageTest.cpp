@@ -1,5 +1,6 @@
 // Sennic firmware packages made with srec_cat and zip, enciphered by the test's
 // own TEA writer: member rules, the key setting, broken and damaged packages.
+#include "QtTestSupport.h"
 #include "SennicPackageWriter.h"
 #include "TestPeers.h"
 #include "sennicfirmwareupdate.h"
@@ -12,7 +13,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 using namespace sennicpackage;
 
@@ -25,15 +25,6 @@ QCoreApplication* app()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* instance = new QCoreApplication(argc, argv);
     return instance;
-}
-
-std::mutex logLock;
-std::string logText;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    logText += text.toStdString() + "\n";
 }
 
 const char kScheme[] = "<scheme name=\"demo\"><specific module_size=\"5.5\" contacts=\"10\" fps=\"120\"/></scheme>";
@@ -55,11 +46,9 @@ protected:
         setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
         QDir().mkpath(QString::fromStdString(dir.path() + "/config/Halvane"));
         QFile::remove(settingsFile());
-        qInstallMessageHandler(capture);
-        std::lock_guard<std::mutex> lock(logLock);
-        logText.clear();
+        qttest::captureLog();
     }
-    void TearDown() override { qInstallMessageHandler(nullptr); }
+    void TearDown() override { qttest::releaseLog(); }
 
     QString settingsFile() const { return QString::fromStdString(dir.path() + "/config/Halvane/Nuvramanager.ini"); }
     void setKeySetting(const std::string& key)
@@ -200,7 +189,7 @@ TEST_F(Packages, TheKeyComesFromTheSettingAndAnythingButThirtyTwoHexDigitsIsNoKe
             EXPECT_EQ(updater.validate(message), expected) << c.name;
         }
     }
-    std::lock_guard<std::mutex> lock(logLock);
+    const std::string logText = qttest::logText();
     EXPECT_EQ(logText.find(kDefaultKey), std::string::npos);
     EXPECT_EQ(logText.find(other), std::string::npos);
     EXPECT_EQ(logText.find("AABBCCDD"), std::string::npos);

@@ -3,6 +3,7 @@
 // fake hidapi: application, bootloader and back; what the bootloader was
 // programmed with is dumped as Intel HEX and compared by srec_cmp.
 #include "HidSimHarness.h"
+#include "QtTestSupport.h"
 #include "SennicCommandReport.h"
 #include "SennicControllerModel.h"
 #include "SennicPackageWriter.h"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <hidapi/hidapi.h>
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 using namespace sennicpackage;
@@ -39,38 +38,8 @@ QCoreApplication* app()
     return instance;
 }
 
-std::mutex logLock;
-std::vector<std::string> logLines;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    logLines.push_back(text.toStdString());
-}
-
-bool logged(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
-}
-
-bool pump(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    pump([] { return false; }, ms);
-}
+using qttest::logged;
+using qttest::pump;
 
 size_t threads()
 {
@@ -112,11 +81,7 @@ public:
     {
         app();
         setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);   // no setting: the default key
-        qInstallMessageHandler(capture);
-        {
-            std::lock_guard<std::mutex> lock(logLock);
-            logLines.clear();
-        }
+        qttest::captureLog();
         bus = std::make_unique<HidSimHarness>(dir.path() + "/hid.socket");
         setenv("HALVANE_HIDSIM", bus->path().c_str(), 1);
         calibration = std::vector<uint8_t>(sennic::kCalibrationPrefix.begin(), sennic::kCalibrationPrefix.end());
@@ -135,7 +100,7 @@ public:
     void TearDown() override
     {
         updater.reset();
-        qInstallMessageHandler(nullptr);
+        qttest::releaseLog();
     }
 
     void plug()
@@ -192,7 +157,7 @@ public:
     {
         EXPECT_TRUE(pump([this] { return threads() <= baseline; }, 5000)) << threads() << " threads";
         const size_t sent = outputs();
-        settle(300);
+        qttest::pumpFor(300);
         EXPECT_EQ(outputs(), sent);
         EXPECT_EQ(results.size(), 1u);
         EXPECT_EQ(updater->currentStep(), 0u);
@@ -426,7 +391,7 @@ const Failure kFailures[] = {
     {"ShortBootloaderWrite", nullptr,
      [](Update& t) {
          ASSERT_TRUE(pump([&] { return t.board.inBootloader(); }, 10000));
-         settle(300);   // the bootloader is announced; the updater connects seconds later
+         qttest::pumpFor(300);   // the bootloader is announced; the updater connects seconds later
          t.bus->failNextWrite("s", 30);
      },
      "*** Failed to write boot command", {0x10, 0x31, 0x3B}, true},

@@ -2,6 +2,7 @@
 // with its hotkey area at the far end; the preset and user files in the
 // private /etc/xdg/Halvane and /var/lib/halvane of tests/tools/ns-run.
 #include "HidSimHarness.h"
+#include "QtTestSupport.h"
 #include "SennicCommandReport.h"
 #include "SennicControllerModel.h"
 #include "XvfbDisplay.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -47,41 +46,8 @@ QApplication* app()
     return instance;
 }
 
-std::mutex logLock;
-std::vector<std::string> logLines;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    logLines.push_back(text.toStdString());
-}
-
-size_t logged(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(logLock);
-    return size_t(std::count(logLines.begin(), logLines.end(), line));
-}
-
-bool pump(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using qttest::logged;
+using qttest::pump;
 
 ShortcutInfo zone(int id, int x, int y, unsigned char modifiers, int key)
 {
@@ -135,11 +101,7 @@ protected:
     void SetUp() override
     {
         app();
-        qInstallMessageHandler(capture);
-        {
-            std::lock_guard<std::mutex> lock(logLock);
-            logLines.clear();
-        }
+        qttest::captureLog();
         QFile::remove(preset);
         QFile::remove(user);
         bus = std::make_unique<HidSimHarness>(dir.path() + "/hid.socket");
@@ -149,7 +111,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        qInstallMessageHandler(nullptr);
+        qttest::releaseLog();
     }
     void plug()
     {
@@ -351,7 +313,7 @@ TEST_F(HotkeyWindow, ValidationUploadsOnlyWhatDiffers)
     QFile::remove(preset);
     const size_t all = board.commands().size();
     EXPECT_FALSE(window->validateShortcutKeys(0, QString()));
-    settle(200);
+    qttest::pumpFor(200);
     EXPECT_EQ(board.commands().size(), all);
 }
 

@@ -2,6 +2,7 @@
 // come from the line link named by HALVANE_HIDSIM instead of /dev/hidraw*.
 // Without that variable it lists no device. See the README's test section.
 #include "HidEnumerate.h"
+#include "sim/SimHex.h"
 
 #include <hidapi/hidapi.h>
 
@@ -55,31 +56,6 @@ struct SimDevice {
     unsigned paceUs = 0;           // least time between two output reports, like an interrupt endpoint's interval
 };
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool parseHex(const std::string& text, Bytes* out)
-{
-    if (text.size() % 2)
-        return false;
-    out->clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        out->push_back(static_cast<unsigned char>(high << 4 | low));
-    }
-    return true;
-}
-
 bool parseNumber(const std::string& text, unsigned long* value)
 {
     if (text.empty())
@@ -88,18 +64,6 @@ bool parseNumber(const std::string& text, unsigned long* value)
     errno = 0;
     *value = std::strtoul(text.c_str(), &end, 16);   // "0x" allowed by strtoul base 16
     return !*end && errno == 0;
-}
-
-std::string hex(const unsigned char* data, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
-    return s;
 }
 
 wchar_t* wideCopy(const wchar_t* text)
@@ -251,7 +215,7 @@ public:
         // A short or failed write still reports what reached the wire.
         size_t sent = result < 0 ? 0 : std::min(size_t(result), length);
         if (result != 0 && sent > 0)
-            sendLocked(line + hex(data, sent) + "\n");
+            sendLocked(line + platform::hexBytes(data, sent) + "\n");
         if (result < 0)
             dev->error = L"write failed";
         return result;
@@ -411,7 +375,7 @@ private:
             unsigned long vendor, product, page, usage;
             SimDevice d;
             if (!parseNumber(w[3], &vendor) || !parseNumber(w[4], &product) || !parseNumber(w[5], &page) ||
-                !parseNumber(w[6], &usage) || !parseHex(w[7], &d.descriptor))
+                !parseNumber(w[6], &usage) || !platform::parseHexBytes(w[7], &d.descriptor))
                 return;
             d.vendor = static_cast<unsigned short>(vendor);
             d.product = static_cast<unsigned short>(product);
@@ -425,7 +389,7 @@ private:
                     dev->gone = true;
         } else if (w[0] == "in" && w.size() == 4 && w[2] == "0") {
             Bytes report;
-            if (!parseHex(w[3], &report) || report.empty())
+            if (!platform::parseHexBytes(w[3], &report) || report.empty())
                 return;
             for (hid_device* dev : open_)
                 if (dev->location == w[1] && !dev->gone) {
@@ -435,7 +399,7 @@ private:
                 }
         } else if (w[0] == "feature-reply" && w.size() == 3) {
             Bytes reply;
-            if (!parseHex(w[2], &reply))
+            if (!platform::parseHexBytes(w[2], &reply))
                 return;
             for (hid_device* dev : open_)
                 if (dev->location == w[1])

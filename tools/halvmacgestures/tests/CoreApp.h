@@ -2,10 +2,9 @@
 // a condition.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "QtTestSupport.h"
 
-#include <functional>
+#include <QCoreApplication>
 
 inline QCoreApplication* app()
 {
@@ -16,14 +15,4 @@ inline QCoreApplication* app()
     return instance;
 }
 
-inline bool pump(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using qttest::pump;
