@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -35,6 +37,16 @@ std::string CorvelBoardModel::thirdPartyLine() const
     char line[64];
     std::snprintf(line, sizeof line, "d48|%x|ff01|1|0|8|0|4|40|3|40", product_);
     return line;
+}
+
+bool CorvelBoardModel::writeDeviceList(const std::string& path, const std::string& content)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    std::ofstream out(path, std::ios::trunc);
+    out << content;
+    out.close();
+    return bool(out);
 }
 
 void CorvelBoardModel::setReplies(const std::string& command, const std::vector<Bytes>& reports)

@@ -30,6 +30,8 @@ public:
     void feature(HidSimHarness& bus, const Bytes& report) override;
     // The device service's description of the board collection (thirdpartydevices.ini).
     std::string thirdPartyLine() const;
+    // Writes a device list file (its folder made first); false when it cannot.
+    static bool writeDeviceList(const std::string& path, const std::string& content);
 
     // The reports a command text is answered with (report 5 each).
     void setReplies(const std::string& command, const std::vector<Bytes>& reports);

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -31,10 +30,7 @@ QByteArray image(int size, int seed = 1)
 
 void writeDeviceList(const std::string& content)
 {
-    QDir().mkpath(QStringLiteral("/etc/xdg/Halvane"));
-    QFile f(QString::fromLatin1(CorvelFirmwareUpdate::THIRD_PARTY_DEVICES_FILE));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content.data(), qint64(content.size()));
+    ASSERT_TRUE(CorvelBoardModel::writeDeviceList(CorvelFirmwareUpdate::THIRD_PARTY_DEVICES_FILE, content));
 }
 
 TEST(CorvelEngineEncoding, PacketsAndReplies)
