@@ -1,6 +1,7 @@
 #include "NuvraWrapper.h"
 
 #include "Backend.h"
+#include "LittleEndian.h"
 
 #include <QDebug>
 #include <QDir>
@@ -25,12 +26,6 @@ constexpr unsigned long kFailedWriteMs = 100;
 // A reply wait ends after this many of its read time-outs even while other
 // packets keep coming.
 constexpr unsigned int kWaitBudgetReads = 4;
-
-void putLittle(QByteArray& bytes, quint32 value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-}
 
 // Reads and discards packets until a read brings nothing, at most kFlushReads.
 void drain(NuvraWrapper* through, int instance, int channel, unsigned int timeoutMs)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HidWrapper.h"
+#include "LittleEndian.h"
 #include "QEngineeringModeWidget.h"
 
 namespace {
@@ -13,12 +14,6 @@ const int readModifier = 1;
 
 constexpr unsigned char kDfuSwitch[] = {0x55, 0xDF, 0xFF};
 constexpr int kSwitchSize = 62;
-
-void putLittle(QByteArray& bytes, quint32 value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-}
 
 } // namespace
 

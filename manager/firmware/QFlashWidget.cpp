@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "Backend.h"
+#include "CorvelFirmwareUpdate.h"
 #include "QEngineeringModeWidget.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
@@ -200,8 +201,8 @@ void QFlashWidget::configureSennicRecovery(QString section)
 void QFlashWidget::customiseGui()
 {
     const QString text = deviceText();
-    // The touch-board, optical and board-family engines come with classes of
-    // their own; until then only the flags are set and their files refused.
+    // The board-family engine comes with a class of its own; until then only
+    // its flag is set and its files refused.
     if (boardInfo.isBoard(BOARD_SENNIC, text)) {
         isSennic = true;
         if (!sennicUpdater)
@@ -210,6 +211,8 @@ void QFlashWidget::customiseGui()
         isQB3_5xx = true;
     } else if (boardInfo.isBoard(BOARD_CORVEL, text)) {
         isCorvel = true;
+        if (!corvelUpdater)
+            corvelUpdater = new CorvelFirmwareUpdate(this);
     } else if (boardInfo.isBoard(BOARD_QBTOUCH, text) || boardInfo.isBoard(BOARD_QBTOUCH_SECOND, text)) {
         isQBTouch = true;
         if (!qbTouchUpdater) {

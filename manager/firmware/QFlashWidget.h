@@ -142,6 +142,7 @@ public slots:
     void onUpdateProgress(int percentage, int state);
     void onPowerCycleDevice(int kind);
     void onUpdateFinished();
+    void onCorvelUpdateComplete(bool success);
     void onSennicUpdateComplete(bool success);
     void onQBTouchUpdateComplete(bool success);
     void onDownloadDescriptionFinished();
@@ -165,11 +166,17 @@ private:
     void saveForExternalProgram();
     void wiredUpdate();
     void startSennicFirmwareUpdate();
+    // The optical board's run: the engine transfers inside this call
+    // (QFlashWidget_corvel.cpp).
+    void corvelUpdate();
     // One attempt of the wait for the firmware-update mode: on an answer the
     // transfer runs, else another attempt 500 ms later, up to the shared limit.
     void dfuAttempt();
     void touchBoardStart();
     void enterRunningState();
+    // The end of a run of an HID family engine whose flag the caller has
+    // cleared: message, history, controls; the dialog closes when asked.
+    void completeHidRun(bool success, bool closeDialog);
     bool chosenFileUnchanged() const;
     void recordAttempt();
     void setRunControlsEnabled(bool enabled);

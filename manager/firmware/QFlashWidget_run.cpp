@@ -49,9 +49,14 @@ void QFlashWidget::on_Start_clicked()
             startSennicFirmwareUpdate();
         return;
     }
-    // The optical and board-family paths start here with their engines;
-    // until then their files are refused before Upgrade.
-    if (isCorvel || isQB3_5xx)
+    if (isCorvel) {
+        if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
+            corvelUpdate();
+        return;
+    }
+    // The board-family path starts here with its engine; until then its
+    // files are refused before Upgrade.
+    if (isQB3_5xx)
         return;
     if (deviceInfo.versionNumber > 99) {
         if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
@@ -254,6 +259,11 @@ void QFlashWidget::onQBTouchUpdateComplete(bool success)
     if (!isQBTouch)
         return;
     isQBTouch = false;
+    completeHidRun(success, true);
+}
+
+void QFlashWidget::completeHidRun(bool success, bool closeDialog)
+{
     setRunControlsEnabled(true);
     if (success) {
         addToHistory(QStringLiteral("Success."));
@@ -270,6 +280,8 @@ void QFlashWidget::onQBTouchUpdateComplete(bool success)
         start->setText(tr("Upgrade"));
         start->setEnabled(false);
     }
+    if (!closeDialog)
+        return;
     emit flashFinished();
     // The engine still sends its reset report once this returns.
     QTimer::singleShot(0, this, &QDialog::accept);

@@ -391,13 +391,7 @@ bool QFlashWidget::validateQBTouchFile(const QString& path, unsigned int vendorI
     return true;
 }
 
-// The other family engines are not part of the manager yet: their files are refused.
-
-bool QFlashWidget::validateCorvelFile(const QString&, unsigned int, unsigned int, QString& message)
-{
-    message = incompatibleText();
-    return false;
-}
+// The board-family engine is not part of the manager yet: its files are refused.
 
 bool QFlashWidget::validateQB3_5xxFile(const QString&, unsigned int, unsigned int, unsigned int, unsigned int,
                                        unsigned int, QString& message, QWidget*)

@@ -1,10 +1,15 @@
 #include "CorvelBoardModel.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <string>
 
 namespace {
 
 constexpr size_t kCommandReportLength = 502;   // report id 6 and its 501 bytes
+constexpr size_t kLoaderReportLength = 64;     // report id 4 and its 63 bytes
 
 // 0xFFB0/3: input 5 and output 6 of 501 bytes each; 0xFFB0/1: input 1 (63),
 // output 2 (62); 0xFF01/1: input 3 (63), feature 8 (14), output 4 (63).
@@ -32,6 +37,16 @@ std::string CorvelBoardModel::thirdPartyLine() const
     char line[64];
     std::snprintf(line, sizeof line, "d48|%x|ff01|1|0|8|0|4|40|3|40", product_);
     return line;
+}
+
+bool CorvelBoardModel::writeDeviceList(const std::string& path, const std::string& content)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    std::ofstream out(path, std::ios::trunc);
+    out << content;
+    out.close();
+    return bool(out);
 }
 
 void CorvelBoardModel::setReplies(const std::string& command, const std::vector<Bytes>& reports)
@@ -138,7 +153,86 @@ void CorvelBoardModel::output(HidSimHarness& bus, const Bytes& report)
         play(bus, report);
         return;
     }
+    if (load(bus, report))
+        return;
     feature(bus, report);
+}
+
+void CorvelBoardModel::setLoaderPolicy(LoaderPolicy policy)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    loaderPolicy_ = std::move(policy);
+}
+
+CorvelBoardModel::LoaderRun CorvelBoardModel::loaderRun() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return loader_;
+}
+
+bool CorvelBoardModel::load(HidSimHarness& bus, const Bytes& r)
+{
+    auto text = [&](size_t at, const char* what) {
+        const size_t n = std::char_traits<char>::length(what);
+        return r.size() >= at + n && std::equal(what, what + n, r.begin() + long(at));
+    };
+    auto little = [&](size_t at, int width) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= uint32_t(r[at + size_t(i)]) << (8 * i);
+        return v;
+    };
+    const bool reset = r[0] == 0 && text(1, ":RESET\r");
+    char kind = 0;
+    if (r[0] == 4 && text(2, ":SL\r"))
+        kind = 'S';
+    else if (r[0] == 4 && text(2, ":FL\r"))
+        kind = 'F';
+    else if (r[0] == 4 && text(2, ":LL\r"))
+        kind = 'L';
+    if (!reset && !kind)
+        return false;
+    LoaderReply how;
+    uint32_t block = 0;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        loader_.reports.push_back(r);
+        if (reset) {
+            loader_.reset = true;
+            return true;
+        }
+        if (kind == 'F' && r.size() >= 11)
+            block = little(6, 4);
+        if (loaderPolicy_)
+            how = loaderPolicy_(kind, block);
+        if (r.size() < kLoaderReportLength && !(how.partialToo && r.size() >= 11))
+            return true;
+        if (kind == 'S') {
+            loader_ = LoaderRun{{r}, little(6, 4), {}, {}, {}, false};
+        } else if (kind == 'F') {
+            const size_t count = std::min<size_t>(r[10], r.size() - 11);
+            loader_.blockNumbers.push_back(block);
+            loader_.image.append(r.begin() + 11, r.begin() + 11 + long(count));
+        } else {
+            loader_.digest.assign(r.begin() + 6, r.begin() + long(std::min<size_t>(r.size(), 38)));
+        }
+    }
+    auto reply = [](uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5) {
+        Bytes answer(kLoaderReportLength, 0);
+        answer[0] = 3;
+        answer[1] = b1;
+        answer[2] = b2;
+        answer[3] = b3;
+        answer[4] = b4;
+        answer[5] = b5;
+        return answer;
+    };
+    auto ack = [&](uint32_t n) { return reply(5, '3', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)); };
+    for (int i = 0; i < how.before; ++i)
+        bus.input(location_, kind == 'F' ? ack(block - 1) : reply(5, ':', uint8_t(kind), 'B', 'Y'));
+    if (how.answer)
+        bus.input(location_, kind == 'F' ? ack(block) : reply(5, ':', uint8_t(kind), 'O', 'K'));
+    return true;
 }
 
 void CorvelBoardModel::play(HidSimHarness& bus, const Bytes& r)

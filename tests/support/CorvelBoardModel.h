@@ -5,10 +5,13 @@
 // on the service's link the version query answered on input report 3).
 // Commands get scripted replies; continuous commands stream a tar archive in
 // 256-byte chunks; a start of a scripted calibration mode plays its pictures.
+// Its loader takes a firmware file on output report 4 (start, numbered
+// blocks, the MD5 end, answered on input report 3) and a reset on report 0.
 #pragma once
 
 #include "HidSimHarness.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +30,8 @@ public:
     void feature(HidSimHarness& bus, const Bytes& report) override;
     // The device service's description of the board collection (thirdpartydevices.ini).
     std::string thirdPartyLine() const;
+    // Writes a device list file (its folder made first); false when it cannot.
+    static bool writeDeviceList(const std::string& path, const std::string& content);
 
     // The reports a command text is answered with (report 5 each).
     void setReplies(const std::string& command, const std::vector<Bytes>& reports);
@@ -42,6 +47,31 @@ public:
         int failureCode = -1;
     };
     void setScript(unsigned char mode, const Script& script);
+
+    // How the loader answers a start ('S'), a block ('F', with its number) or
+    // an end ('L'): first `before` replies that are not the answer (a busy
+    // reply, or the acknowledgement of the block before), then the answer or
+    // nothing. A report shorter than the loader's 64 bytes gets no reply,
+    // unless partialToo (a loader that reads only a report's head).
+    struct LoaderReply {
+        int before = 0;
+        bool answer = true;
+        bool partialToo = false;
+    };
+    using LoaderPolicy = std::function<LoaderReply(char kind, uint32_t block)>;
+    void setLoaderPolicy(LoaderPolicy policy);
+    // The loader's side of a run: every report 4 and reset received (report
+    // id first), the block count announced, the blocks' numbers and data in
+    // the order received, and the end's digest text.
+    struct LoaderRun {
+        std::vector<Bytes> reports;
+        uint32_t announced = 0;
+        std::vector<uint32_t> blockNumbers;
+        std::string image;
+        std::string digest;
+        bool reset = false;
+    };
+    LoaderRun loaderRun() const;
 
     // Output reports 6 and 2 and feature reports as received, report id first.
     std::vector<Bytes> commandFrames() const;
@@ -64,6 +94,8 @@ public:
 
 private:
     void play(HidSimHarness& bus, const Bytes& report);
+    // The loader's reports; false for any other report.
+    bool load(HidSimHarness& bus, const Bytes& report);
     void sendStream(HidSimHarness& bus);
 
     const std::string location_;
@@ -83,4 +115,6 @@ private:
     const Script* running_ = nullptr;
     size_t picture_ = 0;
     std::vector<Bytes> commands_, calibration_, features_;
+    LoaderPolicy loaderPolicy_;
+    LoaderRun loader_;
 };
