@@ -1,6 +1,6 @@
 # Debian 12 packages of the project, sourced by the set-up scripts.
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config ccache
-  qtbase5-dev qttools5-dev-tools libqt5x11extras5-dev qtwebengine5-dev libqt5webchannel5-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5x11extras5-dev qtwebengine5-dev libqt5webchannel5-dev
   libusb-1.0-0-dev libhidapi-dev libudev-dev libxtst-dev libx11-dev libxrandr-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev
   lzma-dev libwebsockets-dev libssl-dev zlib1g-dev libbenchmark-dev
