@@ -1,6 +1,8 @@
 // N learners of one live session on the event bus in one process (npm
-// sockjs-client over websocket, npm lzma), registered and joined as
-// learner.js registers and joins one; tokens "SwarmLearner0000" on, names
+// sockjs-client over websocket, npm lzma), announced and joined as learner.js
+// announces and joins one, but registered only on the learners' address and
+// their own: the router then hands their publishes to the session's
+// presenter alone, not to each other. Tokens "SwarmLearner0000" on, names
 // "Learner 0" on. Usage: swarm.js URL SESSION COUNT. Prints "ready" once every
 // learner is open and has joined. Commands on standard input:
 //   "go" - every learner publishes a multiple-choice answer (the first and
@@ -27,7 +29,7 @@ let joined = 0;
 for (let i = 0; i < n; ++i) {
   const token = 'SwarmLearner' + String(i).padStart(4, '0');
   const client = { token, type: 'user' };
-  const addresses = [session, session + '.learner', session + '.user.' + token];
+  const addresses = [session + '.learner', session + '.user.' + token];
   const body = (type, data) => JSON.stringify({
     type: 'publish', address: session,
     body: { from: token, type, version: '3.0.0', sourceSystem: 'Learner', data: pack(data) },
