@@ -101,6 +101,16 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
         {"message", [&] { return hub->startMessageSession(4, "Hi", TimeUnit_Seconds, 0, nullptr, nullptr); },
          nullptr, 0, input("seen"), &spies.message, 8, QVariant()},
     };
+    // The option labels (the ordinal type) and the correct count a learner reads from each poll.
+    struct Labels {
+        const char* ids;
+        int correct;   // -1: the poll has none
+    };
+    const QMap<QString, Labels> labels{
+        {"choice digits", {"0123", 2}}, {"choice lower", {"abcd", 2}}, {"choice upper", {"ABCDEF", 1}},
+        {"yes/no", {"AB", -1}}, {"yes/no/other", {"AB?", -1}}, {"true/false", {"AB", -1}},
+        {"scale", {"01234", -1}}, {"numeric", {"", -1}}, {"text", {"", -1}}, {"sort", {"ABC", -1}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.start());
@@ -113,6 +123,13 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
             EXPECT_EQ(question.value("type").toString(), QString::fromLatin1(c.pollType));
             if (c.options >= 0) {
                 EXPECT_EQ(question.value("activityOptions").toList().size(), c.options);
+            }
+            QString ids;
+            for (const QVariant& option : question.value("activityOptions").toList())
+                ids += option.toMap().value("id").toString();
+            EXPECT_EQ(ids, QString::fromLatin1(labels.value(c.name).ids));
+            if (labels.value(c.name).correct >= 0) {
+                EXPECT_EQ(question.value("numberOfCorrectOptions").toInt(), labels.value(c.name).correct);
             }
             pollId = hub->channel()->currentPollId();
         }
