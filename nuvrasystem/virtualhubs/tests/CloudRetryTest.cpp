@@ -284,3 +284,65 @@ TEST_F(CloudRetryTest, ALessonOfThirtyLearnersSurvivesADroppedChannel)
     system->getNuvraHubInfoMap(listed);
     EXPECT_FALSE(listed.contains(Nuvrasystem::NuvraSystem::kQuilletHubHandle));
 }
+
+// The enhanced session's options, shared and per learner, reach a learner who
+// joins again, also after the channel has come back; the session then runs on
+// over the new channel.
+TEST_F(CloudRetryTest, AssessmentOptionsOutliveARejoinAndTheChannelsReturn)
+{
+    ASSERT_NE(loginAndStart(), nullptr);
+    QSignalSpy registered(hub, &Hub::quilletDeviceRegistered);
+    QSignalSpy removed(hub, &Hub::quilletDeviceRemoved);
+    Learner* ann = addLearner("Tk", "Ann");
+    ASSERT_TRUE(ann);
+    ASSERT_TRUE(pumpUntil([&] { return registered.count() == 1; }));
+    const quint32 uid = registered.at(0).at(1).toUInt();
+    // Leaves and joins again as a new device process with the same token.
+    const auto rejoin = [&](Learner* leaving) -> Learner* {
+        const int gone = removed.count();
+        leaving->send({{"cmd", "unregister"}});
+        if (!pumpUntil([&] { return removed.count() == gone + 1; }))
+            return nullptr;
+        return addLearner("Tk", "Ann");
+    };
+
+    auto* session = static_cast<Nuvrasystem::QuilletEnhancedQuestionSession*>(hub->enhancedQuestionSession());
+    ASSERT_NE(session, nullptr);
+    session->setDefaultSessionParameters(4, 1, true, QBitArray(), 0);
+    ASSERT_TRUE(session->startSession(false));
+    QVariantMap start = ann->take("assessmentStart").value("data").toMap();
+    EXPECT_EQ(start.value("questionCount").toInt(), 4);
+    EXPECT_TRUE(start.value("allowSkipQuestion").toBool());
+    // The learner's own options replace the shared ones for it.
+    ASSERT_TRUE(session->sendSessionParameters(uid, 2, 0, false, QBitArray(), 0));
+    start = ann->take("assessmentStart").value("data").toMap();
+    EXPECT_EQ(start.value("questionCount").toInt(), 2);
+    EXPECT_FALSE(start.value("allowSkipQuestion").toBool());
+
+    Learner* again = rejoin(ann);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->take("assessmentStart").value("data").toMap().value("questionCount").toInt(), 2);
+
+    ASSERT_TRUE(FakeClock::set(kFast));
+    ASSERT_TRUE(routerCloses());
+    ASSERT_TRUE(pumpUntil([&] { return !hub->retryPending(); }, 120000));
+    ASSERT_TRUE(FakeClock::set(kRealSpeed));
+    ASSERT_TRUE(pumpUntil([&] { return hub->isCollabConnected(); }, 30000));
+    ASSERT_TRUE(channelRegistered(2));
+    EXPECT_EQ(hub->enhancedQuestionSession(), session);
+    EXPECT_EQ(hub->sessionState(), 19);
+
+    QSignalSpy yesNo(session, &Nuvrasystem::EnhancedQuestionSession::yesNoAnswer);
+    Nuvrasystem::YesNoQuestion ready(1, "Ready?", false, false, false, false, Nuvrasystem::YesNoQuestion::Answer_Yes);
+    ASSERT_TRUE(session->sendQuestion(uid, &ready));
+    EXPECT_EQ(again->take("questionStart").value("data").toMap().value("questionNumber").toInt(), 1);
+    again->publish("questionResponse", {{"questionId", "1"}, {"responseTime", 900}, {"answer", "Yes"}});
+    ASSERT_TRUE(pumpUntil([&] { return yesNo.count() == 1; }));
+    EXPECT_EQ(yesNo.at(0).at(1).toUInt(), uid);
+
+    Learner* third = rejoin(again);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->take("assessmentStart").value("data").toMap().value("questionCount").toInt(), 2);
+    ASSERT_TRUE(hub->stopSession());
+    EXPECT_FALSE(third->take("assessmentStop").isEmpty());
+}
