@@ -56,6 +56,15 @@ protected:
         return !bus.waitLine("closed ").isEmpty() && pumpUntil([&] { return !hub->isCollabConnected(); }, 60000);
     }
 
+    // The router drops the presenter; the fast clock runs until the retry
+    // fires, the real one until the new channel is registered.
+    bool droppedAndBack()
+    {
+        return FakeClock::set(kFast) && routerCloses() && pumpUntil([&] { return !hub->retryPending(); }, 120000)
+               && FakeClock::set(kRealSpeed) && pumpUntil([&] { return hub->isCollabConnected(); }, 30000)
+               && channelRegistered(2);
+    }
+
     // Runs until the hub reports the session lost (or the fast-clock limit
     // passes); the fast-clock times, from now, of its failed attempts (each
     // counts one more, and may start the timer again at once).
@@ -264,12 +273,7 @@ TEST_F(CloudRetryTest, ALessonOfThirtyLearnersSurvivesADroppedChannel)
     // The router drops the presenter; 10 s later a new live session has the
     // learners, who are still connected, answering under their old uids.
     QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
-    ASSERT_TRUE(FakeClock::set(kFast));
-    ASSERT_TRUE(routerCloses());
-    ASSERT_TRUE(pumpUntil([&] { return !hub->retryPending(); }, 120000));
-    ASSERT_TRUE(FakeClock::set(kRealSpeed));
-    ASSERT_TRUE(pumpUntil([&] { return hub->isCollabConnected(); }, 30000));
-    ASSERT_TRUE(channelRegistered(2));
+    ASSERT_TRUE(droppedAndBack());
     EXPECT_TRUE(disconnected.isEmpty());
     spies.choice.clear();
     ASSERT_TRUE(hub->startMultichoiceSession(9, 4, 2, Nuvrasystem::DisplayOption_Digits, TimeUnit_Seconds, 0, nullptr,
@@ -323,12 +327,7 @@ TEST_F(CloudRetryTest, AssessmentOptionsOutliveARejoinAndTheChannelsReturn)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->take("assessmentStart").value("data").toMap().value("questionCount").toInt(), 2);
 
-    ASSERT_TRUE(FakeClock::set(kFast));
-    ASSERT_TRUE(routerCloses());
-    ASSERT_TRUE(pumpUntil([&] { return !hub->retryPending(); }, 120000));
-    ASSERT_TRUE(FakeClock::set(kRealSpeed));
-    ASSERT_TRUE(pumpUntil([&] { return hub->isCollabConnected(); }, 30000));
-    ASSERT_TRUE(channelRegistered(2));
+    ASSERT_TRUE(droppedAndBack());
     EXPECT_EQ(hub->enhancedQuestionSession(), session);
     EXPECT_EQ(hub->sessionState(), 19);
 
