@@ -30,9 +30,9 @@ namespace {
 
 constexpr const char* kFast = "+0 x5";
 constexpr const char* kRealSpeed = "+0 x1";
-// Fast enough that the channel's half-hourly check finds more than 3600 s
-// without a send within seconds (libfaketime's smooth changes of speed leave
-// no way to jump the clock).
+// Fast enough that the channel's half-hourly checks find more than 3600 s
+// without a send within seconds (with smooth changes of speed libfaketime
+// cannot jump the clock).
 constexpr const char* kHourInSeconds = "+0 x1000";
 
 class CloudRetryTest : public CloudHubTest {
@@ -56,13 +56,21 @@ protected:
         return !bus.waitLine("closed ").isEmpty() && pumpUntil([&] { return !hub->isCollabConnected(); }, 60000);
     }
 
-    // The router drops the presenter; the fast clock runs until the retry
-    // fires, the real one until the new channel is registered.
-    bool droppedAndBack()
+    // The router drops the presenter; the fast clock runs nearly up to the
+    // retry, which then makes its calls at the wall's pace, until the new
+    // channel is registered. firedAfterMs: when the retry came, from the loss.
+    bool droppedAndBack(qint64* firedAfterMs = nullptr)
     {
-        return FakeClock::set(kFast) && routerCloses() && pumpUntil([&] { return !hub->retryPending(); }, 120000)
-               && FakeClock::set(kRealSpeed) && pumpUntil([&] { return hub->isCollabConnected(); }, 30000)
-               && channelRegistered(2);
+        if (!FakeClock::set(kFast) || !routerCloses())
+            return false;
+        QElapsedTimer sinceLoss;
+        sinceLoss.start();
+        pumpUntil([&] { return sinceLoss.elapsed() >= 9000 || !hub->retryPending(); }, 120000);
+        if (!FakeClock::set(kRealSpeed) || !pumpUntil([&] { return !hub->retryPending(); }, 30000))
+            return false;
+        if (firedAfterMs)
+            *firedAfterMs = sinceLoss.elapsed();
+        return pumpUntil([&] { return hub->isCollabConnected(); }, 30000) && channelRegistered(2);
     }
 
     // Runs until the hub reports the session lost (or the fast-clock limit
@@ -90,22 +98,13 @@ TEST_F(CloudRetryTest, ChannelClosedByTheRouterIsRetriedTenSecondsLaterAndSurviv
     ASSERT_NE(loginAndStart(), nullptr);
     QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
     const int creates = paths().count("/session/create");
-    ASSERT_TRUE(FakeClock::set(kFast));
-    ASSERT_TRUE(routerCloses());
-    QElapsedTimer sinceLoss;
-    sinceLoss.start();
-    EXPECT_TRUE(hub->retryPending());
-    EXPECT_EQ(hub->retryCount(), 1);
-    EXPECT_TRUE(paths().contains("/session/stop"));
-
-    ASSERT_TRUE(pumpUntil([&] { return !hub->retryPending(); }, 120000));
-    const qint64 firedAfter = sinceLoss.elapsed();
-    ASSERT_TRUE(FakeClock::set(kRealSpeed));
+    qint64 firedAfter = 0;
+    ASSERT_TRUE(droppedAndBack(&firedAfter));
     EXPECT_GE(firedAfter, 9000) << "the retry must wait 10 s after the loss";
+    EXPECT_TRUE(paths().contains("/session/stop"));
     // The retry opened a new live session on the same router.
-    ASSERT_TRUE(pumpUntil([&] { return hub->isCollabConnected(); }, 30000));
     EXPECT_EQ(paths().count("/session/create"), creates + 1);
-    ASSERT_TRUE(channelRegistered(2));
+    EXPECT_EQ(hub->retryCount(), 1);
     EXPECT_TRUE(disconnected.isEmpty());
     QSignalSpy registered(hub, &Hub::quilletDeviceRegistered);
     ASSERT_TRUE(addLearner("Late", "Lou"));
@@ -153,9 +152,16 @@ TEST_F(CloudRetryTest, InactivityCloseIsNeverRetried)
     ASSERT_NE(loginAndStart(), nullptr);
     QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
     const int creates = paths().count("/session/create");
-    // More than an hour passes without a send: the channel closes itself for inactivity.
+    // More than an hour passes without a send: the channel's check every half
+    // hour closes it for inactivity at the third, 5400 s after it opened. The
+    // last 100 s go slower, so that the hub's calls after the close do not
+    // time out on the fast clock.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     ASSERT_TRUE(FakeClock::set(kHourInSeconds));
-    ASSERT_TRUE(pumpUntil([&] { return !disconnected.isEmpty(); }, 4 * 3600 * 1000));
+    pumpUntil([&] { return !disconnected.isEmpty() || sinceStart.elapsed() >= 5300 * 1000; }, 6000 * 1000);
+    ASSERT_TRUE(FakeClock::set("+0 x10"));
+    ASSERT_TRUE(pumpUntil([&] { return !disconnected.isEmpty(); }, 3600 * 1000));
     ASSERT_TRUE(FakeClock::set(kFast));
     EXPECT_TRUE(disconnected.at(0).at(0).toBool());
     EXPECT_FALSE(hub->isCollabConnected());
