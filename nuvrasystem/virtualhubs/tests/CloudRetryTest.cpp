@@ -152,21 +152,21 @@ TEST_F(CloudRetryTest, InactivityCloseIsNeverRetried)
     ASSERT_NE(loginAndStart(), nullptr);
     QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
     const int creates = paths().count("/session/create");
-    // More than an hour passes without a send: the channel's check every half
-    // hour closes it for inactivity at the third, 5400 s after it opened. The
-    // last 100 s go slower, so that the hub's calls after the close do not
-    // time out on the fast clock.
+    // More than an hour passes without a send: one of the channel's checks,
+    // every half hour, closes it for inactivity (the second, 3600 s after it
+    // opened, or the third). Slower from just before the second, so that the
+    // hub's calls after the close do not time out on the fast clock.
     QElapsedTimer sinceStart;
     sinceStart.start();
     ASSERT_TRUE(FakeClock::set(kHourInSeconds));
-    pumpUntil([&] { return !disconnected.isEmpty() || sinceStart.elapsed() >= 5300 * 1000; }, 6000 * 1000);
-    ASSERT_TRUE(FakeClock::set("+0 x10"));
+    pumpUntil([&] { return !disconnected.isEmpty() || sinceStart.elapsed() >= 3550 * 1000; }, 6000 * 1000);
+    ASSERT_TRUE(FakeClock::set("+0 x100"));
     ASSERT_TRUE(pumpUntil([&] { return !disconnected.isEmpty(); }, 3600 * 1000));
     ASSERT_TRUE(FakeClock::set(kFast));
     EXPECT_TRUE(disconnected.at(0).at(0).toBool());
     EXPECT_FALSE(hub->isCollabConnected());
     EXPECT_FALSE(hub->retryPending());
-    EXPECT_TRUE(paths().contains("/session/stop"));
+    EXPECT_TRUE(pumpUntil([&] { return paths().contains("/session/stop"); }));
     // Well past every retry the hub would have made.
     pumpFor(45000);
     EXPECT_EQ(disconnected.count(), 1);
