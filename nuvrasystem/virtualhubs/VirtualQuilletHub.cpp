@@ -30,7 +30,7 @@ QString withoutSeparators(QString text)
 VirtualQuilletHub::VirtualQuilletHub(NuvraSystem* system, int handle, bool connected, int productId, QString url,
                                      QString hubName, QString user, QString password,
                                      AvailabilityChanged availabilityChanged)
-    : VirtualQuilletHubBase(system, handle, 0, connected, productId)
+    : VirtualTwoPointFourGHzHub(system, handle, 0, connected, productId, QString())
     , m_user(user)
     , m_password(password)
     , m_availabilityChanged(availabilityChanged)
@@ -134,7 +134,8 @@ int VirtualQuilletHub::state()
 
 QString VirtualQuilletHub::asGetHubDetails()
 {
-    return name() + QStringLiteral("@") + QStringList{QString(), QString(), QString(), QString()}.join(':');
+    // The address fields are empty: no device stands behind this hub.
+    return hubDescriptor(name());
 }
 
 void VirtualQuilletHub::onDisconnected(bool bClosedForInactivity)
@@ -585,6 +586,8 @@ QString VirtualQuilletHub::getQuilletLastError()
 void VirtualQuilletHub::processPacket(const QByteArray&) {}
 
 void VirtualQuilletHub::handleAsEvent(EventType, const QByteArray&) {}
+
+void VirtualQuilletHub::processGenericAsyncPacket(const QByteArray&) {}
 
 bool VirtualQuilletHub::sendGenericAsyncMessage(quint32, const QByteArray&)
 {

@@ -1,12 +1,15 @@
 // The hub of a live session of the cloud lesson service: its learners appear
 // as the expression devices of a virtual 2.4 GHz hub, classic questions run
-// as polls and remote-control commands arrive as hub signals.
+// as polls and remote-control commands arrive as hub signals. It stands on the
+// network hub with no device behind it: its address fields are empty, and the
+// network hub's packets, central-server PIN and name exchange are replaced by
+// the live session's answers.
 #pragma once
 
 #include "PresenterClient.h"
 #include "PresenterCollab.h"
 #include "RemoteControlMessage.h"
-#include "TwoPointFourGHzHub.h"
+#include "VirtualTwoPointFourGHzHub.h"
 
 #include <QMap>
 #include <QPointer>
@@ -17,10 +20,7 @@ namespace Nuvrasystem {
 
 class QuilletEnhancedQuestionSession;
 
-// The network-hub base of the cloud hub.
-using VirtualQuilletHubBase = TwoPointFourGHzHub;
-
-class Q_DECL_EXPORT VirtualQuilletHub : public VirtualQuilletHubBase {
+class Q_DECL_EXPORT VirtualQuilletHub : public VirtualTwoPointFourGHzHub {
     Q_OBJECT
 public:
     typedef void (*AvailabilityChanged)(void* user);
@@ -60,13 +60,14 @@ public:
     bool initialized() const { return m_initialised; }
     bool initializing() const { return false; }
     bool isCollabConnected() const { return m_channelConnected; }
-    bool asIsZentorServerAvailable() const { return m_channelConnected; }
+    // The live-session channel stands in for the central classroom server.
+    bool asIsZentorServerAvailable() override { return m_channelConnected; }
     bool startQuilletSession();
     QString hubName() const { return m_hubName; }
     quint32 serial() const { return quint32(m_serial); }
     // 0 ready, 2 hub not connected (error 3), 3 channel closed (error 4).
     int state();
-    QString asGetHubDetails();
+    QString asGetHubDetails() override;
     PresenterCollab* channel() const { return m_channel; }
     int retryCount() const { return m_retryCount; }
     bool retryPending() const { return m_retryTimer->isActive(); }
@@ -155,6 +156,10 @@ public:
     bool readSlateList() override;
     bool readPenExpressionList() override;
     bool readVirtualVoteList() override;
+
+protected:
+    // No generic packets reach this hub.
+    void processGenericAsyncPacket(const QByteArray& packet) override;
 
 public slots:
     void onRetryConnection();

@@ -1,6 +1,9 @@
 // Runs the test program with a wall clock that the tests set through a
 // libfaketime timestamp file (FakeClock.h). The monotonic clock, and with it
 // every timer, stays real; the programs the tests start run on the real clock.
+// Built with NUVRA_FAKE_CLOCK_TIMERS, the monotonic clock follows the setting
+// too, so a speed factor ("+0 x5") runs the program's timers faster; a change
+// of the factor starts from the time reached, without a jump.
 #include "FakeClock.h"
 
 #include <cstdio>
@@ -59,7 +62,11 @@ __attribute__((constructor)) void enterFakeClock()
     setenv("NUVRA_FAKE_CLOCK_FILE", path.c_str(), 1);
     setenv("FAKETIME_TIMESTAMP_FILE", path.c_str(), 1);
     setenv("FAKETIME_NO_CACHE", "1", 1);
+#ifdef NUVRA_FAKE_CLOCK_TIMERS
+    setenv("FAKETIME_XRESET", "1", 1);
+#else
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+#endif
     setenv("TZ", "UTC", 1);
     setenv("LD_PRELOAD", kLibrary, 1);
     execv(self, argv.data());

@@ -73,6 +73,18 @@ QStringList Learner::typesReceived()
     return types;
 }
 
+AnswerSpies::AnswerSpies(Nuvrasystem::Hub* hub)
+    : choice(hub, &Nuvrasystem::Hub::multichoiceSessionResponse)
+    , yesNo(hub, &Nuvrasystem::Hub::yesNoSessionResponse)
+    , trueFalse(hub, &Nuvrasystem::Hub::trueFalseSessionResponse)
+    , likert(hub, &Nuvrasystem::Hub::likertSessionResponse)
+    , numeric(hub, &Nuvrasystem::Hub::numericSessionResponse)
+    , text(hub, &Nuvrasystem::Hub::textSessionResponse)
+    , sort(hub, &Nuvrasystem::Hub::sortInOrderSessionResponse)
+    , message(hub, &Nuvrasystem::Hub::messageSessionResponse)
+{
+}
+
 void CloudHubTest::SetUp()
 {
     ASSERT_TRUE(service.start(QStringLiteral("python3"), {QuilletTest::peersDir() + "/rest_peer.py"}));

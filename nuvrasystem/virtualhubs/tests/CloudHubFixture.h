@@ -8,6 +8,7 @@
 #include "VirtualQuilletHub.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QVariantMap>
 
 #include <memory>
@@ -39,6 +40,12 @@ public:
 
 private:
     int taken_ = 0;
+};
+
+// The hub's eight classic answer signals.
+struct AnswerSpies {
+    explicit AnswerSpies(Nuvrasystem::Hub* hub);
+    QSignalSpy choice, yesNo, trueFalse, likert, numeric, text, sort, message;
 };
 
 class CloudHubTest : public ::testing::Test {

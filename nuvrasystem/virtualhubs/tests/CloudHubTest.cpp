@@ -1,6 +1,7 @@
 // The cloud hub through the library's own cloud login: set-up, learners as
-// devices, registration and naming, image cards, remote control, polls and
-// the retries of a lost channel, against the loopback service and event bus.
+// devices, registration and naming, image cards and remote control, against
+// the loopback service and event bus (polls: CloudPollTest; the retries of a
+// lost channel: CloudRetryTest).
 #include "CloudHubFixture.h"
 
 #include "HubDisplayInfo.h"

@@ -1,5 +1,6 @@
 // Classic questions on the cloud hub as polls of the live session, the
-// learners' answers as the hub's answers, and the retries of a lost channel.
+// learners' answers as the hub's answers, and the enhanced session as an
+// assessment.
 #include "CloudHubFixture.h"
 
 #include "QuilletEnhancedQuestionSession.h"
@@ -63,14 +64,7 @@ protected:
 
 TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
 {
-    QSignalSpy choice(hub, &Hub::multichoiceSessionResponse);
-    QSignalSpy yesNo(hub, &Hub::yesNoSessionResponse);
-    QSignalSpy trueFalse(hub, &Hub::trueFalseSessionResponse);
-    QSignalSpy likert(hub, &Hub::likertSessionResponse);
-    QSignalSpy numeric(hub, &Hub::numericSessionResponse);
-    QSignalSpy text(hub, &Hub::textSessionResponse);
-    QSignalSpy sort(hub, &Hub::sortInOrderSessionResponse);
-    QSignalSpy message(hub, &Hub::messageSessionResponse);
+    AnswerSpies spies(hub);
     const QString span = Nuvrasystem::QuilletEnhancedQuestionSession::kSpanOpener;
 
     struct Case {
@@ -85,27 +79,37 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
     };
     const Case cases[] = {
         {"choice digits", [&] { return hub->startMultichoiceSession(4, 4, 2, Nuvrasystem::DisplayOption_Digits, TimeUnit_Seconds, 30, nullptr, nullptr); },
-         "multiple", 4, pick({"0", "2"}), &choice, 1, QString("13")},
+         "multiple", 4, pick({"0", "2"}), &spies.choice, 1, QString("13")},
         {"choice lower", [&] { return hub->startMultichoiceSession(4, 4, 2, Nuvrasystem::DisplayOption_LowerCase, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "multiple", 4, pick({"0", "2"}), &choice, 1, QString("ac")},
+         "multiple", 4, pick({"0", "2"}), &spies.choice, 1, QString("ac")},
         {"choice upper", [&] { return hub->startMultichoiceSession(4, 6, 1, Nuvrasystem::DisplayOption_UpperCase, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "multiple", 6, pick({"5"}), &choice, 1, QString("F")},
+         "multiple", 6, pick({"5"}), &spies.choice, 1, QString("F")},
         {"yes/no", [&] { return hub->startYesNoSession(4, false, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "yes-no-other", 2, pick({"0"}), &yesNo, 2, QVariant::fromValue(Hub::YesNoResponse_Yes)},
+         "yes-no-other", 2, pick({"0"}), &spies.yesNo, 2, QVariant::fromValue(Hub::YesNoResponse_Yes)},
         {"yes/no/other", [&] { return hub->startYesNoSession(4, true, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "yes-no-other", 3, pick({"2"}), &yesNo, 2, QVariant::fromValue(Hub::YesNoResponse_Other)},
+         "yes-no-other", 3, pick({"2"}), &spies.yesNo, 2, QVariant::fromValue(Hub::YesNoResponse_Other)},
         {"true/false", [&] { return hub->startTrueFalseSession(4, false, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "true-false", 2, pick({"1"}), &trueFalse, 3, QVariant::fromValue(Hub::TrueFalseResponse_False)},
+         "true-false", 2, pick({"1"}), &spies.trueFalse, 3, QVariant::fromValue(Hub::TrueFalseResponse_False)},
         {"scale", [&] { return hub->startLikertSession(4, 5, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "scale", 5, pick({"3"}), &likert, 4, 4},
+         "scale", 5, pick({"3"}), &spies.likert, 4, 4},
         {"numeric", [&] { return hub->startNumericSession(4, "q", 10, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "number", -1, input("42.5"), &numeric, 5, QString("42.5")},
+         "number", -1, input("42.5"), &spies.numeric, 5, QString("42.5")},
         {"text", [&] { return hub->startTextSession(4, "Say", 255, TimeUnit_Seconds, 0, false, nullptr, nullptr); },
-         "text", -1, input(QString::fromUtf8("héllo, you")), &text, 6, QString::fromUtf8("héllo, you")},
+         "text", -1, input(QString::fromUtf8("héllo, you")), &spies.text, 6, QString::fromUtf8("héllo, you")},
         {"sort", [&] { return hub->startSortInOrderSession(4, 3, 3, Nuvrasystem::DisplayOption_UpperCase, TimeUnit_Seconds, 0, nullptr, nullptr); },
-         "sort", 3, pick({"2", "0", "1"}), &sort, 7, QString("201")},
+         "sort", 3, pick({"2", "0", "1"}), &spies.sort, 7, QString("201")},
         {"message", [&] { return hub->startMessageSession(4, "Hi", TimeUnit_Seconds, 0, nullptr, nullptr); },
-         nullptr, 0, input("seen"), &message, 8, QVariant()},
+         nullptr, 0, input("seen"), &spies.message, 8, QVariant()},
+    };
+    // The option labels (the ordinal type) and the correct count a learner reads from each poll.
+    struct Labels {
+        const char* ids;
+        int correct;   // -1: the poll has none
+    };
+    const QMap<QString, Labels> labels{
+        {"choice digits", {"0123", 2}}, {"choice lower", {"abcd", 2}}, {"choice upper", {"ABCDEF", 1}},
+        {"yes/no", {"AB", -1}}, {"yes/no/other", {"AB?", -1}}, {"true/false", {"AB", -1}},
+        {"scale", {"01234", -1}}, {"numeric", {"", -1}}, {"text", {"", -1}}, {"sort", {"ABC", -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +123,13 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
             EXPECT_EQ(question.value("type").toString(), QString::fromLatin1(c.pollType));
             if (c.options >= 0) {
                 EXPECT_EQ(question.value("activityOptions").toList().size(), c.options);
+            }
+            QString ids;
+            for (const QVariant& option : question.value("activityOptions").toList())
+                ids += option.toMap().value("id").toString();
+            EXPECT_EQ(ids, QString::fromLatin1(labels.value(c.name).ids));
+            if (labels.value(c.name).correct >= 0) {
+                EXPECT_EQ(question.value("numberOfCorrectOptions").toInt(), labels.value(c.name).correct);
             }
             pollId = hub->channel()->currentPollId();
         }
@@ -134,7 +145,7 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
             else
                 EXPECT_EQ(args.at(3).toInt(), c.expected.toInt());
         }
-        if (c.spy == &text) {
+        if (c.spy == &spies.text) {
             EXPECT_TRUE(args.at(4).toBool());
         }
         ASSERT_TRUE(hub->stopSession());
@@ -149,12 +160,12 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
     EXPECT_EQ(learner->take("questionStart").value("data").toMap().value("type").toString(),
               QStringLiteral("math formula"));
     learner->answer(hub->channel()->currentPollId(), input(span + "\\frac{1}{2}</span>"));
-    ASSERT_TRUE(pumpUntil([&] { return text.count() == 2; }));
-    EXPECT_TRUE(text.last().at(3).toString().contains("<mfrac>")) << text.last().at(3).toString().toStdString();
-    EXPECT_TRUE(text.last().at(4).toBool());
+    ASSERT_TRUE(pumpUntil([&] { return spies.text.count() == 2; }));
+    EXPECT_TRUE(spies.text.last().at(3).toString().contains("<mfrac>")) << spies.text.last().at(3).toString().toStdString();
+    EXPECT_TRUE(spies.text.last().at(4).toBool());
     learner->answer(hub->channel()->currentPollId(), input(span + "\\frac{1}{</span>"));
-    ASSERT_TRUE(pumpUntil([&] { return text.count() == 3; }));
-    EXPECT_FALSE(text.last().at(4).toBool());
+    ASSERT_TRUE(pumpUntil([&] { return spies.text.count() == 3; }));
+    EXPECT_FALSE(spies.text.last().at(4).toBool());
     EXPECT_EQ(hub->lastError(), Hub::Error_InvalidEquationAnswer);
     ASSERT_TRUE(hub->stopSession());
 
@@ -163,20 +174,20 @@ TEST_F(CloudPollTest, EachKindIsOnePollAndItsAnswerTheHubsAnswer)
     ASSERT_TRUE(hub->startSortInOrderSession(6, 2, 2, Nuvrasystem::DisplayOption_Digits, TimeUnit_Seconds, 0,
                                              &TextAnswers::record, &answers));
     learner->take("questionStart");
-    const int sortSignals = sort.count();
+    const int sortSignals = spies.sort.count();
     learner->answer(hub->channel()->currentPollId(), pick({"1", "0"}));
     learner->answer(hub->channel()->currentPollId(), pick({"0", "1"}));
     ASSERT_TRUE(pumpUntil([&] { return answers.calls == 2; }));
     EXPECT_EQ(answers.answer, QStringLiteral("01"));
     EXPECT_EQ(answers.uid, uid);
     EXPECT_EQ(answers.question, 6);
-    EXPECT_EQ(sort.count(), sortSignals);
+    EXPECT_EQ(spies.sort.count(), sortSignals);
     ASSERT_TRUE(hub->stopSession());
 
     // Answers outside a session are dropped.
     learner->answer("P", pick({"0"}));
     QuilletTest::pumpFor(300);
-    EXPECT_EQ(sort.count(), sortSignals);
+    EXPECT_EQ(spies.sort.count(), sortSignals);
 }
 
 TEST_F(CloudPollTest, StartChecksInOrder)
@@ -255,66 +266,6 @@ TEST_F(CloudPollTest, PauseResumeStopAndTheEnhancedStop)
     EXPECT_FALSE(hub->stopSession());
     EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
     EXPECT_EQ(hub->sessionState(), 5);
-}
-
-TEST_F(CloudHubTest, LostChannelIsRetriedTenSecondsLaterAndSurvives)
-{
-    ASSERT_NE(loginAndStart(), nullptr);
-    QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
-    bus.stop();
-    ASSERT_TRUE(pumpUntil([&] { return !hub->isCollabConnected(); }, 30000));
-    EXPECT_TRUE(hub->retryPending());
-    EXPECT_EQ(hub->retryCount(), 1);
-    EXPECT_TRUE(paths().contains("/session/stop"));
-    // A new bus: the retry opens a new live session there.
-    ASSERT_TRUE(bus.startNode("bus_router.js", {}));
-    reply("/session/getcollabserverurl",
-          QStringLiteral("{\"data\":{\"url\":\"http://127.0.0.1:%1\"}}").arg(bus.port()));
-    const int creates = paths().count("/session/create");
-    ASSERT_TRUE(pumpUntil([&] { return hub->isCollabConnected(); }, 20000));
-    EXPECT_EQ(paths().count("/session/create"), creates + 1);
-    ASSERT_TRUE(channelRegistered());
-    EXPECT_TRUE(disconnected.isEmpty());
-    QSignalSpy registered(hub, &Hub::quilletDeviceRegistered);
-    ASSERT_TRUE(addLearner("Late", "Lou"));
-    ASSERT_TRUE(pumpUntil([&] { return registered.count() == 1; }));
-}
-
-TEST_F(CloudHubTest, RetriesEndAfterThreeAttemptsOrAnErrorText)
-{
-    struct Case {
-        const char* sessionReply;
-        int status;
-        int attempts;
-    };
-    for (const Case& c : {Case{"{\"errorMsgKeys\":[\"error.session.limit\"]}", 500, 1}, Case{"{\"data\":{}}", 200, 3}}) {
-        SCOPED_TRACE(c.attempts);
-        reply("/session/create", "{\"data\":{\"sessionCode\":\"ABC123\"}}");
-        ASSERT_NE(loginAndStart(), nullptr);
-        QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
-        reply("/session/create", c.sessionReply, c.status);
-        const int creates = paths().count("/session/create");
-        hub->onDisconnected(false);
-        EXPECT_FALSE(hub->isCollabConnected());
-        ASSERT_TRUE(pumpUntil([&] { return disconnected.count() == 1; }, 15000 * c.attempts));
-        EXPECT_FALSE(disconnected.at(0).at(0).toBool());
-        EXPECT_EQ(paths().count("/session/create") - creates, c.attempts);
-        EXPECT_FALSE(hub->retryPending());
-        system->quilletLogout();
-        hub = nullptr;
-    }
-}
-
-TEST_F(CloudHubTest, InactivityCloseIsNeverRetried)
-{
-    ASSERT_NE(loginAndStart(), nullptr);
-    QSignalSpy disconnected(hub, &Hub::quilletSessionDisconnected);
-    hub->onDisconnected(true);
-    ASSERT_EQ(disconnected.count(), 1);
-    EXPECT_TRUE(disconnected.at(0).at(0).toBool());
-    EXPECT_FALSE(hub->retryPending());
-    EXPECT_FALSE(hub->isCollabConnected());
-    EXPECT_TRUE(paths().contains("/session/stop"));
 }
 
 // ---- the enhanced question session as an assessment ----------------------------------

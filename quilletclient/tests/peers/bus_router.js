@@ -5,6 +5,9 @@
 // its client ({"token","type"}) is announced to the session address (the part
 // before the first ".") as the body {"action":...,"client":...}.
 // Every envelope received is printed as one line "env <json>".
+// The line "close" on standard input closes every connection (as a router
+// that drops its clients), "close presenters" those that never announced a
+// client; answered by "closed <count>".
 // Options: --cert FILE --key FILE serve over TLS.
 'use strict';
 const fs = require('fs');
@@ -24,9 +27,12 @@ function deliver(address, body, except) {
   for (const conn of set) if (conn !== except) conn.write(text);
 }
 
+const connections = new Set();
 const server = sockjs.createServer({ prefix: '/eventbus', log: () => {} });
 server.on('connection', (conn) => {
   const own = new Set();
+  connections.add(conn);
+  conn.announced = false;
   conn.on('data', (message) => {
     process.stdout.write('env ' + message + '\n');
     let envelope;
@@ -46,10 +52,12 @@ server.on('connection', (conn) => {
       return;
     }
     if (envelope.client) {
+      conn.announced = true;
       deliver(address.split('.')[0], { action: envelope.type, client: envelope.client }, conn);
     }
   });
   conn.on('close', () => {
+    connections.delete(conn);
     for (const address of own) if (subscribers.has(address)) subscribers.get(address).delete(conn);
   });
 });
@@ -60,4 +68,18 @@ httpServer.on('connection', (socket) => socket.on('error', () => {}));
 server.installHandlers(httpServer);
 httpServer.listen(0, '127.0.0.1', () => {
   process.stdout.write('port ' + httpServer.address().port + '\n');
+});
+
+let input = '';
+process.stdin.on('data', (chunk) => {
+  input += chunk;
+  let end;
+  while ((end = input.indexOf('\n')) >= 0) {
+    const command = input.slice(0, end).trim();
+    input = input.slice(end + 1);
+    if (command !== 'close' && command !== 'close presenters') continue;
+    const closing = [...connections].filter((conn) => command === 'close' || !conn.announced);
+    for (const conn of closing) conn.close(3000, 'closed by the router');
+    process.stdout.write('closed ' + closing.length + '\n');
+  }
 });
