@@ -21,6 +21,7 @@ class QNetworkReply;
 class QTemporaryDir;
 class QUrl;
 class CorvelFirmwareUpdate;
+class DfuFirmwareUpdate;
 class QB3_5xxFirmwareUpdate;
 class QBTouchFirmwareUpdate;
 class QLabel;
@@ -144,6 +145,7 @@ public slots:
     void onUpdateFinished();
     void onSennicUpdateComplete(bool success);
     void onQBTouchUpdateComplete(bool success);
+    void onQB3_5xxUpdateComplete(bool success);
     void onDownloadDescriptionFinished();
     void onProcessPelorinDescriptionData(QByteArray data, QString error);
     void onDownloadFirmwareFinished();
@@ -169,7 +171,11 @@ private:
     // transfer runs, else another attempt 500 ms later, up to the shared limit.
     void dfuAttempt();
     void touchBoardStart();
+    // The engine of the family that goes through the firmware-update mode, if any.
+    DfuFirmwareUpdate* dfuEngine() const;
     void enterRunningState();
+    // The end of a run on the dialog's thread: history, message, controls.
+    void completeHidRun(bool success);
     bool chosenFileUnchanged() const;
     void recordAttempt();
     void setRunControlsEnabled(bool enabled);

@@ -2,27 +2,12 @@
 // its firmware-update mode; the file's identity and the reports as tables.
 #include "QBTouchFirmwareUpdate.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstring>
-#include <gtest/gtest.h>
-#include <hidapi/hidapi.h>
-#include <memory>
 
-#include "HidSimHarness.h"
+#include "HidEngineTest.h"
 #include "TouchBoardDfuModel.h"
 
 namespace {
-
-QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "touch_engine_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
 
 std::string str(const QByteArray& a)
 {
@@ -107,34 +92,7 @@ TEST(TouchEngineEncoding, IdentityTextsChecksumsAndReports)
     EXPECT_EQ(str(end.left(8)), std::string(":FF\r\x01\x02\x03\x04", 8));
 }
 
-class TouchEngine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        app();
-        ASSERT_TRUE(dir.isValid());
-        bus = std::make_unique<HidSimHarness>(dir.filePath(QStringLiteral("hid.socket")).toStdString());
-        setenv("HALVANE_HIDSIM", bus->path().c_str(), 1);
-    }
-    void connect()
-    {
-        bus->start();
-        ASSERT_EQ(hid_init(), 0);
-        ASSERT_TRUE(bus->waitConnected());
-    }
-    QString file(const QByteArray& contents)
-    {
-        const QString path = dir.filePath(QStringLiteral("fw%1.bin").arg(++files));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(contents);
-        return path;
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<HidSimHarness> bus;
-    int files = 0;
-};
+class TouchEngine : public HidEngineTest {};
 
 TEST_F(TouchEngine, SwitchThroughEachIdThenBlocksWordSumAndReset)
 {
