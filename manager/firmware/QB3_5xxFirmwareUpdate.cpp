@@ -2,17 +2,13 @@
 
 #include <QMessageBox>
 
+#include "FirmwareVersion.h"
 #include "HidWrapper.h"
 #include "QEngineeringModeWidget.h"
 
 namespace {
 
 const char* const kTitle = "NuvraManager";
-
-// The version trailer: "VERSION: V ", the major digit, two minor digits,
-// three further characters and a build of one or two digits.
-const char kTrailerTag[] = "VERSION: V ";
-constexpr int kMajorAt = 11, kMinorAt = 12, kBuildAt = 17;
 
 // The compatibility lists of minor versions 50 and above; 0 for none.
 int minorList(unsigned int minor)
@@ -24,11 +20,6 @@ int minorList(unsigned int minor)
     if (minor == 54 || (minor >= 80 && minor <= 89))
         return 3;
     return 0;
-}
-
-bool digitAt(const char* text, int at)
-{
-    return text[at] >= '0' && text[at] <= '9';
 }
 
 } // namespace
@@ -85,24 +76,14 @@ bool QB3_5xxFirmwareUpdate::validate(unsigned int, unsigned int board, unsigned 
     message = tr("This device cannot be upgraded.");
     // Header and trailer must both lie inside the image, apart.
     const QByteArray& image = firmware.data;
-    if (image.size() < kMinimumSize)
+    unsigned int fileMajor = 0, fileMinor = 0, fileBuild = 0;
+    if (image.size() < int(kMinimumSize))
         return false;
     headerWord = headerWordOf(image);
     productId = board;
-    const char* trailer = image.constData() + image.size() - kTrailerSize;
-    if (qstrncmp(trailer, kTrailerTag, sizeof kTrailerTag - 1) != 0)
+    if (!readBoardFamilyTrailer(reinterpret_cast<const unsigned char*>(image.constData()), size_t(image.size()),
+                                fileMajor, fileMinor, fileBuild))
         return false;
-
-    const unsigned int fileMajor = digitAt(trailer, kMajorAt) ? unsigned(trailer[kMajorAt] - '0') : 0;
-    const unsigned int fileMinor = digitAt(trailer, kMinorAt) && digitAt(trailer, kMinorAt + 1)
-                                       ? unsigned(trailer[kMinorAt] - '0') * 10 + unsigned(trailer[kMinorAt + 1] - '0')
-                                       : 0;
-    unsigned int fileBuild = 0;
-    if (digitAt(trailer, kBuildAt)) {
-        fileBuild = unsigned(trailer[kBuildAt] - '0');
-        if (digitAt(trailer, kBuildAt + 1))
-            fileBuild = fileBuild * 10 + unsigned(trailer[kBuildAt + 1] - '0');
-    }
     fileVersion = QString::asprintf("%u.%02u Build %u", fileMajor, fileMinor, fileBuild);
 
     // The first rule that fails decides: 4 incompatible, 6 downgrade, 7 same version.

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "DfuFirmwareUpdate.h"
+#include "FirmwareVersion.h"
 
 class QWidget;
 
@@ -18,10 +19,10 @@ class QB3_5xxFirmwareUpdate : public DfuFirmwareUpdate {
 public:
     static constexpr unsigned int kVendor = 0x0D48;
     static constexpr unsigned int kDfuProduct = 0x0011;
-    static constexpr int kHeaderSize = 256;
-    static constexpr int kTrailerSize = 50;
+    static constexpr int kHeaderSize = int(kBoardFamilyHeaderSize);
+    static constexpr int kTrailerSize = int(kVersionTrailerSize);
     // The smallest file with its header and, after it, its version trailer.
-    static constexpr int kMinimumSize = kHeaderSize + kTrailerSize;
+    static constexpr int kMinimumSize = int(kBoardFamilyMinimumSize);
     // PLACEHOLDER: the family's real table is not known here. With this one
     // the end value sent for a real file is not the file's own: replace it
     // with the real table before updating boards.
