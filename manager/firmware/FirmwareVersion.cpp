@@ -224,3 +224,26 @@ bool splitDeviceVersionText(const QString& text, unsigned int& major, unsigned i
     }
     return true;
 }
+
+bool readBoardFamilyTrailer(const unsigned char* image, size_t length, unsigned int& major, unsigned int& minor,
+                            unsigned int& build)
+{
+    static const char tag[] = "VERSION: V ";
+    constexpr size_t majorAt = 11, minorAt = 12, buildAt = 17;
+    major = minor = build = 0;
+    if (!image || length < kBoardFamilyMinimumSize)
+        return false;
+    const unsigned char* trailer = image + length - kVersionTrailerSize;
+    if (std::memcmp(trailer, tag, sizeof tag - 1) != 0)
+        return false;
+    if (isDigit(trailer[majorAt]))
+        major = unsigned(trailer[majorAt] - '0');
+    if (isDigit(trailer[minorAt]) && isDigit(trailer[minorAt + 1]))
+        minor = unsigned(trailer[minorAt] - '0') * 10 + unsigned(trailer[minorAt + 1] - '0');
+    if (isDigit(trailer[buildAt])) {
+        build = unsigned(trailer[buildAt] - '0');
+        if (isDigit(trailer[buildAt + 1]))
+            build = build * 10 + unsigned(trailer[buildAt + 1] - '0');
+    }
+    return true;
+}

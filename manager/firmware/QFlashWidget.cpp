@@ -1,4 +1,5 @@
 #include "QFlashWidget.h"
+#include "QB3_5xxFirmwareUpdate.h"
 #include "QBTouchFirmwareUpdate.h"
 
 #include <QDialogButtonBox>
@@ -209,6 +210,8 @@ void QFlashWidget::customiseGui()
             sennicUpdater = new sennicfirmwareupdate;
     } else if (boardInfo.isBoard(BOARD_QB3_5XX, text)) {
         isQB3_5xx = true;
+        if (!qb3_5xxUpdater)
+            qb3_5xxUpdater = new QB3_5xxFirmwareUpdate(this);
     } else if (boardInfo.isBoard(BOARD_CORVEL, text)) {
         isCorvel = true;
         if (!corvelUpdater)

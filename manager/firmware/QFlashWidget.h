@@ -21,6 +21,7 @@ class QNetworkReply;
 class QTemporaryDir;
 class QUrl;
 class CorvelFirmwareUpdate;
+class DfuFirmwareUpdate;
 class QB3_5xxFirmwareUpdate;
 class QBTouchFirmwareUpdate;
 class QLabel;
@@ -145,6 +146,7 @@ public slots:
     void onCorvelUpdateComplete(bool success);
     void onSennicUpdateComplete(bool success);
     void onQBTouchUpdateComplete(bool success);
+    void onQB3_5xxUpdateComplete(bool success);
     void onDownloadDescriptionFinished();
     void onProcessPelorinDescriptionData(QByteArray data, QString error);
     void onDownloadFirmwareFinished();
@@ -173,6 +175,8 @@ private:
     // transfer runs, else another attempt 500 ms later, up to the shared limit.
     void dfuAttempt();
     void touchBoardStart();
+    // The engine of the family that goes through the firmware-update mode, if any.
+    DfuFirmwareUpdate* dfuEngine() const;
     void enterRunningState();
     // The end of a run of an HID family engine whose flag the caller has
     // cleared: message, history, controls; the dialog closes when asked.

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "Backend.h"
+#include "QB3_5xxFirmwareUpdate.h"
 #include "QBTouchFirmwareUpdate.h"
 #include "RFBackend.h"
 #include "mgrwidget.h"
@@ -54,10 +55,11 @@ void QFlashWidget::on_Start_clicked()
             corvelUpdate();
         return;
     }
-    // The board-family path starts here with its engine; until then its
-    // files are refused before Upgrade.
-    if (isQB3_5xx)
+    if (isQB3_5xx) {
+        if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
+            touchBoardStart();
         return;
+    }
     if (deviceInfo.versionNumber > 99) {
         if (askYesNo(tr("Do you want to change the firmware on the selected device ?")))
             wiredUpdate();
@@ -222,21 +224,22 @@ void QFlashWidget::rfUpdate()
 void QFlashWidget::touchBoardStart()
 {
     statusLabel->setText(tr("Please wait for the device to enter firmware update mode..."));
-    if (isQBTouch && qbTouchUpdater)
-        qbTouchUpdater->setDfuMode();
+    if (DfuFirmwareUpdate* engine = dfuEngine())
+        engine->setDfuMode();
     recordAttempt();
 }
 
 void QFlashWidget::dfuAttempt()
 {
-    if (updateRunning || !isQBTouch || !qbTouchUpdater || !qbTouchUpdater->dfuRequested)
+    DfuFirmwareUpdate* engine = dfuEngine();
+    if (updateRunning || !engine || !engine->dfuRequested)
         return;
     statusLabel->setText(tr("Initialising firmware update mode..."));
-    if (qbTouchUpdater->initialiseDfuMode()) {
+    if (engine->initialiseDfuMode()) {
         retryCount = 0;
         statusLabel->setText(tr("Updating Device Firmware..."));
         enterRunningState();
-        qbTouchUpdater->upgrade();
+        engine->upgrade();
         return;
     }
     if (retryCount++ < kDfuRetries) {
@@ -246,6 +249,15 @@ void QFlashWidget::dfuAttempt()
     retryCount = 0;
     statusLabel->clear();
     QMessageBox::information(this, QLatin1String(kTitle), tr("Error connecting to the device in firmware update mode."));
+}
+
+DfuFirmwareUpdate* QFlashWidget::dfuEngine() const
+{
+    if (isQBTouch)
+        return qbTouchUpdater;
+    if (isQB3_5xx)
+        return qb3_5xxUpdater;
+    return nullptr;
 }
 
 void QFlashWidget::enterRunningState()
@@ -265,11 +277,13 @@ void QFlashWidget::onQBTouchUpdateComplete(bool success)
 void QFlashWidget::completeHidRun(bool success, bool closeDialog)
 {
     setRunControlsEnabled(true);
+    // The family flag is cleared by now: the entry names the board's version text itself.
+    const QString version = NuvraBoardInfo::getVersion(deviceText());
     if (success) {
-        addToHistory(QStringLiteral("Success."));
+        addToHistory(QStringLiteral("Success."), version);
         QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade was successful."));
     } else {
-        addToHistory(QStringLiteral("Failed."));
+        addToHistory(QStringLiteral("Failed."), version);
         QMessageBox::information(this, QLatin1String(kTitle), tr("The firmware update was not successful."));
     }
     displayHistory();

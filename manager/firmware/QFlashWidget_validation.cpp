@@ -8,6 +8,7 @@
 
 #include "FirmwareVersion.h"
 #include "QFlashWidget.h"
+#include "QB3_5xxFirmwareUpdate.h"
 #include "QBTouchFirmwareUpdate.h"
 #include "mgrwidget.h"
 #include "sennicfirmwareupdate.h"
@@ -175,6 +176,8 @@ bool QFlashWidget::displayFileDetails(const QString& path)
         fileVersion->setText(file.completeBaseName());
     } else if (isQBTouch && qbTouchUpdater) {
         fileVersion->setText(qbTouchUpdater->fileVersion);
+    } else if (isQB3_5xx && qb3_5xxUpdater) {
+        fileVersion->setText(QStringLiteral("<b>V%1</b>").arg(qb3_5xxUpdater->getFileVersion()));
     } else if (isCorvel) {
         const QString base = file.completeBaseName();
         const int first = base.indexOf(QLatin1Char('.'));
@@ -392,13 +395,6 @@ bool QFlashWidget::validateQBTouchFile(const QString& path, unsigned int vendorI
 }
 
 // The board-family engine is not part of the manager yet: its files are refused.
-
-bool QFlashWidget::validateQB3_5xxFile(const QString&, unsigned int, unsigned int, unsigned int, unsigned int,
-                                       unsigned int, QString& message, QWidget*)
-{
-    message = incompatibleText();
-    return false;
-}
 
 bool QFlashWidget::validateSennicFile(const QString& path, QString& message)
 {

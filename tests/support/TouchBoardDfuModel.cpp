@@ -19,6 +19,11 @@ TouchBoardDfuModel::TouchBoardDfuModel(std::string location, unsigned short vend
 {
 }
 
+std::unique_ptr<TouchBoardDfuModel> TouchBoardDfuModel::boardFamily(std::string location)
+{
+    return std::make_unique<TouchBoardDfuModel>(std::move(location), 0x0D48, 0x0011, 0x0D48, 0x0011);
+}
+
 TouchBoardDfuModel::~TouchBoardDfuModel()
 {
     leaveHarness();
@@ -99,4 +104,13 @@ std::string TouchBoardDfuModel::image() const
         if (r.size() >= 8 && r[0] == 0 && std::memcmp(r.data() + 1, ":FU\r", 4) == 0)
             all.append(reinterpret_cast<const char*>(r.data()) + 8, r[7]);
     return all;
+}
+
+int64_t TouchBoardDfuModel::endValue() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto r = reports_.rbegin(); r != reports_.rend(); ++r)
+        if (r->size() >= 9 && (*r)[0] == 0 && std::memcmp(r->data() + 1, ":FF\r", 4) == 0)
+            return int64_t((*r)[5]) | (int64_t((*r)[6]) << 8) | (int64_t((*r)[7]) << 16) | (int64_t((*r)[8]) << 24);
+    return -1;
 }

@@ -3,13 +3,15 @@
 // collection (page ff00, usage 0) takes the switch report (report 6, 0x55
 // 0xDF 0xFF); the board then leaves and comes back under its DFU ids with one
 // 64-byte report each way, and answers ":INFO2\r", ":SF\r", ":FU\r" and ":FF\r"
-// as the loader does. Every output report is kept byte for byte.
+// as the loader does. Every output report is kept byte for byte. A QB3_5xx
+// board (boardFamily) keeps 0x0D48:0x0011 in both modes.
 #pragma once
 
 #include "HidSimHarness.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ public:
     TouchBoardDfuModel(std::string location, unsigned short vendor, unsigned short product, unsigned short dfuVendor,
                        unsigned short dfuProduct);
     ~TouchBoardDfuModel() override;
+    // A board of the QB3_5xx family.
+    static std::unique_ptr<TouchBoardDfuModel> boardFamily(std::string location);
 
     std::string location() const override { return location_; }
     std::string addLine() const override;
@@ -40,6 +44,8 @@ public:
     std::vector<std::vector<uint8_t>> reports() const;
     // The data of the ":FU\r" blocks in order, each cut to its own length byte.
     std::string image() const;
+    // The value of the last ":FF\r" report (little-endian), or -1 without one.
+    int64_t endValue() const;
 
 private:
     static std::vector<uint8_t> reply(uint8_t b2, uint8_t b3 = 0);

@@ -1,5 +1,5 @@
-// The version trailer of a firmware image: the file's last 50 bytes, and the
-// device version text split of board-family devices.
+// The version trailer of a firmware image: the file's last 50 bytes, the
+// board-family trailer, and the device version text split of board-family devices.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     unsigned int major = 0, minor = 0, build = 0;
+    if (readBoardFamilyTrailer(data, size, major, minor, build) && (major > 9 || minor > 99 || build > 99))
+        std::abort();
     splitDeviceVersionText(QString::fromLatin1(reinterpret_cast<const char*>(data), int(size < 64 ? size : 64)),
                            major, minor, build);
     return 0;

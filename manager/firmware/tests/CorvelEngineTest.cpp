@@ -72,7 +72,7 @@ TEST(CorvelEngineEncoding, PacketsAndReplies)
 // Firmware files of this engine are tar archives, never read as such.
 class CorvelEngine : public HidEngineTest {
 protected:
-    QString file(const QByteArray& contents) { return HidEngineTest::file(contents, ".tar"); }
+    QString file(const QByteArray& contents) { return HidEngineTest::file(contents, QStringLiteral("fw%1.tar").arg(++files)); }
 };
 
 TEST_F(CorvelEngine, DeviceListLinesAsTheEngineReadsThem)

@@ -43,10 +43,10 @@ protected:
         ASSERT_EQ(hid_init(), 0);
         ASSERT_TRUE(bus->waitConnected());
     }
-    // A new file of the folder with these contents.
-    QString file(const QByteArray& contents, const char* suffix = ".bin")
+    // A file of these bytes, named fw<n>.bin unless a name is given.
+    QString file(const QByteArray& contents, const QString& name = QString())
     {
-        const QString path = dir.filePath(QStringLiteral("fw%1").arg(++files) + QLatin1String(suffix));
+        const QString path = dir.filePath(name.isEmpty() ? QStringLiteral("fw%1.bin").arg(++files) : name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(contents);

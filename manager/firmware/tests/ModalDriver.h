@@ -94,6 +94,22 @@ inline ModalDriver::Step clickBox(QMessageBox::StandardButton which)
     };
 }
 
+// Notes a message box's text, runs atBox while the box is up, then clicks OK.
+inline ModalDriver::Step noteBox(QString* text, std::function<void()> atBox = {})
+{
+    return [text, atBox](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            w->close();
+            return;
+        }
+        *text = box->text();
+        if (atBox)
+            atBox();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    };
+}
+
 // Types into the password dialog and presses Ok (or Cancel).
 inline ModalDriver::Step typePassword(const QString& text, bool ok = true)
 {

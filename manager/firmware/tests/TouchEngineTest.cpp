@@ -2,13 +2,7 @@
 // its firmware-update mode; the file's identity and the reports as tables.
 #include "QBTouchFirmwareUpdate.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstring>
-#include <gtest/gtest.h>
-#include <hidapi/hidapi.h>
-#include <memory>
 
 #include "HidEngineFixture.h"
 #include "TouchBoardDfuModel.h"

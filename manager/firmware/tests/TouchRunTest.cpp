@@ -5,16 +5,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTextEdit>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "FlashTestSupport.h"
-#include "HidSimHarness.h"
+#include "HidDialogLink.h"
 #include "ModalDriver.h"
 #include "QBTouchFirmwareUpdate.h"
 #include "TouchBoardDfuModel.h"
+#include "mgrwidget.h"
 
 namespace {
 
@@ -36,16 +37,14 @@ QByteArray touchImage(const QByteArray& identity)
 
 TEST(TouchRun, UpgradeWaitsForTheFirmwareUpdateModeThenWritesTheBoardAndCloses)
 {
-    clearManagerSettings();
-    QTemporaryDir dir;
-    HidSimHarness bus(dir.filePath(QStringLiteral("hid.socket")).toStdString());
-    setenv("HALVANE_HIDSIM", bus.path().c_str(), 1);
+    HidDialogLink link;
+    HidSimHarness& bus = link.bus;
     TouchBoardDfuModel board("q", 0x28E1, 0xB002, 0x28E1, 0xDF11);
     bus.attach(&board);
     bus.start();
 
     const QByteArray image = touchImage("QBT_B12_77_M");
-    const QString file = writeFile(dir.filePath(QStringLiteral("touch.bin")), image);
+    const QString file = writeFile(link.path(QStringLiteral("touch.bin")), image);
     QFile::remove(getHistoryPath());
     QFlashWidget dialog;
     dialog.setDevice(deviceRecord(0, 0, 0, kQBTouch), QStringLiteral("NuvraBoard"));
@@ -63,11 +62,7 @@ TEST(TouchRun, UpgradeWaitsForTheFirmwareUpdateModeThenWritesTheBoardAndCloses)
     });
     QString completion;
     int progressAtEnd = -1;
-    driver.then([&](QWidget* w) {
-        completion = qobject_cast<QMessageBox*>(w)->text();
-        progressAtEnd = dialog.progressBar->value();
-        QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+    driver.then(noteBox(&completion, [&] { progressAtEnd = dialog.progressBar->value(); }));
     bool flashed = false;
     QObject::connect(&dialog, &QFlashWidget::flashFinished, [&] { flashed = true; });
     // Without a main window the rights check leaves Upgrade off.
@@ -98,7 +93,141 @@ TEST(TouchRun, UpgradeWaitsForTheFirmwareUpdateModeThenWritesTheBoardAndCloses)
     ASSERT_TRUE(history.open(QIODevice::ReadOnly));
     const QByteArray text = history.readAll();
     EXPECT_TRUE(text.contains("Upgrade Attempt: 3.07 Upgrade from ")) << text.constData();
-    EXPECT_TRUE(text.contains("Success.")) << text.constData();
+    EXPECT_TRUE(text.contains("Success.V3.10<br>")) << text.constData();
+}
+
+// A QBTouch dialog on a board of the fake hidapi, its file chosen; the test
+// presses Upgrade and answers the confirmation itself.
+struct TouchDialog {
+    TouchDialog(TouchBoardDfuModel& board, const QString& file)
+    {
+        dialog.setDevice(deviceRecord(0, 0, 0, kQBTouch), QStringLiteral("NuvraBoard"));
+        dialog.show();
+        EXPECT_TRUE(dialog.displayFileDetails(file));
+        dialog.chosenFile = QFileInfo(file);
+        driver.then(clickBox(QMessageBox::Yes));
+        dialog.findChild<QPushButton*>(QStringLiteral("Start"))->setEnabled(true);
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Start")), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return board.inDfuMode(); }, 5000));
+    }
+    ModalDriver driver;
+    QFlashWidget dialog;
+};
+
+TEST(TouchRun, TheWaitGivesUpAfterFortyOneAttemptsFiveHundredMillisecondsApart)
+{
+    HidDialogLink link;
+    HidSimHarness& bus = link.bus;
+    TouchBoardDfuModel board("never", 0x28E1, 0xB002, 0x28E1, 0xDF11);
+    board.returnsAfterSwitch = false;
+    bus.attach(&board);
+    bus.start();
+    const QString file = writeFile(link.path(QStringLiteral("touch.bin")), touchImage("QBT_B12_77_M"));
+    int highest = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { highest = qMax(highest, retryCount); });
+    watch.start(20);
+    TouchDialog run(board, file);
+    int countAtBox = -1;
+    QString statusAtBox, box;
+    run.driver.then(noteBox(&box, [&] {
+        countAtBox = retryCount;
+        statusAtBox = run.dialog.statusLabel->text();
+    }));
+    ASSERT_TRUE(bus.sync());
+    run.dialog.onHardwareChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.driver.pending() == 0; }, 100000));
+    EXPECT_TRUE(run.driver.unexpected.isEmpty()) << run.driver.unexpected.join(',').toStdString();
+    EXPECT_EQ(box, QStringLiteral("Error connecting to the device in firmware update mode."));
+    // 40 failures counted, the 41st gives up and starts the count again.
+    EXPECT_EQ(highest, 40);
+    EXPECT_EQ(countAtBox, 0);
+    EXPECT_TRUE(statusAtBox.isEmpty());
+    EXPECT_FALSE(run.dialog.updateRunning);
+    // No further attempt once the wait has given up.
+    QTest::qWait(1500);
+    EXPECT_EQ(retryCount, 0);
+    EXPECT_TRUE(run.dialog.isVisible());
+    bus.detach(&board);
+}
+
+TEST(TouchRun, ASecondDialogContinuesTheCountOfTheFirst)
+{
+    HidDialogLink link;
+    HidSimHarness& bus = link.bus;
+    TouchBoardDfuModel first("first", 0x28E1, 0xB002, 0x28E1, 0xDF11);
+    TouchBoardDfuModel second("second", 0x28E1, 0xB001, 0x28E1, 0xDF11);
+    first.returnsAfterSwitch = second.returnsAfterSwitch = false;
+    bus.attach(&first);
+    bus.start();
+    const QByteArray image = touchImage("QBT_B12_77_M");
+    const QString file = writeFile(link.path(QStringLiteral("touch.bin")), image);
+    {
+        TouchDialog run(first, file);
+        ASSERT_TRUE(bus.sync());
+        run.dialog.onHardwareChange();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return retryCount >= 3; }, 30000));
+    }
+    const int counted = retryCount;
+    ASSERT_GE(counted, 3);
+    bus.attach(&second);
+    ASSERT_TRUE(bus.sync());
+    TouchDialog run(second, file);
+    run.driver.then(clickBox(QMessageBox::Ok));
+    ASSERT_TRUE(bus.sync());
+    run.dialog.onHardwareChange();
+    EXPECT_EQ(retryCount, counted + 1);
+    bus.sendLine(second.addLine());
+    ASSERT_TRUE(bus.sync());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.dialog.isVisible(); }, 60000));
+    EXPECT_EQ(run.driver.seenTexts.value(1), QStringLiteral("The upgrade was successful."));
+    EXPECT_EQ(retryCount, 0);
+    EXPECT_EQ(second.image(), std::string(image.constData(), size_t(image.size())));
+    bus.detach(&first);
+    bus.detach(&second);
+}
+
+// The file's identity against the board's (hardware revision B, size 77, model M).
+TEST(TouchRun, AFileForAnotherBoardNeedsTheEngineeringPassword)
+{
+    clearManagerSettings();
+    QTemporaryDir dir;
+    const char* otherProduct = "len=<040> hid=<true> vid=<28e1> pid=<b001> xt=<10> hwv=<V3.10> hr=<B> bs=<77> mod=<M>";
+    struct Case {
+        const char* name;
+        const char* device;
+        QByteArray identity;
+        std::vector<ModalDriver::Step> steps;
+        bool accepted;
+        QStringList boxes;
+    };
+    const QString incompatible = QStringLiteral("The device cannot be upgraded with the selected file (Incompatible).");
+    const Case cases[] = {
+        {"matching file", kQBTouch, "QBT_B12_77_M", {}, true, {}},
+        {"other revision, password", kQBTouch, "QBT_C12_77_M", {typePassword(QStringLiteral("hopvex"))}, true, {}},
+        {"other size, wrong password", kQBTouch, "QBT_B12_65_M",
+         {typePassword(QStringLiteral("hopvey")), clickBox(QMessageBox::Ok)}, false, {incompatible}},
+        {"other model, cancelled", kQBTouch, "QBT_B12_77_K",
+         {typePassword(QStringLiteral("hopvex"), false), clickBox(QMessageBox::Ok)}, false, {incompatible}},
+        {"no valid identity, password", kQBTouch, "QBT_B12", {typePassword(QStringLiteral("hopvex"))}, true, {}},
+        {"product 0xB001 takes any file", otherProduct, "QBT_C12_65_K", {}, true, {}},
+    };
+    mgrwidget window;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = writeFile(dir.filePath(QStringLiteral("t%1.bin").arg(++n)), touchImage(c.identity));
+        QFlashWidget dialog(&window);
+        dialog.setDevice(deviceRecord(0, 0, 0, c.device), QStringLiteral("NuvraBoard"));
+        ASSERT_TRUE(dialog.isQBTouch);
+        ModalDriver driver;
+        for (const auto& step : c.steps)
+            driver.then(step);
+        EXPECT_EQ(dialog.displayFileDetails(file), c.accepted);
+        EXPECT_EQ(driver.pending(), 0);
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
+        EXPECT_EQ(driver.seenTexts, c.boxes);
+    }
 }
 
 } // namespace

@@ -274,7 +274,6 @@ TEST_F(FlashValidation, FamilyFilesAreRefusedUntilTheirEnginesExist)
     const Case cases[] = {
         {"QBTouch", "hid=<true> vid=<28e1> pid=<b000> xt=<10> hwv=<V3.10>", true},
         {"Sennic", "hid=<true> vid=<d48> pid=<e> hwv=<V2.31>", true},
-        {"QB3_5xx", "hid=<true> vid=<d48> pid=<11> hwv=<V1.23>", true},
         {"QB3_5xx without a version text", "hid=<true> vid=<d48> pid=<11> hwv=<1.23>", false},
     };
     writeFile(path("image.bin"), "VERSION: V 305 : 9");
