@@ -68,6 +68,8 @@ public:
     void setConnected(bool connected) override;
     void processPacket(const QByteArray& packet) override;
     void handleAsEvent(EventType type, const QByteArray& data) override;
+    // Made on the first call for this hub and its server entity, kept for the hub's lifetime.
+    EnhancedQuestionSession* enhancedQuestionSession() override;
     // No device stands behind this hub: its name is the hub name.
     QString name() override;
 
