@@ -33,10 +33,20 @@ public:
     bool sendNoMoreQuestionsNotification(quint32 uid, const QString& text) override;
     bool useExpressionV2LatexFormat() const override;
 
-    // A device asks for a question; a device left; an answer text fetched for a device.
-    void requestQuestion(quint32 uid, int questionNumber);
-    void notifyDeviceShutdown(quint32 uid);
+    // A device asks for a question; a device left: the session's callback
+    // when registered, else its signal.
+    using EnhancedQuestionSession::notifyDeviceShutdown;
+    using EnhancedQuestionSession::requestQuestion;
+    // An answer text fetched from the server for a device.
     void processResponse(Hub* hub, quint32 uid, QString answer, void* userData);
+
+    // The changed fields of the server's session parameters.
+    static QVariantMap sessionParameterFields(int totalQuestions, int startingQuestionNumber, bool navigation);
+    // The changed fields of the server's question document for a record and
+    // the per-device record to keep after sending it; false when the hub's
+    // limits or the kind refuse the record.
+    static bool questionFields(Hub* hub, const EnhancedQuestion* record, QVariantMap* fields,
+                               DeviceQuestionInfo* info);
 
 public slots:
     void onStartSessionForDevice(QNetworkReply* reply, QVariant result);
