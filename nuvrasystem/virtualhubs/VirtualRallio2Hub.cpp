@@ -10,6 +10,7 @@
 #include "OKResponse.h"
 #include "TwoPointFourGHzNuvraexpression.h"
 #include "Rallio_hub.h"
+#include "Rallio2EnhancedQuestionSession.h"
 #include "Rallio2Settings.h"
 #include "Rallio_hubRecord.h"
 
@@ -746,6 +747,14 @@ bool VirtualRallio2Hub::clearHubOfPenExpressions(OKResponse* reply)
 void VirtualRallio2Hub::processPacket(const QByteArray&) {}
 
 void VirtualRallio2Hub::handleAsEvent(EventType, const QByteArray&) {}
+
+EnhancedQuestionSession* VirtualRallio2Hub::enhancedQuestionSession()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (!m_enhancedQuestionSession)
+        m_enhancedQuestionSession = new Rallio2EnhancedQuestionSession(this, m_rallioHub.get());
+    return m_enhancedQuestionSession;
+}
 
 void VirtualRallio2Hub::processGenericAsyncPacket(const QByteArray&) {}
 

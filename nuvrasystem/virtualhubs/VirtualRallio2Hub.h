@@ -84,6 +84,8 @@ public:
     bool getDeviceCount(Device::Type type, int* count) override;
     void processPacket(const QByteArray& packet) override;
     void handleAsEvent(EventType type, const QByteArray& data) override;
+    // Made on the first call for this hub and its server entity, kept for the hub's lifetime.
+    EnhancedQuestionSession* enhancedQuestionSession() override;
     bool startExpressionEnduserNamingSession(int questionNumber, CharacterType characterType, int maxNameLength,
                                              bool forceMaxLength, EndUserNameCallback callback,
                                              void* user) override;
