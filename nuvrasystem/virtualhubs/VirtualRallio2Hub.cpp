@@ -8,6 +8,10 @@
 #include "DeviceNamingOptions.h"
 #include "InformationResponse.h"
 #include "OKResponse.h"
+#include "PossibleResponse.h"
+#include "QuestionResponse.h"
+#include "TestQuestionDocument.h"
+#include "TestSessionParameters.h"
 #include "TwoPointFourGHzNuvraexpression.h"
 #include "Rallio_hub.h"
 #include "Rallio2EnhancedQuestionSession.h"
@@ -32,7 +36,9 @@ typedef std::lock_guard<std::recursive_mutex> DeviceLock;
 constexpr int kStateIdle = 0;
 constexpr int kStateRegistration = 10;
 constexpr int kStateNaming = 13;
+constexpr int kStateEnhanced = 19;
 constexpr int kStateEndUserNaming = 20;
+constexpr int kStateStopping = 23;
 
 quint32 uidOfSourceHash(const QString& sourceHash)
 {
@@ -279,7 +285,6 @@ void VirtualRallio2Hub::beaconFailure(QNetworkReply*, QVariantMap json)
 
 void VirtualRallio2Hub::beaconReplyHandler(const QString& signal, const QString& sourceHash, const QString& value)
 {
-    Q_UNUSED(value);
     const quint32 uid = uidOfSourceHash(sourceHash);
     if (signal == QLatin1String("DeviceRegistered")) {
         if (m_namingRegistration)
@@ -293,6 +298,13 @@ void VirtualRallio2Hub::beaconReplyHandler(const QString& signal, const QString&
             getDeviceInfo(uid, QStringLiteral("sendRenameSignal"));
         else
             getDeviceInfo(uid, QStringLiteral("sendRegisteredSignal"));
+    } else if (signal == QLatin1String("DeviceResponse")) {
+        fetchAnswer(uid, value);
+    } else if (signal == QLatin1String("QuestionRequest")) {
+        questionRequest(uid, value);
+    } else if (signal == QLatin1String("DeviceShutdown")) {
+        if (Rallio2EnhancedQuestionSession* session = enhancedSession())
+            session->notifyDeviceShutdown(uid);
     }
 }
 
@@ -754,6 +766,406 @@ EnhancedQuestionSession* VirtualRallio2Hub::enhancedQuestionSession()
     if (!m_enhancedQuestionSession)
         m_enhancedQuestionSession = new Rallio2EnhancedQuestionSession(this, m_rallioHub.get());
     return m_enhancedQuestionSession;
+}
+
+// ---- question sessions ----------------------------------------------------------
+
+bool VirtualRallio2Hub::checkStart(int questionNumber, const std::function<bool()>& kindChecks)
+{
+    if (!m_beaconWorking) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    return checkSessionStart(questionNumber, kindChecks);
+}
+
+QVariantList VirtualRallio2Hub::choiceOptions(int options, DisplayOption display)
+{
+    QVariantList list;
+    for (int i = 1; i <= options; ++i) {
+        Nuvra::PossibleResponse option;
+        option.setAnswerID(i);
+        option.setAnswerText(QString::number(i));
+        const QString label = EnhancedQuestionSession::optionLabel(display, i - 1);
+        if (!label.isEmpty())
+            option.setOrdinal(label);
+        list.append(option.getDelta());
+    }
+    return list;
+}
+
+QVariantList VirtualRallio2Hub::twoWayOptions(const char* first, const char* second, bool dontKnow)
+{
+    QVariantList list;
+    const char* ordinals[] = {first, second, "?"};
+    for (int i = 0; i < (dontKnow ? 3 : 2); ++i) {
+        Nuvra::PossibleResponse option;
+        option.setAnswerID(i + 1);
+        option.setOrdinal(QLatin1String(ordinals[i]));
+        list.append(option.getDelta());
+    }
+    return list;
+}
+
+void VirtualRallio2Hub::startDocument(Nuvra::TestQuestionDocument& document, int questionNumber, int state)
+{
+    document.setID(questionNumber);
+    document.setQuestionNumber(1);
+    startSessionWithQuestion(document.getDelta());
+    m_sessionState = state;
+    m_questionNumber = questionNumber;
+}
+
+bool VirtualRallio2Hub::startChoice(int state, int questionNumber, int options, int responses,
+                                    DisplayOption display)
+{
+    Nuvra::TestQuestionDocument document;
+    document.setQuestionType(state == SessionType_SortInOrder ? QStringLiteral("SortAndOrder")
+                             : responses == 1                ? QStringLiteral("MultipleChoice")
+                                                             : QStringLiteral("MultipleResponse"));
+    document.setMaxResponses(responses);
+    document.setPossibleResponses(choiceOptions(options, display));
+    startDocument(document, questionNumber, state);
+    return true;
+}
+
+bool VirtualRallio2Hub::startMultichoiceSession(int questionNumber, int options, int responses,
+                                                DisplayOption display, TimeUnit, int, TextResponseCallback callback,
+                                                void* user)
+{
+    if (!checkStart(questionNumber, [&] { return checkChoice(options, responses); }))
+        return false;
+    m_multichoiceCallback = callback;
+    m_sessionUserData = user;
+    m_multichoiceDisplayOption = display;
+    return startChoice(SessionType_Multichoice, questionNumber, options, responses, display);
+}
+
+bool VirtualRallio2Hub::startSortInOrderSession(int questionNumber, int options, int responses,
+                                                DisplayOption display, TimeUnit, int, TextResponseCallback callback,
+                                                void* user)
+{
+    if (!checkStart(questionNumber, [&] { return checkChoice(options, responses); }))
+        return false;
+    m_sortInOrderCallback = callback;
+    m_sessionUserData = user;
+    return startChoice(SessionType_SortInOrder, questionNumber, options, responses, display);
+}
+
+bool VirtualRallio2Hub::startTwoWay(int state, int questionNumber, const char* first, const char* second,
+                                    bool dontKnow)
+{
+    Nuvra::TestQuestionDocument document;
+    document.setQuestionType(QStringLiteral("TrueFalse"));
+    document.setPossibleResponses(twoWayOptions(first, second, dontKnow));
+    startDocument(document, questionNumber, state);
+    return true;
+}
+
+bool VirtualRallio2Hub::startYesNoSession(int questionNumber, bool dontKnow, TimeUnit, int, YesNoCallback callback,
+                                          void* user)
+{
+    if (!checkStart(questionNumber, nullptr))
+        return false;
+    m_yesNoCallback = callback;
+    m_sessionUserData = user;
+    return startTwoWay(SessionType_YesNo, questionNumber, "Yes", "No", dontKnow);
+}
+
+bool VirtualRallio2Hub::startTrueFalseSession(int questionNumber, bool dontKnow, TimeUnit, int,
+                                              TrueFalseCallback callback, void* user)
+{
+    if (!checkStart(questionNumber, nullptr))
+        return false;
+    m_trueFalseCallback = callback;
+    m_sessionUserData = user;
+    return startTwoWay(SessionType_TrueFalse, questionNumber, "True", "False", dontKnow);
+}
+
+bool VirtualRallio2Hub::startLikertSession(int questionNumber, int scale, TimeUnit, int, LikertCallback callback,
+                                           void* user)
+{
+    if (!checkStart(questionNumber, [&] { return isValidLikertScaleValue(scale); }))
+        return false;
+    m_likertCallback = callback;
+    m_sessionUserData = user;
+    Nuvra::TestQuestionDocument document;
+    document.setQuestionType(QStringLiteral("ScaleScore"));
+    QVariantList options;
+    for (int i = 1; i <= scale; ++i) {
+        Nuvra::PossibleResponse option;
+        option.setAnswerID(i);
+        option.setAnswerText(QString::number(i));
+        option.setOrdinal(QString::number(i));
+        options.append(option.getDelta());
+    }
+    document.setPossibleResponses(options);
+    startDocument(document, questionNumber, SessionType_Likert);
+    return true;
+}
+
+bool VirtualRallio2Hub::startNumericSession(int questionNumber, const QString& text, int maxResponseSize, TimeUnit,
+                                            int, TextResponseCallback callback, void* user)
+{
+    if (!checkStart(questionNumber, [&] { return isValidMaxResponseSize(maxResponseSize); }))
+        return false;
+    m_numericCallback = callback;
+    m_sessionUserData = user;
+    Nuvra::TestQuestionDocument document;
+    document.setQuestionType(QStringLiteral("Gridded"));
+    document.setQuestionText(text);
+    document.setMaxResponses(maxResponseSize);
+    startDocument(document, questionNumber, SessionType_Numeric);
+    return true;
+}
+
+bool VirtualRallio2Hub::startTextSession(int questionNumber, const QString& text, int maxResponseSize, TimeUnit,
+                                         int, bool mathFlag, TextSessionCallback callback, void* user)
+{
+    QString converted;
+    const auto checks = [&] {
+        if (!isValidMaxResponseSize(maxResponseSize))
+            return false;
+        if (mathSystem()->translateTextMathmlToLatex(text, converted, QStringLiteral("<LaTeX>"),
+                                                     QStringLiteral("</LaTeX>"), false, true) != 0) {
+            recordError(Error_InvalidMMLEquation);
+            return false;
+        }
+        return true;
+    };
+    if (!checkStart(questionNumber, checks))
+        return false;
+    m_textCallback = callback;
+    m_sessionUserData = user;
+    m_mathFlag = mathFlag;
+    Nuvra::TestQuestionDocument document;
+    document.setQuestionType(mathFlag ? QStringLiteral("Equation") : QStringLiteral("ShortAnswerWithOptions"));
+    if (mathFlag)
+        document.setMathFormat(QStringLiteral("MathML"));
+    document.setQuestionText(converted);
+    document.setMaxResponses(maxResponseSize);
+    startDocument(document, questionNumber, SessionType_Text);
+    return true;
+}
+
+bool VirtualRallio2Hub::startMessageSession(int questionNumber, const QString& text, TimeUnit, int,
+                                            MessageReadCallback callback, void* user)
+{
+    if (!checkStart(questionNumber, nullptr))
+        return false;
+    m_messageReadCallback = callback;
+    m_sessionUserData = user;
+    QList<Device*> devices;
+    readNuvraexpressionList(&devices);
+    for (Device* device : qAsConst(devices))
+        m_rallioHub->doSendMessage(int(device->uid()), text, true, this, "success_log", "fail_log");
+    m_sessionState = SessionType_Message;
+    m_questionNumber = questionNumber;
+    return true;
+}
+
+void VirtualRallio2Hub::startSessionWithQuestion(const QVariantMap& document)
+{
+    Nuvra::TestSessionParameters parameters;
+    parameters.setSectionCount(1);
+    parameters.setTotalQuestions(1);
+    parameters.setStartingQuestionNumber(1);
+    parameters.setNavType(QStringLiteral("NoQuestionNavigation"));
+    QNetworkReply* reply = m_rallioHub->doStartSessionAllDevices(parameters.getDelta(), this,
+                                                                "onStartSessionWithQuestion", "fail_log");
+    m_pendingRequests->push(reply, this, "onStartSessionWithQuestion", "fail_log", document);
+}
+
+void VirtualRallio2Hub::onStartSessionWithQuestion(QNetworkReply* reply, QVariant)
+{
+    const QVariant document = m_pendingRequests->pop(reply).getContextData();
+    if (!document.isValid())
+        return;
+    QList<Device*> devices;
+    readNuvraexpressionList(&devices);
+    for (Device* device : qAsConst(devices))
+        m_rallioHub->doSendQuestion(int(device->uid()), document, this, "success_log", "fail_log");
+}
+
+bool VirtualRallio2Hub::stopSession()
+{
+    clearNamingOptions();
+    if (!m_beaconWorking) {
+        recordError(Error_CommsFailure);
+        return false;
+    }
+    m_sessionState = kStateStopping;
+    m_rallioHub->doEndSessionAllDevices(this, "success_log", "fail_log");
+    m_sessionState = kStateIdle;
+    return true;
+}
+
+bool VirtualRallio2Hub::startAsyncSession(AsyncGetMessageCallback, AsyncResponseCallback, void*)
+{
+    m_sessionState = kStateEnhanced;
+    return true;
+}
+
+bool VirtualRallio2Hub::sendGenericAsyncMessage(quint32 uid, const QByteArray& message)
+{
+    const int end = message.indexOf('\0');
+    m_rallioHub->doSendMessage(int(uid), QString::fromLatin1(message.left(end < 0 ? message.size() : end)), true,
+                              this, "success_log", "fail_log");
+    return true;
+}
+
+// ---- answers --------------------------------------------------------------------
+
+void VirtualRallio2Hub::fetchAnswer(quint32 uid, const QString& questionId)
+{
+    m_answerFetchPending[uid] = true;
+    QNetworkReply* reply = m_rallioHub->doGetQuestionResponse(int(uid), questionId.toInt(), this,
+                                                             "onGetQuestionResponse", "onGetQuestionResponseFailure");
+    m_pendingRequests->push(reply, this, "onGetQuestionResponse", "onGetQuestionResponseFailure", uid);
+}
+
+void VirtualRallio2Hub::onGetQuestionResponse(QNetworkReply* reply, QVariant result)
+{
+    const QVariant context = m_pendingRequests->pop(reply).getContextData();
+    if (!context.isValid())
+        return;
+    const quint32 uid = context.toUInt();
+    // A result that is no answer record is a failed fetch.
+    if (result.userType() != QMetaType::QVariantMap) {
+        releaseAnswerFetch(uid);
+        return;
+    }
+    Nuvra::QuestionResponse response;
+    Nuvra::DocumentRecord::write(result.toMap(), &response);
+    const QString answer = response.getAnswer();
+    const int state = m_sessionState;
+    if (state == kStateEnhanced) {
+        if (Rallio2EnhancedQuestionSession* session = enhancedSession())
+            session->processResponse(this, uid, answer, m_sessionUserData);
+    } else {
+        reportAnswer(state, uid, answer);
+    }
+    releaseAnswerFetch(uid);
+}
+
+// The fetch is over all the same: the device's held request goes on.
+void VirtualRallio2Hub::onGetQuestionResponseFailure(QNetworkReply* reply, QVariantMap)
+{
+    const QVariant context = m_pendingRequests->pop(reply).getContextData();
+    if (context.isValid())
+        releaseAnswerFetch(context.toUInt());
+}
+
+void VirtualRallio2Hub::releaseAnswerFetch(quint32 uid)
+{
+    m_answerFetchPending[uid] = false;
+    const int held = m_deferredQuestionRequest.value(uid);
+    m_deferredQuestionRequest[uid] = 0;
+    if (held > 0)
+        if (Rallio2EnhancedQuestionSession* session = enhancedSession())
+            session->requestQuestion(uid, held - 1);
+}
+
+void VirtualRallio2Hub::questionRequest(quint32 uid, const QString& value)
+{
+    const int question = value.split(QLatin1Char(',')).last().toInt();
+    if (m_answerFetchPending.value(uid)) {
+        m_deferredQuestionRequest[uid] = question + 1;
+        return;
+    }
+    if (Rallio2EnhancedQuestionSession* session = enhancedSession())
+        session->requestQuestion(uid, question);
+}
+
+void VirtualRallio2Hub::reportAnswer(int state, quint32 uid, const QString& answer)
+{
+    int number = 0;
+    QString text;
+    int result = 0;
+    processQuestionResponse(state, uid, answer, m_multichoiceDisplayOption, m_mathFlag, number, text, result);
+    int value = number;
+    if (state == SessionType_YesNo)
+        value = translateToYesNoResponse(text, number);
+    else if (state == SessionType_TrueFalse)
+        value = translateToTrueFalseResponse(text, number);
+    reportSessionAnswer(state, uid, text, value, result == 0);
+}
+
+void VirtualRallio2Hub::processQuestionResponse(int sessionType, quint32, const QString& answer,
+                                                DisplayOption display, bool mathFlag, int& number, QString& text,
+                                                int& result)
+{
+    result = 0;
+    const auto withoutSeparators = [&] {
+        QString s = answer;
+        s.remove(QLatin1Char(','));
+        s.remove(QLatin1Char(' '));
+        return s;
+    };
+    switch (sessionType) {
+    case SessionType_Multichoice:
+        text = withoutSeparators();
+        if (display == DisplayOption_LowerCase)
+            text = text.toLower();
+        else if (display == DisplayOption_Numbers)
+            translateToNumericResponse(text);
+        break;
+    case SessionType_YesNo:
+    case SessionType_TrueFalse:
+        text = answer;
+        number = answer.isEmpty() ? 0 : answer.at(0).unicode();
+        break;
+    case SessionType_Likert:
+        number = answer.toInt();
+        break;
+    case SessionType_Numeric:
+        text = answer;
+        break;
+    case SessionType_Text:
+        text = answer;
+        if (mathFlag) {
+            QString mathml;
+            result = mathSystem()->translateTextLatexToMathml(answer, mathml, false);
+            if (result != 0)
+                recordError(Error_InvalidEquationAnswer);
+            else
+                text = mathml;
+        }
+        break;
+    case SessionType_SortInOrder:
+        text = withoutSeparators();
+        break;
+    default:
+        break;
+    }
+}
+
+Hub::YesNoResponse VirtualRallio2Hub::translateToYesNoResponse(const QString& text, int code)
+{
+    if (text == QLatin1String("Yes"))
+        return YesNoResponse_Yes;
+    if (text == QLatin1String("No"))
+        return YesNoResponse_No;
+    if (text == QLatin1String("?"))
+        return YesNoResponse_Other;
+    return TwoPointFourGHzHub::translateToYesNoResponse(code);
+}
+
+Hub::TrueFalseResponse VirtualRallio2Hub::translateToTrueFalseResponse(const QString& text, int code)
+{
+    if (text == QLatin1String("True"))
+        return TrueFalseResponse_True;
+    if (text == QLatin1String("False"))
+        return TrueFalseResponse_False;
+    if (text == QLatin1String("?"))
+        return TrueFalseResponse_Other;
+    return TwoPointFourGHzHub::translateToTrueFalseResponse(code);
+}
+
+Rallio2EnhancedQuestionSession* VirtualRallio2Hub::enhancedSession() const
+{
+    DeviceLock lock(m_deviceLock);
+    return static_cast<Rallio2EnhancedQuestionSession*>(m_enhancedQuestionSession);
 }
 
 void VirtualRallio2Hub::processGenericAsyncPacket(const QByteArray&) {}

@@ -36,6 +36,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -45,9 +46,12 @@ namespace Nuvra {
 class AdapterResponseMap;
 class Beacon;
 class Rallio_hub;
+class TestQuestionDocument;
 } // namespace Nuvra
 
 namespace Nuvrasystem {
+
+class Rallio2EnhancedQuestionSession;
 
 class VirtualRallio2Hub : public VirtualTwoPointFourGHzHub {
     Q_OBJECT
@@ -84,6 +88,29 @@ public:
     bool getDeviceCount(Device::Type type, int* count) override;
     void processPacket(const QByteArray& packet) override;
     void handleAsEvent(EventType type, const QByteArray& data) override;
+    // Classic sessions: checked (beacon, connection, question number, the
+    // kind's limits, a MathML question text, a running session), then one
+    // question document sent to every device once the server has started the
+    // session. The time limit is not used.
+    bool startMultichoiceSession(int questionNumber, int options, int responses, DisplayOption display,
+                                 TimeUnit unit, int time, TextResponseCallback callback, void* user) override;
+    bool startYesNoSession(int questionNumber, bool dontKnow, TimeUnit unit, int time, YesNoCallback callback,
+                           void* user) override;
+    bool startTrueFalseSession(int questionNumber, bool dontKnow, TimeUnit unit, int time, TrueFalseCallback callback,
+                               void* user) override;
+    bool startLikertSession(int questionNumber, int scale, TimeUnit unit, int time, LikertCallback callback,
+                            void* user) override;
+    bool startNumericSession(int questionNumber, const QString& text, int maxResponseSize, TimeUnit unit, int time,
+                             TextResponseCallback callback, void* user) override;
+    bool startTextSession(int questionNumber, const QString& text, int maxResponseSize, TimeUnit unit, int time,
+                          bool mathFlag, TextSessionCallback callback, void* user) override;
+    bool startSortInOrderSession(int questionNumber, int options, int responses, DisplayOption display,
+                                 TimeUnit unit, int time, TextResponseCallback callback, void* user) override;
+    // One message to every device; no session start.
+    bool startMessageSession(int questionNumber, const QString& text, TimeUnit unit, int time,
+                             MessageReadCallback callback, void* user) override;
+    // False with Error_CommsFailure, the session left running, while the beacon does not work.
+    bool stopSession() override;
     // Made on the first call for this hub and its server entity, kept for the hub's lifetime.
     EnhancedQuestionSession* enhancedQuestionSession() override;
     bool startExpressionEnduserNamingSession(int questionNumber, CharacterType characterType, int maxNameLength,
@@ -94,6 +121,10 @@ public:
     quint32 getDeviceId(quint32 address) override;
     // The PIN the server checks out; false when none of three characters came.
     bool asGetRegistrationPin(RegistrationCode& code) override;
+    // The enhanced session does the work: state 19, nothing checked or sent.
+    bool startAsyncSession(AsyncGetMessageCallback getMessage, AsyncResponseCallback response, void* user) override;
+    // The bytes up to the first zero, as a message the device may dismiss.
+    bool sendGenericAsyncMessage(quint32 uid, const QByteArray& message) override;
     // No device stands behind this hub: its name is the hub name.
     QString name() override;
     // Releases the PIN last checked out.
@@ -142,6 +173,18 @@ public:
     // The hub's OK reply [4]['2']['O']['K'].
     static QByteArray okBytes();
 
+    // Sends the session start; the document goes to every device once answered.
+    void startSessionWithQuestion(const QVariantMap& document);
+    // A fetched answer in the form a 2.4 GHz hub reports it for that session
+    // kind: text, number (the first character's code for yes/no and
+    // true/false, the value for Likert) and the conversion result (non-zero
+    // when a mathematical answer does not convert, Error_InvalidEquationAnswer).
+    void processQuestionResponse(int sessionType, quint32 uid, const QString& answer, DisplayOption display,
+                                 bool mathFlag, int& number, QString& text, int& result);
+    // "Yes" 1, "No" 0, "?" 2, else the letter mapping of code.
+    static YesNoResponse translateToYesNoResponse(const QString& text, int code);
+    static TrueFalseResponse translateToTrueFalseResponse(const QString& text, int code);
+
 protected:
     bool asIsZentorServerAvailable() override;
     QString asGetHubDetails() override;
@@ -164,6 +207,9 @@ public slots:
     void onRegistrationSessionStartFailure(QNetworkReply* reply, QVariantMap failure);
     void onGetRegistrationPin(QNetworkReply* reply, QVariant result);
     void onRemoveDevice(QNetworkReply* reply, QVariant result);
+    void onStartSessionWithQuestion(QNetworkReply* reply, QVariant result);
+    void onGetQuestionResponse(QNetworkReply* reply, QVariant result);
+    void onGetQuestionResponseFailure(QNetworkReply* reply, QVariantMap failure);
     void success_log(QNetworkReply* reply, QVariant result);
     void fail_log(QNetworkReply* reply, QVariantMap failure);
 
@@ -185,6 +231,18 @@ private:
     // The list's devices leave the address map and are deleted later.
     void releaseExpressionList();
     void applyConnected(bool connected);
+    bool checkStart(int questionNumber, const std::function<bool()>& kindChecks);
+    static QVariantList choiceOptions(int options, DisplayOption display);
+    static QVariantList twoWayOptions(const char* first, const char* second, bool dontKnow);
+    bool startChoice(int state, int questionNumber, int options, int responses, DisplayOption display);
+    bool startTwoWay(int state, int questionNumber, const char* first, const char* second, bool dontKnow);
+    void startDocument(Nuvra::TestQuestionDocument& document, int questionNumber, int state);
+    void fetchAnswer(quint32 uid, const QString& questionId);
+    void reportAnswer(int state, quint32 uid, const QString& answer);
+    // The device's fetch is over: its held question request goes on.
+    void releaseAnswerFetch(quint32 uid);
+    void questionRequest(quint32 uid, const QString& value);
+    Rallio2EnhancedQuestionSession* enhancedSession() const;
 
     // Owned here so that the singleton's users need not see the client's headers.
     std::unique_ptr<Nuvra::Rallio_hub> m_rallioHub;

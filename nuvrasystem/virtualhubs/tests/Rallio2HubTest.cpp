@@ -2,7 +2,9 @@
 // libnuvrasystem bound to the real libnuvraboardex (no boards), and the
 // response server played by rallio2_server.py on loopback port 8081 of the
 // test's own network namespace; rallio2.ini lives in the test's own HOME.
+#include "EnhancedQuestionSession.h"
 #include "InformationResponse.h"
+#include "MathTestTools.h"
 #include "NuvraSystem.h"
 #include "OKResponse.h"
 #include "VirtualRallio2Hub.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -18,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 using namespace Nuvrasystem;
@@ -666,7 +671,10 @@ TEST_F(Rallio2Hub, TeacherAndEndUserNaming)
                                                          &EndUser::callback, &endUser));
     EXPECT_EQ(hub->sessionState(), 20);
     ASSERT_TRUE(requested(QStringLiteral("changeDeviceNameLimited"), limited + 2));
-    const QList<Request> asked = server->requests("changeDeviceNameLimited").mid(limited);
+    QList<Request> asked = server->requests("changeDeviceNameLimited").mid(limited);
+    std::sort(asked.begin(), asked.end(), [](const Request& a, const Request& b) {
+        return a.parameters.value("DeviceID").toInt() < b.parameters.value("DeviceID").toInt();
+    });
     const char* expectedAsks[] = {
         R"({"DeviceID":21,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":true,"MaxLength":6},"id":1001})",
         R"({"DeviceID":22,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":true,"MaxLength":6},"id":1001})"};
@@ -803,4 +811,436 @@ TEST_F(Rallio2Hub, RemovalAndClearsAnsweredAndFailed)
     EXPECT_FALSE(hub->nameExpression(32, QStringLiteral("x"), nullptr));
     EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
     EXPECT_FALSE(hub->startExpressionRegistrationSession(0, 0, 0, RegistrationCode(QChar('A'), QChar('B'), QChar('C'))));
+}
+
+// ---- questions -------------------------------------------------------------------
+
+namespace {
+
+// Every classic answer of a hub, as "kind uid question answer".
+struct Answers {
+    QStringList seen;
+    void watch(Hub* hub)
+    {
+        QObject::connect(hub, &Hub::multichoiceSessionResponse, hub,
+                         [this](Hub*, quint32 uid, int q, QString a) { add("choice", uid, q, a); });
+        QObject::connect(hub, &Hub::yesNoSessionResponse, hub,
+                         [this](Hub*, quint32 uid, int q, Hub::YesNoResponse a) { add("yesno", uid, q, QString::number(a)); });
+        QObject::connect(hub, &Hub::trueFalseSessionResponse, hub, [this](Hub*, quint32 uid, int q, Hub::TrueFalseResponse a) {
+            add("truefalse", uid, q, QString::number(a));
+        });
+        QObject::connect(hub, &Hub::likertSessionResponse, hub,
+                         [this](Hub*, quint32 uid, int q, int a) { add("likert", uid, q, QString::number(a)); });
+        QObject::connect(hub, &Hub::numericSessionResponse, hub,
+                         [this](Hub*, quint32 uid, int q, QString a) { add("numeric", uid, q, a); });
+        QObject::connect(hub, &Hub::textSessionResponse, hub, [this](Hub*, quint32 uid, int q, QString a, bool valid) {
+            add("text", uid, q, a + (valid ? "" : " (invalid)"));
+        });
+        QObject::connect(hub, &Hub::sortInOrderSessionResponse, hub,
+                         [this](Hub*, quint32 uid, int q, QString a) { add("sort", uid, q, a); });
+        QObject::connect(hub, &Hub::messageSessionResponse, hub,
+                         [this](Hub*, quint32 uid, int q) { add("message", uid, q, QStringLiteral("read")); });
+    }
+    void add(const char* kind, quint32 uid, int q, const QString& answer)
+    {
+        seen << QStringLiteral("%1 %2 %3 %4").arg(QLatin1String(kind)).arg(uid).arg(q).arg(answer);
+    }
+};
+
+} // namespace
+
+class Rallio2Questions : public Rallio2Hub {
+protected:
+    void SetUp() override
+    {
+        Rallio2Hub::SetUp();
+        server->command(R"({"devices": [{"ID": 21, "Name": "a"}, {"ID": 70002, "Name": "b"}]})");
+        hub = ready();
+        ASSERT_TRUE(hub);
+        ASSERT_TRUE(server->waitFor([&] { return devices(hub).size() == 2; }));
+        answers.watch(hub);
+    }
+    // The device answers question id; the hub fetches and reports it.
+    void answer(quint32 uid, int questionId, const QString& text)
+    {
+        server->command(QStringLiteral(R"({"answers": {"%1:%2": %3}})")
+                            .arg(uid)
+                            .arg(questionId)
+                            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+        queueSignal("DeviceResponse", uid, QString::number(questionId));
+    }
+    bool endSession()
+    {
+        return hub->stopSession() && hub->sessionState() == 0;
+    }
+
+    VirtualRallio2Hub* hub = nullptr;
+    Answers answers;
+};
+
+// Each kind's question document, sent to every device once the server has
+// accepted the session start; a message goes to every device without one.
+TEST_F(Rallio2Questions, EachKindsDocument)
+{
+    const QString choiceABCD = QStringLiteral(
+        R"([{"AnswerID":1,"AnswerText":"1","Ordinal":"A"},{"AnswerID":2,"AnswerText":"2","Ordinal":"B"},)"
+        R"({"AnswerID":3,"AnswerText":"3","Ordinal":"C"},{"AnswerID":4,"AnswerText":"4","Ordinal":"D"}])");
+    const struct {
+        const char* name;
+        std::function<bool(VirtualRallio2Hub*)> start;
+        int state;
+        QString document;
+    } cases[] = {
+        {"multiple choice, one response, capitals",
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(5, 4, 1, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+         1, R"({"ID":5,"QuestionNumber":1,"QuestionType":"MultipleChoice","MaxResponses":1,"PossibleResponses":)" + choiceABCD + "}"},
+        {"multiple choice, two responses, small letters",
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(6, 3, 2, DisplayOption_LowerCase, TimeUnit(0), 0, nullptr, nullptr); },
+         1, R"({"ID":6,"QuestionNumber":1,"QuestionType":"MultipleResponse","MaxResponses":2,"PossibleResponses":[)"
+            R"({"AnswerID":1,"AnswerText":"1","Ordinal":"a"},{"AnswerID":2,"AnswerText":"2","Ordinal":"b"},{"AnswerID":3,"AnswerText":"3","Ordinal":"c"}]})"},
+        {"multiple choice, digits",
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(7, 2, 1, DisplayOption_Numbers, TimeUnit(0), 0, nullptr, nullptr); },
+         1, R"({"ID":7,"QuestionNumber":1,"QuestionType":"MultipleChoice","MaxResponses":1,"PossibleResponses":[)"
+            R"({"AnswerID":1,"AnswerText":"1","Ordinal":"1"},{"AnswerID":2,"AnswerText":"2","Ordinal":"2"}]})"},
+        {"multiple choice, unknown display option: no labels",
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(8, 2, 1, DisplayOption(7), TimeUnit(0), 0, nullptr, nullptr); },
+         1, R"({"ID":8,"QuestionNumber":1,"QuestionType":"MultipleChoice","MaxResponses":1,"PossibleResponses":[)"
+            R"({"AnswerID":1,"AnswerText":"1"},{"AnswerID":2,"AnswerText":"2"}]})"},
+        {"yes/no",
+         [](VirtualRallio2Hub* h) { return h->startYesNoSession(9, false, TimeUnit(0), 0, nullptr, nullptr); },
+         2, R"({"ID":9,"QuestionNumber":1,"QuestionType":"TrueFalse","PossibleResponses":[{"AnswerID":1,"Ordinal":"Yes"},{"AnswerID":2,"Ordinal":"No"}]})"},
+        {"yes/no with don't know",
+         [](VirtualRallio2Hub* h) { return h->startYesNoSession(9, true, TimeUnit(0), 0, nullptr, nullptr); },
+         2, R"({"ID":9,"QuestionNumber":1,"QuestionType":"TrueFalse","PossibleResponses":[{"AnswerID":1,"Ordinal":"Yes"},{"AnswerID":2,"Ordinal":"No"},{"AnswerID":3,"Ordinal":"?"}]})"},
+        {"true/false with don't know",
+         [](VirtualRallio2Hub* h) { return h->startTrueFalseSession(10, true, TimeUnit(0), 0, nullptr, nullptr); },
+         3, R"({"ID":10,"QuestionNumber":1,"QuestionType":"TrueFalse","PossibleResponses":[{"AnswerID":1,"Ordinal":"True"},{"AnswerID":2,"Ordinal":"False"},{"AnswerID":3,"Ordinal":"?"}]})"},
+        {"Likert of 5",
+         [](VirtualRallio2Hub* h) { return h->startLikertSession(11, 5, TimeUnit(0), 0, nullptr, nullptr); },
+         4, R"({"ID":11,"QuestionNumber":1,"QuestionType":"ScaleScore","PossibleResponses":[)"
+            R"({"AnswerID":1,"AnswerText":"1","Ordinal":"1"},{"AnswerID":2,"AnswerText":"2","Ordinal":"2"},{"AnswerID":3,"AnswerText":"3","Ordinal":"3"},)"
+            R"({"AnswerID":4,"AnswerText":"4","Ordinal":"4"},{"AnswerID":5,"AnswerText":"5","Ordinal":"5"}]})"},
+        {"numeric",
+         [](VirtualRallio2Hub* h) { return h->startNumericSession(12, QStringLiteral("How many?"), 10, TimeUnit(0), 0, nullptr, nullptr); },
+         5, R"({"ID":12,"QuestionNumber":1,"QuestionType":"Gridded","QuestionText":"How many?","MaxResponses":10})"},
+        {"text",
+         [](VirtualRallio2Hub* h) { return h->startTextSession(13, QStringLiteral("Name it"), 20, TimeUnit(0), 0, false, nullptr, nullptr); },
+         6, R"({"ID":13,"QuestionNumber":1,"QuestionType":"ShortAnswerWithOptions","QuestionText":"Name it","MaxResponses":20})"},
+        {"sort in order",
+         [](VirtualRallio2Hub* h) { return h->startSortInOrderSession(14, 4, 4, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+         7, R"({"ID":14,"QuestionNumber":1,"QuestionType":"SortAndOrder","MaxResponses":4,"PossibleResponses":)" + choiceABCD + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int starts = server->requests("startSessionAllDevices").size();
+        const int sent = server->requests("sendQuestion").size();
+        ASSERT_TRUE(c.start(hub));
+        EXPECT_EQ(hub->sessionState(), c.state);
+        ASSERT_TRUE(requested(QStringLiteral("sendQuestion"), sent + 2));
+        EXPECT_EQ(server->requests("startSessionAllDevices").size(), starts + 1);
+        EXPECT_EQ(last("startSessionAllDevices"),
+                  json(R"({"SessionParameters":{"NavType":"NoQuestionNavigation","SectionCount":1,"StartingQuestionNumber":1,"TotalQuestions":1}})"));
+        // Sent together: they may reach the server in either order.
+        QList<Request> questions = server->requests("sendQuestion").mid(sent);
+        ASSERT_EQ(questions.size(), 2);
+        std::sort(questions.begin(), questions.end(), [](const Request& a, const Request& b) {
+            return a.parameters.value("DeviceID").toInt() < b.parameters.value("DeviceID").toInt();
+        });
+        const quint32 uids[] = {21, 70002};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(questions[i].parameters.value("DeviceID").toInt(), int(uids[i]));
+            EXPECT_EQ(questions[i].parameters.value("Question").toObject(),
+                      QJsonDocument::fromJson(c.document.toUtf8()).object())
+                << text(questions[i].parameters.value("Question").toObject()).toStdString();
+        }
+        const int ends = server->requests("endSessionAllDevices").size();
+        EXPECT_TRUE(endSession());
+        ASSERT_TRUE(requested(QStringLiteral("endSessionAllDevices"), ends + 1));
+        EXPECT_EQ(text(last("endSessionAllDevices")), QStringLiteral("{}"));
+    }
+
+    // A refused session start sends no question, the state shows the kind.
+    server->command(R"({"failMethod": "startSessionAllDevices"})");
+    const int sent = server->requests("sendQuestion").size();
+    ASSERT_TRUE(hub->startYesNoSession(3, false, TimeUnit(0), 0, nullptr, nullptr));
+    ASSERT_TRUE(requested(QStringLiteral("startSessionAllDevices"), 12));
+    server->waitFor([] { return false; }, 500);
+    EXPECT_EQ(server->requests("sendQuestion").size(), sent);
+    EXPECT_EQ(hub->sessionState(), 2);
+    EXPECT_TRUE(endSession());
+    server->command(R"({"failMethod": ""})");
+
+    // Messages: one per device, no session start.
+    const int starts = server->requests("startSessionAllDevices").size();
+    ASSERT_TRUE(hub->startMessageSession(15, QStringLiteral("Look up"), TimeUnit(0), 0, nullptr, nullptr));
+    EXPECT_EQ(hub->sessionState(), 8);
+    ASSERT_TRUE(requested(QStringLiteral("sendMessage"), 2));
+    QStringList messages;
+    for (const Request& r : server->requests("sendMessage"))
+        messages << text(r.parameters);
+    messages.sort();
+    EXPECT_EQ(messages, (QStringList{R"({"CanDismiss":true,"DeviceID":21,"Message":"Look up","id":1001})",
+                                     R"({"CanDismiss":true,"DeviceID":70002,"Message":"Look up","id":1001})"}));
+    answer(21, 15, QString());
+    ASSERT_TRUE(server->waitFor([&] { return answers.seen == QStringList{"message 21 15 read"}; }));
+    EXPECT_EQ(server->requests("startSessionAllDevices").size(), starts);
+    // The enhanced session takes over a running classic one without a check.
+    EXPECT_TRUE(hub->startAsyncSession(nullptr, nullptr, nullptr));
+    EXPECT_EQ(hub->sessionState(), 19);
+    EXPECT_TRUE(endSession());
+
+    // A generic message: the bytes up to the first zero.
+    EXPECT_TRUE(hub->sendGenericAsyncMessage(70002, QByteArray("Hi there\0junk", 13)));
+    ASSERT_TRUE(requested(QStringLiteral("sendMessage"), 3));
+    EXPECT_EQ(last("sendMessage"), json(R"({"DeviceID":70002,"Message":"Hi there","CanDismiss":true})"));
+}
+
+// The start checks run in their order; the first failure is recorded and
+// nothing is sent.
+TEST_F(Rallio2Questions, StartChecksInOrder)
+{
+    const QString badMath = QStringLiteral("Solve <math><mi>x</mi>");
+    const struct {
+        const char* name;
+        bool busy;
+        std::function<bool(VirtualRallio2Hub*)> start;
+        Hub::Error error;
+    } cases[] = {
+        {"question 0 before the options", false,
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(0, 9, 9, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_BadQuestionId},
+        {"options before a running session", true,
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(1, 7, 1, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_NumOfOptionsNotWithinTheRange},
+        {"responses", false,
+         [](VirtualRallio2Hub* h) { return h->startSortInOrderSession(1, 4, 0, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_NumOfResponsesNotWithinTheRange},
+        {"more responses than options", true,
+         [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(1, 3, 4, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_NumOfResponsesExceedsNumOfOptions},
+        {"Likert of 3", false,
+         [](VirtualRallio2Hub* h) { return h->startLikertSession(1, 3, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_ScaleValueNotWithinTheRange},
+        {"Likert of 10", true,
+         [](VirtualRallio2Hub* h) { return h->startLikertSession(1, 10, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_ScaleValueNotWithinTheRange},
+        {"numeric answer of 256", false,
+         [](VirtualRallio2Hub* h) { return h->startNumericSession(1, QStringLiteral("n"), 256, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_ResponseSizeNotWithinTheRange},
+        {"MathML that does not convert, before a running session", true,
+         [&](VirtualRallio2Hub* h) { return h->startTextSession(1, badMath, 10, TimeUnit(0), 0, true, nullptr, nullptr); },
+         Hub::Error_InvalidMMLEquation},
+        {"a running session", true,
+         [](VirtualRallio2Hub* h) { return h->startYesNoSession(1, false, TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_CannotStartSessionBecauseCurrentlyInSession},
+        {"a running session, message", true,
+         [](VirtualRallio2Hub* h) { return h->startMessageSession(1, QStringLiteral("m"), TimeUnit(0), 0, nullptr, nullptr); },
+         Hub::Error_CannotStartSessionBecauseCurrentlyInSession},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.busy) {
+            ASSERT_TRUE(hub->startExpressionNamingSession());
+        }
+        hub->recordError(Hub::Error_None);
+        EXPECT_FALSE(c.start(hub));
+        EXPECT_EQ(hub->lastError(), c.error);
+        EXPECT_EQ(hub->sessionState(), c.busy ? 13 : 0);
+        EXPECT_TRUE(hub->stopExpressionNamingSession());
+    }
+
+    // Not connected, then the beacon gone (which comes first).
+    hub->Hub::setConnected(false);
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->startYesNoSession(1, false, TimeUnit(0), 0, nullptr, nullptr));
+    EXPECT_EQ(hub->lastError(), Hub::Error_NotConnected);
+    server->command(R"({"mode": "drop"})");
+    ASSERT_TRUE(server->waitFor([&] { return !hub->beaconWorking(); }));
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->startYesNoSession(0, false, TimeUnit(0), 0, nullptr, nullptr));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_EQ(server->requests("startSessionAllDevices").size(), 0);
+    EXPECT_EQ(server->requests("sendMessage").size(), 0);
+
+    // stopSession refuses while the beacon does not work and leaves the session.
+    hub->startAsyncSession(nullptr, nullptr, nullptr);
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->stopSession());
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_EQ(hub->sessionState(), 19);
+}
+
+// Fetched answers are reported by session kind and display option, through
+// the hub's signals or the kind's callback.
+TEST_F(Rallio2Questions, AnswersByKindAndDisplayOption)
+{
+    using Start = std::function<bool(VirtualRallio2Hub*)>;
+    const Start choice[] = {
+        [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(4, 4, 2, DisplayOption_LowerCase, TimeUnit(0), 0, nullptr, nullptr); },
+        [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(4, 4, 2, DisplayOption_Numbers, TimeUnit(0), 0, nullptr, nullptr); },
+        [](VirtualRallio2Hub* h) { return h->startMultichoiceSession(4, 4, 2, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); },
+    };
+    const Start yesNo = [](VirtualRallio2Hub* h) { return h->startYesNoSession(4, true, TimeUnit(0), 0, nullptr, nullptr); };
+    const Start trueFalse = [](VirtualRallio2Hub* h) { return h->startTrueFalseSession(4, true, TimeUnit(0), 0, nullptr, nullptr); };
+    const Start likert = [](VirtualRallio2Hub* h) { return h->startLikertSession(4, 5, TimeUnit(0), 0, nullptr, nullptr); };
+    const Start numeric = [](VirtualRallio2Hub* h) { return h->startNumericSession(4, QString(), 9, TimeUnit(0), 0, nullptr, nullptr); };
+    const Start plainText = [](VirtualRallio2Hub* h) { return h->startTextSession(4, QStringLiteral("q"), 9, TimeUnit(0), 0, false, nullptr, nullptr); };
+    const Start sort = [](VirtualRallio2Hub* h) { return h->startSortInOrderSession(4, 3, 3, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr); };
+    const struct {
+        const Start& start;
+        const char* answer;
+        const char* reported;
+    } cases[] = {
+        {choice[0], "A, C", "choice 21 4 ac"},
+        {choice[1], "A, C", "choice 21 4 13"},
+        {choice[2], "A, C", "choice 21 4 AC"},
+        {yesNo, "Yes", "yesno 21 4 1"},
+        {yesNo, "No", "yesno 21 4 0"},
+        {yesNo, "?", "yesno 21 4 2"},
+        {yesNo, "B", "yesno 21 4 0"},
+        {yesNo, "A", "yesno 21 4 1"},
+        {yesNo, "yes", "yesno 21 4 2"},
+        {trueFalse, "True", "truefalse 21 4 1"},
+        {trueFalse, "False", "truefalse 21 4 0"},
+        {trueFalse, "?", "truefalse 21 4 2"},
+        {trueFalse, "B", "truefalse 21 4 0"},
+        {likert, "4", "likert 21 4 4"},
+        {likert, "x", "likert 21 4 0"},
+        {numeric, "12.5", "numeric 21 4 12.5"},
+        {plainText, "a, b", "text 21 4 a, b"},
+        {sort, "C, A ,B", "sort 21 4 CAB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        answers.seen.clear();
+        ASSERT_TRUE(c.start(hub));
+        const int fetches = server->requests("getQuestionResponse").size();
+        answer(21, 4, QString::fromUtf8(c.answer));
+        ASSERT_TRUE(server->waitFor([&] { return !answers.seen.isEmpty(); }));
+        EXPECT_EQ(answers.seen, QStringList{QString::fromUtf8(c.reported)});
+        ASSERT_EQ(server->requests("getQuestionResponse").size(), fetches + 1);
+        EXPECT_EQ(last("getQuestionResponse"), json(R"({"DeviceID":21,"QuestionID":4})"));
+        EXPECT_TRUE(endSession());
+    }
+
+    // The kind's callback instead of the signal, with the user data.
+    struct Called {
+        QStringList seen;
+        static void choice(Hub*, quint32 uid, int q, const QString& a, void* user)
+        {
+            static_cast<Called*>(user)->seen << QStringLiteral("choice %1 %2 %3").arg(uid).arg(q).arg(a);
+        }
+        static void text(Hub*, quint32 uid, int q, const QString& a, void* user, bool valid)
+        {
+            static_cast<Called*>(user)->seen << QStringLiteral("text %1 %2 %3 %4").arg(uid).arg(q).arg(a).arg(valid);
+        }
+    } called;
+    answers.seen.clear();
+    ASSERT_TRUE(hub->startMultichoiceSession(2, 4, 1, DisplayOption_LowerCase, TimeUnit(0), 0, &Called::choice, &called));
+    answer(70002, 2, QStringLiteral("D"));
+    ASSERT_TRUE(server->waitFor([&] { return !called.seen.isEmpty(); }));
+    EXPECT_EQ(called.seen, QStringList{"choice 70002 2 d"});
+    EXPECT_TRUE(endSession());
+    ASSERT_TRUE(hub->startTextSession(3, QStringLiteral("q"), 9, TimeUnit(0), 0, false, &Called::text, &called));
+    answer(70002, 3, QStringLiteral("word"));
+    ASSERT_TRUE(server->waitFor([&] { return called.seen.size() == 2; }));
+    EXPECT_EQ(called.seen.last(), QStringLiteral("text 70002 3 word 1"));
+    EXPECT_TRUE(endSession());
+    EXPECT_TRUE(answers.seen.isEmpty()) << "no signal besides the callback";
+
+    // Outside a session an answer is fetched and dropped.
+    answer(21, 4, QStringLiteral("A"));
+    ASSERT_TRUE(requested(QStringLiteral("getQuestionResponse"), int(std::size(cases)) + 3));
+    server->waitFor([] { return false; }, 500);
+    EXPECT_TRUE(answers.seen.isEmpty());
+}
+
+// Math both ways: the question's MathML goes out as LaTeX parts, a LaTeX
+// answer comes back as MathML (well-formed for xmllint); an answer that does
+// not convert is reported as invalid with error 19.
+TEST_F(Rallio2Questions, MathBothWays)
+{
+    ASSERT_TRUE(hub->startTextSession(
+        8, QStringLiteral("Solve <math><mfrac><mn>1</mn><mn>2</mn></mfrac></math> now"), 50, TimeUnit(0), 0, true,
+        nullptr, nullptr));
+    ASSERT_TRUE(requested(QStringLiteral("sendQuestion"), 2));
+    const QJsonObject question = server->requests("sendQuestion").at(0).parameters.value("Question").toObject();
+    EXPECT_EQ(question.value("QuestionType").toString(), QStringLiteral("Equation"));
+    EXPECT_EQ(question.value("MathFormat").toString(), QStringLiteral("MathML"));
+    EXPECT_EQ(question.value("MaxResponses").toInt(), 50);
+    QString expected;
+    ASSERT_EQ(system->translateTextMathmlToLatex(QStringLiteral("<math><mfrac><mn>1</mn><mn>2</mn></mfrac></math>"),
+                                                 expected, false, false), 0);
+    EXPECT_EQ(question.value("QuestionText").toString(), QStringLiteral("Solve <LaTeX>") + expected + QStringLiteral("</LaTeX> now"));
+    EXPECT_FALSE(question.value("QuestionText").toString().contains(QStringLiteral("<math")));
+
+    answer(21, 8, QStringLiteral("\\frac{3}{4}"));
+    ASSERT_TRUE(server->waitFor([&] { return !answers.seen.isEmpty(); }));
+    const QString reported = answers.seen.first();
+    ASSERT_TRUE(reported.startsWith(QStringLiteral("text 21 8 <math>"))) << reported.toStdString();
+    const QString mathml = reported.mid(QStringLiteral("text 21 8 ").size());
+    EXPECT_TRUE(mathml.contains(QStringLiteral("<mfrac>")));
+    EXPECT_EQ(MathTestTools::xmllintErrors(mathml), QString());
+
+    hub->recordError(Hub::Error_None);
+    answer(21, 8, QStringLiteral("\\frac{3}{"));
+    ASSERT_TRUE(server->waitFor([&] { return answers.seen.size() == 2; }));
+    EXPECT_EQ(answers.seen.last(), QStringLiteral("text 21 8 \\frac{3}{ (invalid)"));
+    EXPECT_EQ(hub->lastError(), Hub::Error_InvalidEquationAnswer);
+    EXPECT_TRUE(endSession());
+}
+
+// A device's question request waits behind the fetch of its answer and then
+// goes to the enhanced session; a failed fetch passes it on all the same.
+TEST_F(Rallio2Questions, QuestionRequestHeldBehindTheAnswerFetch)
+{
+    EnhancedQuestionSession* session = hub->enhancedQuestionSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(hub->enhancedQuestionSession(), session);
+    QStringList order;
+    QObject::connect(session, &EnhancedQuestionSession::getQuestion, hub,
+                     [&](EnhancedQuestionSession*, quint32 uid, int q) { order << QStringLiteral("request %1 %2").arg(uid).arg(q); });
+    QObject::connect(hub, &Hub::multichoiceSessionResponse, hub,
+                     [&](Hub*, quint32 uid, int, QString a) { order << QStringLiteral("answer %1 %2").arg(uid).arg(a); });
+
+    // Without a fetch the request goes on at once.
+    queueSignal("QuestionRequest", 21, QStringLiteral("1,2,3"));
+    ASSERT_TRUE(server->waitFor([&] { return order == QStringList{"request 21 3"}; }));
+
+    ASSERT_TRUE(hub->startMultichoiceSession(5, 4, 1, DisplayOption_UpperCase, TimeUnit(0), 0, nullptr, nullptr));
+    order.clear();
+    // Answer and request in one beacon reply: the request is held.
+    answer(21, 5, QStringLiteral("B"));
+    queueSignal("QuestionRequest", 21, QStringLiteral("4,7"));
+    ASSERT_TRUE(server->waitFor([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (QStringList{"answer 21 B", "request 21 7"}));
+
+    // A failed fetch reports nothing and still passes the held request on.
+    order.clear();
+    server->command(R"({"failMethod": "getQuestionResponse"})");
+    queueSignal("DeviceResponse", 70002, QStringLiteral("5"));
+    queueSignal("QuestionRequest", 70002, QStringLiteral("8"));
+    ASSERT_TRUE(server->waitFor([&] { return !order.isEmpty(); }));
+    server->waitFor([] { return false; }, 500);
+    EXPECT_EQ(order, QStringList{"request 70002 8"});
+    // The fetch flag is clear: the next request is not held.
+    server->command(R"({"failMethod": ""})");
+    queueSignal("QuestionRequest", 70002, QStringLiteral("9"));
+    ASSERT_TRUE(server->waitFor([&] { return order.size() == 2; }));
+    EXPECT_EQ(order.last(), QStringLiteral("request 70002 9"));
+
+    // Outside a session an answer is dropped and its held request goes on.
+    EXPECT_TRUE(endSession());
+    order.clear();
+    answer(21, 5, QStringLiteral("C"));
+    queueSignal("QuestionRequest", 21, QStringLiteral("2"));
+    ASSERT_TRUE(server->waitFor([&] { return !order.isEmpty(); }));
+    EXPECT_EQ(order, QStringList{"request 21 2"});
+
+    // A shut-down device is reported to the enhanced session.
+    QList<quint32> shutDown;
+    QObject::connect(session, &EnhancedQuestionSession::deviceShutDown, hub,
+                     [&](EnhancedQuestionSession*, quint32 uid) { shutDown.append(uid); });
+    queueSignal("DeviceShutdown", 70002, QString());
+    ASSERT_TRUE(server->waitFor([&] { return shutDown == QList<quint32>{70002}; }));
 }
