@@ -793,9 +793,15 @@ TEST_F(Rallio2Hub, RemovalAndClearsAnsweredAndFailed)
     EXPECT_TRUE(hub->clearHubOfSlates(&ok) && hub->clearHubOfBoards(&ok) && hub->clearHubOfPenExpressions(&ok));
     EXPECT_EQ(server->requests("resetHub").size(), resets) << "no request";
 
-    // The beacon gone: the server operations refuse with error 4.
+    // The beacon gone: the hub leaves the list with its devices, deleted
+    // later, and the server operations refuse with error 4.
+    server->command(R"({"addDevice": {"ID": 34, "Name": "d"}})");
+    ASSERT_TRUE(hub->readExpressionList());
+    QPointer<Device> held = devices(hub).value(0);
+    ASSERT_TRUE(held);
     server->command(R"({"mode": "drop"})");
-    ASSERT_TRUE(server->waitFor([&] { return !hub->beaconWorking(); }));
+    ASSERT_TRUE(server->waitFor([&] { return !hub->beaconWorking() && !listed(); }));
+    ASSERT_TRUE(server->waitFor([&] { return devices(hub).isEmpty() && held.isNull(); }));
     OKResponse none;
     EXPECT_TRUE(hub->clearHubOfVotes(&none)) << "no server needed";
     EXPECT_TRUE(none.isValid());
