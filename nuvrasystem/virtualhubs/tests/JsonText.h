@@ -1,14 +1,13 @@
 // JSON written in a test as text, parsed for comparison with what was sent,
-// and shown compactly when a comparison fails.
+// and sent JSON as compact text for comparisons and failure messages.
 #pragma once
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
 
 #include <gtest/gtest.h>
-
-#include <string>
 
 inline QJsonObject json(const char* text)
 {
@@ -18,7 +17,7 @@ inline QJsonObject json(const char* text)
     return object;
 }
 
-inline std::string show(const QJsonObject& object)
+inline QString text(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

@@ -4,6 +4,7 @@
 // started in a HOME of the test's own that holds rallio2.ini.
 #pragma once
 
+#include "JsonText.h"
 #include "NuvraSystem.h"
 #include "VirtualRallio2Hub.h"
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -54,7 +56,9 @@ public:
     void command(const QString& json)
     {
         const int before = acknowledged;
-        process.write(json.toUtf8() + "\n");
+        // One line per command: the text may span several.
+        const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
+        process.write((doc.isNull() ? json.toUtf8() : doc.toJson(QJsonDocument::Compact)) + "\n");
         waitFor([&] { return acknowledged > before; });
     }
 
@@ -168,6 +172,45 @@ protected:
         QMap<int, HubDisplayInfo> map;
         system->getNuvraHubInfoMap(map);
         return map.value(system->rallio2HubHandle());
+    }
+
+    // Started, listed and holding the server's device list.
+    VirtualRallio2Hub* ready()
+    {
+        start();
+        VirtualRallio2Hub* hub = system->getRallio2Hub();
+        // The base hub's construction records its own failures; the connect is to record none.
+        hub->recordError(Hub::Error_None);
+        if (!server->waitFor([&] { return listed() && server->requests("getDeviceList").size() > 0; }))
+            return nullptr;
+        server->waitFor([&] { return hub->isConnected(); });
+        return hub;
+    }
+    QList<Device*> devices(VirtualRallio2Hub* hub)
+    {
+        QList<Device*> list;
+        hub->readNuvraexpressionList(&list);
+        return list;
+    }
+    // Queues one beacon signal of a device.
+    void queueSignal(const char* name, quint32 uid, const QString& value = QString())
+    {
+        server->command(QStringLiteral(R"({"signal": {"SourceHash": "Rallio.Device.%1", "Signal": "%2", "Value": "%3"}})")
+                            .arg(uid)
+                            .arg(QLatin1String(name))
+                            .arg(value.isNull() ? QString::number(uid) : value));
+    }
+    // Waits until count requests of that method have come.
+    bool requested(const QString& name, int count)
+    {
+        return server->waitFor([&] { return server->requests(name).size() >= count; });
+    }
+    // The "id" of every hub request is the serial; the rest is compared.
+    QJsonObject last(const QString& name)
+    {
+        QJsonObject p = server->requests(name).value(server->requests(name).size() - 1).parameters;
+        EXPECT_EQ(p.take(QStringLiteral("id")).toInt(), system->getRallio2Hub()->serial()) << name.toStdString();
+        return p;
     }
 
     QTemporaryDir home;

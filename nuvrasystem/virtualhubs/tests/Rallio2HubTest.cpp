@@ -2,6 +2,8 @@
 // libnuvrasystem bound to the real libnuvraboardex (no boards), and the
 // response server played by rallio2_server.py on loopback port 8081 of the
 // test's own network namespace; rallio2.ini lives in the test's own HOME.
+#include "InformationResponse.h"
+#include "OKResponse.h"
 #include "Rallio2HubFixture.h"
 #include "VirtualRallio2Hub.h"
 
@@ -151,4 +153,429 @@ TEST_F(Rallio2Hub, SettingsChangeReidentifiesAndOwnSerialWriteDoesNot)
     EXPECT_EQ(server->requests("setHubName").last().parameters.value("Name").toString(), QStringLiteral("Room 9"));
     EXPECT_EQ(crudini(QStringLiteral("SERVER_S-2"), QStringLiteral("serial")), QStringLiteral("555"));
     EXPECT_EQ(crudini(QStringLiteral("SERVER_S-1"), QStringLiteral("serial")), QStringLiteral("1001"));
+}
+
+// ---- devices ---------------------------------------------------------------------
+
+// setConnected(true) reads only the server's device list; a later read of
+// three after five leaves exactly the three, in the server's order, the others
+// deleted later; a failed read answers false and leaves the list stale.
+TEST_F(Rallio2Hub, DeviceListReadsReplaceTheDevicesAndAFailedReadKeepsThem)
+{
+    server->command(R"({"devices": [{"ID": 1, "Name": "a"}, {"ID": 2, "Name": "b"}, {"ID": 3, "Name": "c"},
+                                    {"ID": 4, "Name": "d"}, {"ID": 5, "Name": "e"}]})");
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(server->waitFor([&] { return devices(hub).size() == 5; }));
+    EXPECT_EQ(server->requests("getDeviceList").size(), 1);
+    EXPECT_EQ(text(last("getDeviceList")), QStringLiteral("{}"));
+    QStringList methodsSeen = methods(server->requests());
+    methodsSeen.removeAll(QStringLiteral("entities/beacon/get"));
+    methodsSeen.sort();
+    EXPECT_EQ(methodsSeen, (QStringList{"entities/rallio_hub/generateSerialNumber", "entities/rallio_hub/getDeviceList",
+                                        "entities/rallio_hub/getServerID", "entities/rallio_hub/setHubName",
+                                        "entities/rallio_hub/setVersionInfo"}))
+        << "no other list is asked for";
+    EXPECT_EQ(hub->lastError(), Hub::Error_None) << "nothing recorded on connect";
+    EXPECT_EQ(hub->name(), hub->hubName());
+    EXPECT_NE(hub->name(), QStringLiteral("???"));
+    QList<QPointer<Device>> old;
+    for (Device* d : devices(hub))
+        old.append(d);
+
+    server->command(R"({"devices": [{"ID": 70001, "Name": "Ann"}, {"ID": 131077, "Name": "Bo"},
+                                    {"ID": 42, "Name": "Cy"}]})");
+    ASSERT_TRUE(hub->readExpressionList());
+    const QList<Device*> now = devices(hub);
+    ASSERT_EQ(now.size(), 3);
+    const struct {
+        quint32 uid;
+        quint16 address;
+        const char* name;
+    } expected[] = {{70001, 70001 % 65536, "Ann"}, {131077, 5, "Bo"}, {42, 42, "Cy"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(now[i]->uid(), expected[i].uid);
+        EXPECT_EQ(now[i]->address(), expected[i].address);
+        EXPECT_EQ(now[i]->name(), QLatin1String(expected[i].name));
+        EXPECT_EQ(now[i]->type(), Device::NuvraexpressionType);
+        quint32 address = 0;
+        EXPECT_TRUE(hub->getAddress(expected[i].uid, address));
+        EXPECT_EQ(address, expected[i].address);
+        EXPECT_EQ(hub->getDeviceId(expected[i].uid), expected[i].uid);
+    }
+    int count = -1;
+    EXPECT_TRUE(hub->getDeviceCount(Device::NuvraexpressionType, &count));
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(hub->getDeviceCount(Device::TwoPointFourGHzNuvravoteType, &count));
+    EXPECT_EQ(count, 0);
+    quint32 gone = 0;
+    EXPECT_FALSE(hub->getAddress(1, gone));
+    EXPECT_TRUE(server->waitFor([&] {
+        for (const QPointer<Device>& d : old)
+            if (d)
+                return false;
+        return true;
+    })) << "the replaced devices are deleted later";
+
+    // A failed read: false, the list as it was, read again when asked.
+    server->command(R"({"failMethod": "getDeviceList", "devices": [{"ID": 9, "Name": "Di"}]})");
+    EXPECT_FALSE(hub->readExpressionList());
+    EXPECT_EQ(devices(hub), now);
+    QList<Device*> listed;
+    const int reads = server->requests("getDeviceList").size();
+    EXPECT_FALSE(hub->getDeviceList(Device::NuvraexpressionType, &listed)) << "a stale list is not handed out";
+    server->command(R"({"failMethod": ""})");
+    ASSERT_TRUE(hub->getDeviceList(Device::NuvraexpressionType, &listed));
+    EXPECT_GT(server->requests("getDeviceList").size(), reads);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0]->uid(), 9u);
+
+    // Registration information needs no server.
+    InformationResponse info;
+    EXPECT_TRUE(hub->getRegistrationInfo(&info));
+    EXPECT_EQ(info.votingDeviceCapacity(), 32767);
+    EXPECT_EQ(hub->canRegisterVotingDevicesCount(), 32767);
+    EXPECT_EQ(hub->getHubState(), 1);
+}
+
+// "DeviceRegistered" outside a naming registration reads the device and
+// reports it once; a uid already listed is replaced in place.
+TEST_F(Rallio2Hub, RegisteredDevicesAreReadAndReplacedInPlace)
+{
+    server->command(R"({"devices": [{"ID": 7, "Name": "Ann"}, {"ID": 8, "Name": "Bo"}]})");
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(server->waitFor([&] { return devices(hub).size() == 2; }));
+    QList<std::pair<QString, quint32>> registered;
+    QObject::connect(hub, &TwoPointFourGHzHub::expressionDeviceRegistered, hub,
+                     [&](QString name, quint32 uid, Device::SubType) { registered.append({name, uid}); });
+
+    server->command(R"({"addDevice": {"ID": 7, "Name": "Ann 2"}})");
+    QPointer<Device> before = devices(hub).at(0);
+    queueSignal("DeviceRegistered", 7);
+    ASSERT_TRUE(server->waitFor([&] { return !registered.isEmpty(); }));
+    EXPECT_EQ(text(last("getDeviceInfo")), QStringLiteral(R"({"DeviceID":7})"));
+    const QList<Device*> now = devices(hub);
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_EQ(now[0]->uid(), 7u);
+    EXPECT_EQ(now[0]->name(), QStringLiteral("Ann 2"));
+    EXPECT_EQ(now[1]->uid(), 8u);
+    EXPECT_TRUE(server->waitFor([&] { return before.isNull(); })) << "the replaced device is deleted later";
+
+    server->command(R"({"addDevice": {"ID": 65545, "Name": "Cy"}})");
+    queueSignal("DeviceRegistered", 65545);
+    ASSERT_TRUE(server->waitFor([&] { return registered.size() == 2; }));
+    ASSERT_EQ(devices(hub).size(), 3);
+    EXPECT_EQ(devices(hub).at(2)->address(), 9);
+    server->waitFor([] { return false; }, 1000);
+    EXPECT_EQ(registered, (QList<std::pair<QString, quint32>>{{"Ann 2", 7}, {"Cy", 65545}})) << "once each";
+
+    // A device the server does not know: nothing added, nothing reported.
+    queueSignal("DeviceRegistered", 99);
+    ASSERT_TRUE(server->waitFor([&] { return server->requests("getDeviceInfo").size() == 3; }));
+    server->waitFor([] { return false; }, 1000);
+    EXPECT_EQ(devices(hub).size(), 3);
+    EXPECT_EQ(registered.size(), 2);
+}
+
+// A naming registration sends the PIN of the code, names each registered
+// device at once with the options (the CharLimit texts as a table), and the
+// device's "NameChangeSignal" reports it as registered.
+TEST_F(Rallio2Hub, NamingRegistrationNamesEachRegisteredDevice)
+{
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    QList<quint32> registered;
+    QObject::connect(hub, &TwoPointFourGHzHub::expressionDeviceRegistered, hub,
+                     [&](QString, quint32 uid, Device::SubType) { registered.append(uid); });
+    const struct {
+        int type;
+        quint8 maxLength;
+        bool force;
+        const char* method;
+        const char* parameters;
+    } cases[] = {
+        {0, 0, false, "changeDeviceName", R"({"DeviceID":11,"Name":""})"},
+        {0, 5, false, "changeDeviceNameLimited",
+         R"({"DeviceID":11,"Name":"","Options":{"CharLimit":"Any","ForceMaxLength":false,"MaxLength":5}})"},
+        {1, 5, true, "changeDeviceNameLimited",
+         R"({"DeviceID":11,"Name":"","Options":{"CharLimit":"Numeric","ForceMaxLength":true,"MaxLength":5}})"},
+        {2, 8, false, "changeDeviceNameLimited",
+         R"({"DeviceID":11,"Name":"","Options":{"CharLimit":"AlphaNumericLower","ForceMaxLength":false,"MaxLength":8}})"},
+        {3, 8, false, "changeDeviceNameLimited",
+         R"({"DeviceID":11,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":false,"MaxLength":8}})"},
+        {4, 14, true, "changeDeviceNameLimited",
+         R"({"DeviceID":11,"Name":"","Options":{"CharLimit":"AutoCaseFirstChar","ForceMaxLength":true,"MaxLength":14}})"},
+        {9, 3, false, "changeDeviceNameLimited",
+         R"({"DeviceID":11,"Name":"","Options":{"CharLimit":"","ForceMaxLength":false,"MaxLength":3}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        registered.clear();
+        const int starts = server->requests("startRegistrationSession").size();
+        ASSERT_TRUE(hub->startNamingExpressionRegistrationSession(
+            0, 0, 0, RegistrationCode(QChar('C'), QChar('A'), QChar('B')), CharacterType(c.type), c.force,
+            c.maxLength));
+        EXPECT_EQ(hub->sessionState(), 10);
+        ASSERT_EQ(server->requests("startRegistrationSession").size(), starts + 1);
+        EXPECT_EQ(text(last("startRegistrationSession")), QStringLiteral(R"({"IncludeExistingDevices":false,"Pin":"CAB"})"));
+
+        server->command(R"({"addDevice": {"ID": 11, "Name": "Eve"}})");
+        const int named = server->requests(QLatin1String(c.method)).size();
+        queueSignal("DeviceRegistered", 11);
+        ASSERT_TRUE(requested(QLatin1String(c.method), named + 1));
+        EXPECT_EQ(text(last(QLatin1String(c.method))), QLatin1String(c.parameters));
+        EXPECT_TRUE(registered.isEmpty()) << "reported once named";
+        queueSignal("NameChangeSignal", 11);
+        ASSERT_TRUE(server->waitFor([&] { return registered == QList<quint32>{11}; }));
+
+        const int releases = server->requests("releasePin").size();
+        const int reads = server->requests("getDeviceList").size();
+        EXPECT_TRUE(hub->stopExpressionRegistrationSession());
+        EXPECT_EQ(hub->sessionState(), 0);
+        ASSERT_TRUE(requested(QStringLiteral("releasePin"), releases + 1));
+        EXPECT_EQ(server->requests("endRegistrationSession").size(), server->requests("startRegistrationSession").size());
+        EXPECT_EQ(server->requests("getDeviceList").size(), reads + 1) << "the list is read again";
+    }
+    // Outside a naming registration a "NameChangeSignal" is a rename.
+    QList<QString> renamed;
+    QObject::connect(hub, &TwoPointFourGHzHub::expressionDeviceNamed, hub,
+                     [&](QString name, quint32) { renamed.append(name); });
+    queueSignal("NameChangeSignal", 11);
+    ASSERT_TRUE(server->waitFor([&] { return !renamed.isEmpty(); }));
+    EXPECT_EQ(registered, QList<quint32>{11});
+
+    // A refused start leaves the hub idle.
+    server->command(R"({"failMethod": "startRegistrationSession"})");
+    EXPECT_FALSE(hub->startExpressionRegistrationSession(0, 0, 0, RegistrationCode(QChar('A'), QChar('B'), QChar('C'))));
+    EXPECT_EQ(hub->sessionState(), 0);
+    for (int t = 0; t <= 4; ++t)
+        EXPECT_FALSE(VirtualRallio2Hub::getNameLimitChars(CharacterType(t)).isEmpty());
+}
+
+// The PIN the server checks out becomes the registration code; one of fewer
+// than three characters, or none, makes no code. The release sends it back.
+TEST_F(Rallio2Hub, RegistrationPinFromTheServer)
+{
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    const struct {
+        const char* setup;
+        bool ok;
+        const char* code;
+    } cases[] = {
+        {R"({"pins": ["XYZ"], "failMethod": ""})", true, "XYZ"},
+        {R"({"pins": ["QRST"], "failMethod": ""})", true, "QRS"},
+        {R"({"pins": ["AB"], "failMethod": ""})", false, ""},
+        {R"({"pins": [""], "failMethod": ""})", false, ""},
+        {R"({"failMethod": "checkOutPin"})", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setup);
+        server->command(QString::fromLatin1(c.setup));
+        RegistrationCode code(QChar('D'), QChar('E'), QChar('F'));
+        EXPECT_EQ(hub->asGetRegistrationPin(code), c.ok);
+        const QString expected = c.ok ? QLatin1String(c.code) : QStringLiteral("DEF");
+        EXPECT_EQ(QString(code.char1()) + code.char2() + code.char3(), expected) << "untouched on failure";
+        EXPECT_EQ(text(last("checkOutPin")), QStringLiteral("{}"));
+    }
+    server->command(R"({"pins": ["PQR"], "failMethod": ""})");
+    RegistrationCode code;
+    ASSERT_TRUE(hub->asGetRegistrationPin(code));
+    hub->asEndExpressionRegSession();
+    ASSERT_TRUE(requested(QStringLiteral("releasePin"), 1));
+    EXPECT_EQ(text(last("releasePin")), QStringLiteral(R"({"Pin":"PQR"})"));
+}
+
+// Teacher naming sends the name (the new name comes back by the beacon, to
+// the named callback or the signal); end-user naming asks every device with
+// the options and reports each typed name with the question number.
+TEST_F(Rallio2Hub, TeacherAndEndUserNaming)
+{
+    server->command(R"({"devices": [{"ID": 21, "Name": "a"}, {"ID": 22, "Name": "b"}]})");
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(server->waitFor([&] { return devices(hub).size() == 2; }));
+
+    QList<QString> signalled;
+    QObject::connect(hub, &TwoPointFourGHzHub::expressionDeviceNamed, hub,
+                     [&](QString name, quint32 uid) { signalled.append(QStringLiteral("%1=%2").arg(uid).arg(name)); });
+    ASSERT_TRUE(hub->startExpressionNamingSession());
+    EXPECT_EQ(hub->sessionState(), 13);
+    EXPECT_FALSE(hub->startExpressionNamingSession());
+    ASSERT_TRUE(hub->nameExpression(21, QStringLiteral("Ann"), nullptr));
+    ASSERT_TRUE(requested(QStringLiteral("changeDeviceName"), 1));
+    EXPECT_EQ(text(last("changeDeviceName")), QStringLiteral(R"({"DeviceID":21,"Name":"Ann"})"));
+    ASSERT_TRUE(server->waitFor([&] { return signalled == QList<QString>{"21=Ann"}; }));
+    EXPECT_EQ(hub->findExpressionDevice(21)->name(), QStringLiteral("Ann"));
+
+    struct Named {
+        QList<QString> names;
+        static void callback(TwoPointFourGHzHub*, quint32 uid, const QString& name, void* user)
+        {
+            static_cast<Named*>(user)->names.append(QStringLiteral("%1=%2").arg(uid).arg(name));
+        }
+    } named;
+    hub->setExpressionDeviceNamedCallback(&Named::callback, &named);
+    ASSERT_TRUE(hub->nameExpression(22, QStringLiteral("Bo"), nullptr));
+    ASSERT_TRUE(server->waitFor([&] { return named.names == QList<QString>{"22=Bo"}; }));
+    EXPECT_EQ(signalled.size(), 1) << "the callback, not the signal";
+    const int reads = server->requests("getDeviceList").size();
+    EXPECT_TRUE(hub->stopExpressionNamingSession());
+    EXPECT_EQ(hub->sessionState(), 0);
+    EXPECT_EQ(server->requests("getDeviceList").size(), reads + 1);
+    ASSERT_TRUE(hub->nameExpression(22, QStringLiteral("Cy"), nullptr));
+    ASSERT_TRUE(server->waitFor([&] { return signalled.size() == 2; })) << "the callback was removed";
+
+    // End-user naming.
+    struct EndUser {
+        QList<QString> names;
+        static void callback(Hub*, quint32 uid, int question, const QString& name, void* user)
+        {
+            static_cast<EndUser*>(user)->names.append(QStringLiteral("%1:%2=%3").arg(question).arg(uid).arg(name));
+        }
+    } endUser;
+    const int limited = server->requests("changeDeviceNameLimited").size();
+    ASSERT_TRUE(hub->startExpressionEnduserNamingSession(4, CharacterType_AlphanumericUpper, 6, true,
+                                                         &EndUser::callback, &endUser));
+    EXPECT_EQ(hub->sessionState(), 20);
+    ASSERT_TRUE(requested(QStringLiteral("changeDeviceNameLimited"), limited + 2));
+    const QList<Request> asked = server->requests("changeDeviceNameLimited").mid(limited);
+    const char* expectedAsks[] = {
+        R"({"DeviceID":21,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":true,"MaxLength":6},"id":1001})",
+        R"({"DeviceID":22,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":true,"MaxLength":6},"id":1001})"};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(asked[i].parameters, json(expectedAsks[i]));
+    server->command(R"({"addDevice": {"ID": 22, "Name": "ZED"}})");
+    queueSignal("NameChangeSignal", 22);
+    ASSERT_TRUE(server->waitFor([&] { return endUser.names == QList<QString>{"4:22=ZED"}; }));
+    EXPECT_EQ(signalled.size(), 2) << "no rename reported";
+    EXPECT_FALSE(hub->startExpressionNamingSession());
+    EXPECT_TRUE(hub->stopExpressionEndUserNamingSession());
+    EXPECT_EQ(hub->sessionState(), 0);
+    EXPECT_TRUE(hub->stopExpressionEndUserNamingSession());
+
+    // Without a callback the hub's signal reports the name.
+    QList<QString> responses;
+    QObject::connect(hub, &Hub::endUserNamingSessionResponse, hub,
+                     [&](Hub*, quint32 uid, int question, QString name) {
+                         responses.append(QStringLiteral("%1:%2=%3").arg(question).arg(uid).arg(name));
+                     });
+    ASSERT_TRUE(hub->startExpressionEnduserNamingSession(2, CharacterType_Any, 3, false, nullptr, nullptr));
+    server->command(R"({"addDevice": {"ID": 21, "Name": "Al"}})");
+    queueSignal("NameChangeSignal", 21);
+    ASSERT_TRUE(server->waitFor([&] { return responses == QList<QString>{"2:21=Al"}; }));
+    EXPECT_TRUE(hub->stopExpressionEndUserNamingSession());
+}
+
+// The checks of end-user naming, in their order.
+TEST_F(Rallio2Hub, EndUserNamingChecksInOrder)
+{
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    const struct {
+        int question;
+        int maxLength;
+        bool busy;
+        Hub::Error error;
+    } cases[] = {
+        {0, 15, true, Hub::Error_BadQuestionId},
+        {1, 15, true, Hub::Error_NameLengthNotWithinTheRange},
+        {1, 0, false, Hub::Error_NameLengthNotWithinTheRange},
+        {1, 14, true, Hub::Error_CannotStartSessionBecauseCurrentlyInSession},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question * 100 + c.maxLength);
+        if (c.busy) {
+            ASSERT_TRUE(hub->startExpressionNamingSession());
+        }
+        hub->recordError(Hub::Error_None);
+        EXPECT_FALSE(hub->startExpressionEnduserNamingSession(c.question, CharacterType_Any, c.maxLength, false,
+                                                              nullptr, nullptr));
+        EXPECT_EQ(hub->lastError(), c.error);
+        EXPECT_TRUE(hub->stopExpressionNamingSession());
+    }
+    EXPECT_EQ(server->requests("changeDeviceNameLimited").size(), 0);
+}
+
+// Removal and clears report the server's answer: on failure false with
+// Error_CommsFailure and nothing changed.
+TEST_F(Rallio2Hub, RemovalAndClearsAnsweredAndFailed)
+{
+    server->command(R"({"devices": [{"ID": 31, "Name": "a"}, {"ID": 32, "Name": "b"}]})");
+    VirtualRallio2Hub* hub = ready();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(server->waitFor([&] { return devices(hub).size() == 2; }));
+    quint32 address = 0;
+
+    EXPECT_FALSE(hub->removeNuvraexpression(99)) << "not listed";
+    ASSERT_TRUE(hub->startExpressionNamingSession());
+    EXPECT_FALSE(hub->removeNuvraexpression(31)) << "a session runs";
+    ASSERT_TRUE(hub->stopExpressionNamingSession());
+    EXPECT_EQ(server->requests("removeDevice").size(), 0);
+
+    server->command(R"({"failMethod": "removeDevice"})");
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->removeNuvraexpression(31));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_TRUE(hub->getAddress(31, address));
+    EXPECT_EQ(devices(hub).size(), 2);
+
+    server->command(R"({"failMethod": ""})");
+    EXPECT_TRUE(hub->removeNuvraexpression(31));
+    EXPECT_EQ(text(last("removeDevice")), QStringLiteral(R"({"DeviceID":31})"));
+    EXPECT_FALSE(hub->getAddress(31, address));
+    EXPECT_TRUE(hub->getAddress(32, address));
+    QList<Device*> list;
+    ASSERT_TRUE(hub->getDeviceList(Device::NuvraexpressionType, &list)) << "read again";
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0]->uid(), 32u);
+
+    // Clears: failed, then answered.
+    for (bool expressions : {false, true}) {
+        SCOPED_TRACE(expressions);
+        server->command(R"({"addDevice": {"ID": 33, "Name": "c"}})");
+        server->command(R"({"failMethod": "resetHub"})");
+        const int reads = server->requests("getDeviceList").size();
+        OKResponse ok;
+        hub->recordError(Hub::Error_None);
+        EXPECT_FALSE(expressions ? hub->clearHubOfExpressions(&ok) : hub->clearHub(&ok));
+        EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+        EXPECT_FALSE(ok.isValid());
+        EXPECT_EQ(server->requests("getDeviceList").size(), reads) << "the list unchanged";
+        EXPECT_TRUE(hub->getAddress(32, address));
+
+        server->command(R"({"failMethod": ""})");
+        EXPECT_TRUE(expressions ? hub->clearHubOfExpressions(&ok) : hub->clearHub(&ok));
+        EXPECT_TRUE(ok.isValid());
+        EXPECT_EQ(text(last("resetHub")), QStringLiteral("{}"));
+        EXPECT_EQ(server->requests("getDeviceList").size(), reads + (expressions ? 1 : 0));
+    }
+    EXPECT_TRUE(devices(hub).isEmpty()) << "the cleared list was read again";
+    int resets = server->requests("resetHub").size();
+    OKResponse ok;
+    EXPECT_TRUE(hub->clearHubOfVotes(&ok));
+    EXPECT_TRUE(ok.isValid());
+    EXPECT_TRUE(hub->clearHubOfSlates(&ok) && hub->clearHubOfBoards(&ok) && hub->clearHubOfPenExpressions(&ok));
+    EXPECT_EQ(server->requests("resetHub").size(), resets) << "no request";
+
+    // The beacon gone: the server operations refuse with error 4.
+    server->command(R"({"mode": "drop"})");
+    ASSERT_TRUE(server->waitFor([&] { return !hub->beaconWorking(); }));
+    OKResponse none;
+    EXPECT_TRUE(hub->clearHubOfVotes(&none)) << "no server needed";
+    EXPECT_TRUE(none.isValid());
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->readExpressionList());
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    for (auto call : {&VirtualRallio2Hub::clearHub, &VirtualRallio2Hub::clearHubOfExpressions}) {
+        hub->recordError(Hub::Error_None);
+        EXPECT_FALSE((hub->*call)(&ok));
+        EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    }
+    hub->recordError(Hub::Error_None);
+    EXPECT_FALSE(hub->nameExpression(32, QStringLiteral("x"), nullptr));
+    EXPECT_EQ(hub->lastError(), Hub::Error_CommsFailure);
+    EXPECT_FALSE(hub->startExpressionRegistrationSession(0, 0, 0, RegistrationCode(QChar('A'), QChar('B'), QChar('C'))));
 }

@@ -129,7 +129,7 @@ TEST(Rallio2SessionDocumentsTest, EachKindOfRecordGivesItsQuestionDocumentAndPer
         ASSERT_TRUE(Rallio2EnhancedQuestionSession::questionFields(&hub, record.get(), &fields, &info));
         const QJsonObject sent = QJsonObject::fromVariantMap(fields);
         const QJsonObject expected = json(c.document);
-        EXPECT_EQ(sent, expected) << show(sent) << "\n" << show(expected);
+        EXPECT_EQ(sent, expected) << text(sent).toStdString() << "\n" << text(expected).toStdString();
         EXPECT_EQ(info.questionType, record->type());
         EXPECT_EQ(info.questionNumber, record->m_questionNumber);
         EXPECT_EQ(info.displayOption, c.display);

@@ -79,7 +79,7 @@ TEST_F(Rallio2Session, RecordsReachTheServerAsQuestionDocuments)
     };
     for (const auto& e : expected) {
         const QJsonObject sent = requestFor(QStringLiteral("sendQuestion"), e.device);
-        EXPECT_EQ(sent, json(e.parameters)) << show(sent);
+        EXPECT_EQ(sent, json(e.parameters)) << text(sent).toStdString();
     }
     EXPECT_EQ(server->requests("sendQuestion").size(), 3);
     EXPECT_TRUE(requestFor(QStringLiteral("sendQuestion"), 70003).isEmpty());
@@ -139,6 +139,6 @@ TEST_F(Rallio2Session, MessagesGoOutByTheirFlags)
     for (const auto& e : expected) {
         SCOPED_TRACE(e.device);
         const QJsonObject sent = requestFor(QString::fromLatin1(e.method), e.device);
-        EXPECT_EQ(sent, json(e.parameters)) << show(sent);
+        EXPECT_EQ(sent, json(e.parameters)) << text(sent).toStdString();
     }
 }
