@@ -7,6 +7,8 @@
 #include "Rallio2HubFixture.h"
 #include "VirtualRallio2Hub.h"
 
+#include <algorithm>
+
 // The first start has the server generate a serial, stored under its ID;
 // a later start reuses it without asking again.
 TEST_F(Rallio2Hub, FirstStartStoresTheSerialAndLaterStartsReuseIt)
@@ -441,7 +443,11 @@ TEST_F(Rallio2Hub, TeacherAndEndUserNaming)
                                                          &EndUser::callback, &endUser));
     EXPECT_EQ(hub->sessionState(), 20);
     ASSERT_TRUE(requested(QStringLiteral("changeDeviceNameLimited"), limited + 2));
-    const QList<Request> asked = server->requests("changeDeviceNameLimited").mid(limited);
+    // The two requests travel side by side: their arrival order is the network's.
+    QList<Request> asked = server->requests("changeDeviceNameLimited").mid(limited);
+    std::sort(asked.begin(), asked.end(), [](const Request& a, const Request& b) {
+        return a.parameters.value("DeviceID").toInt() < b.parameters.value("DeviceID").toInt();
+    });
     const char* expectedAsks[] = {
         R"({"DeviceID":21,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":true,"MaxLength":6},"id":1001})",
         R"({"DeviceID":22,"Name":"","Options":{"CharLimit":"AlphaNumericUpper","ForceMaxLength":true,"MaxLength":6},"id":1001})"};
