@@ -2,6 +2,7 @@
 // server: the question document of each kind of record with its checks, the
 // session parameters, and the answer texts as device answer bytes.
 #include "EnhancedQuestionSession.h"
+#include "JsonText.h"
 #include "LikertQuestion.h"
 #include "MultichoiceQuestion.h"
 #include "NumericQuestion.h"
@@ -12,9 +13,6 @@
 #include "TrueFalseQuestion.h"
 #include "VirtualTwoPointFourGHzHub.h"
 #include "YesNoQuestion.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -30,19 +28,6 @@ class LimitHub : public VirtualTwoPointFourGHzHub {
 public:
     LimitHub() : VirtualTwoPointFourGHzHub(NuvraSystem::instance(), 9, 0x654321, false, 2001, QString()) {}
 };
-
-QJsonObject json(const char* text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text), &error).object();
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-    return object;
-}
-
-std::string show(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
 
 class OtherKind : public EnhancedQuestion {
 public:
@@ -144,7 +129,7 @@ TEST(Rallio2SessionDocumentsTest, EachKindOfRecordGivesItsQuestionDocumentAndPer
         ASSERT_TRUE(Rallio2EnhancedQuestionSession::questionFields(&hub, record.get(), &fields, &info));
         const QJsonObject sent = QJsonObject::fromVariantMap(fields);
         const QJsonObject expected = json(c.document);
-        EXPECT_EQ(sent, expected) << show(sent) << "\n" << show(expected);
+        EXPECT_EQ(sent, expected) << text(sent).toStdString() << "\n" << text(expected).toStdString();
         EXPECT_EQ(info.questionType, record->type());
         EXPECT_EQ(info.questionNumber, record->m_questionNumber);
         EXPECT_EQ(info.displayOption, c.display);
