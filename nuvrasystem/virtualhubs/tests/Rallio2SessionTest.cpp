@@ -5,6 +5,7 @@
 // and callbacks.
 #include "JsonText.h"
 #include "LikertQuestion.h"
+#include "MathTestTools.h"
 #include "MultichoiceQuestion.h"
 #include "NumericQuestion.h"
 #include "Rallio2EnhancedQuestionSession.h"
@@ -69,15 +70,6 @@ struct AnswerLog {
         s->setCallbacks(c);
     }
 };
-
-bool wellFormedXml(const QString& text)
-{
-    QProcess xmllint;
-    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("-")});
-    xmllint.write(text.toUtf8());
-    xmllint.closeWriteChannel();
-    return xmllint.waitForFinished(10000) && xmllint.exitStatus() == QProcess::NormalExit && xmllint.exitCode() == 0;
-}
 
 } // namespace
 
@@ -296,7 +288,8 @@ TEST_F(Rallio2Session, AnswersReachTheSignalsAndCallbacksByTheQuestionSent)
     QString mathml;
     ASSERT_EQ(system->translateTextLatexToMathml(QStringLiteral("x^{2}"), mathml, false), 0);
     EXPECT_EQ(log.lines, QStringList{"text 17 7 " + mathml});
-    EXPECT_TRUE(mathml.startsWith(QLatin1String("<math")) && wellFormedXml(mathml)) << mathml.toStdString();
+    EXPECT_TRUE(mathml.startsWith(QLatin1String("<math"))) << mathml.toStdString();
+    EXPECT_EQ(MathTestTools::xmllintErrors(mathml), QString());
 
     // Callbacks take the place of the signals.
     log.lines.clear();
@@ -316,4 +309,46 @@ TEST_F(Rallio2Session, AnswersReachTheSignalsAndCallbacksByTheQuestionSent)
     ASSERT_TRUE(session->sendQuestion(11, &yesNo));
     session->processResponse(hub, 11, QStringLiteral("Yes"), nullptr);
     EXPECT_EQ(log.lines, QStringList{"cb-yesno 11 3 2"});
+}
+
+// Through the hub's own answer path: the server's answers, fetched on each
+// device's "DeviceResponse" during the enhanced session, reach the session's
+// signals decoded by the question sent; the beacon's question requests and
+// shutdowns reach the session too.
+TEST_F(Rallio2Session, BeaconAnswersAreFetchedAndReachTheSession)
+{
+    server->command(R"({"devices": [{"ID": 31, "Name": "a"}, {"ID": 32, "Name": "b"}]})");
+    startWorking();
+    ASSERT_TRUE(server->waitFor([&] { return devices(hub).size() == 2; }));
+    AnswerLog log;
+    log.recordSignals(session);
+    session->setDefaultSessionParameters(2, 3, false, QBitArray(), 0);
+    session->useDefaultSessionParameters(true);
+    ASSERT_TRUE(session->startSession(false));
+    EXPECT_EQ(hub->sessionState(), 19);
+    const MultichoiceQuestion choice(3, "Pick", false, false, false, 4, 2, DisplayOption_UpperCase, "");
+    const TextQuestion math(4, "Half?", false, false, false, 40, "", true);
+    ASSERT_TRUE(session->sendQuestion(31, &choice));
+    ASSERT_TRUE(session->sendQuestion(32, &math));
+    server->command(R"({"answers": {"31:3": "B, D", "32:4": "\\frac{1}{2}"}})");
+    queueSignal("DeviceResponse", 31, QStringLiteral("3"));
+    queueSignal("DeviceResponse", 32, QStringLiteral("4"));
+    ASSERT_TRUE(server->waitFor([&] { return log.lines.size() >= 2; })) << log.lines.join('\n').toStdString();
+    QString mathml;
+    ASSERT_EQ(system->translateTextLatexToMathml(QStringLiteral("\\frac{1}{2}"), mathml, false), 0);
+    QStringList got = log.lines;
+    got.sort();
+    EXPECT_EQ(got, (QStringList{"choice 31 3 BD", "text 32 4 " + mathml}));
+    EXPECT_EQ(requestFor(QStringLiteral("getQuestionResponse"), 31),
+              json(R"({"DeviceID": 31, "QuestionID": 3, "id": 1001})"));
+
+    log.lines.clear();
+    queueSignal("QuestionRequest", 31, QStringLiteral("1,5"));
+    ASSERT_TRUE(server->waitFor([&] { return !log.lines.isEmpty(); }));
+    queueSignal("DeviceShutdown", 32, QStringLiteral(""));
+    ASSERT_TRUE(server->waitFor([&] { return log.lines.size() >= 2; }));
+    EXPECT_EQ(log.lines, (QStringList{"request 31 5 ", "shutdown 32 0 "}));
+
+    EXPECT_TRUE(session->stopSession());
+    EXPECT_EQ(hub->sessionState(), 0);
 }
