@@ -1,5 +1,6 @@
 #include "EnhancedQuestionSession.h"
 
+#include "Device.h"
 #include "Hub.h"
 #include "LikertQuestion.h"
 #include "MultichoiceQuestion.h"
@@ -355,28 +356,49 @@ void EnhancedQuestionSession::handleRequest(quint32 uid, const QByteArray& data)
         return;
     const quint8 kind = quint8(data.at(0));
     if (kind == 0xFF) {
-        if (m_callbacks.deviceShutDown)
-            m_callbacks.deviceShutDown(this, uid, m_callbacks.userData);
-        else
-            emit deviceShutDown(this, uid);
+        notifyDeviceShutdown(uid);
     } else if (kind == 1) {
-        const int number = data.size() > 2 ? quint8(data.at(2)) : 0;
-        if (m_callbacks.getQuestion)
-            m_callbacks.getQuestion(this, uid, number, m_callbacks.userData);
-        else
-            emit getQuestion(this, uid, number);
+        requestQuestion(uid, data.size() > 2 ? quint8(data.at(2)) : 0);
     } else if (kind == 0) {
         if (m_useDefaultParameters) {
             sendSessionParameters(uid, m_defaultTotalQuestions, m_defaultStartingQuestionNumber, m_defaultNavigation,
                                   m_defaultQuestionBits, m_defaultTrailingValue);
             return;
         }
-        const int locale = data.size() >= 6 ? quint8(data.at(5)) : 0;
-        if (m_callbacks.getSessionParameters)
-            m_callbacks.getSessionParameters(this, uid, locale, m_callbacks.userData);
-        else
-            emit getSessionParameters(this, uid, locale);
+        requestSessionParameters(uid, data.size() >= 6 ? quint8(data.at(5)) : 0);
     }
+}
+
+void EnhancedQuestionSession::requestSessionParameters(quint32 uid, int localeId)
+{
+    if (m_callbacks.getSessionParameters)
+        m_callbacks.getSessionParameters(this, uid, localeId, m_callbacks.userData);
+    else
+        emit getSessionParameters(this, uid, localeId);
+}
+
+void EnhancedQuestionSession::requestSessionParametersOfEveryDevice()
+{
+    QList<Device*> devices;
+    m_hub->getCompleteDeviceList(&devices);
+    for (Device* device : qAsConst(devices))
+        requestSessionParameters(device->uid(), 1);
+}
+
+void EnhancedQuestionSession::requestQuestion(quint32 uid, int questionNumber)
+{
+    if (m_callbacks.getQuestion)
+        m_callbacks.getQuestion(this, uid, questionNumber, m_callbacks.userData);
+    else
+        emit getQuestion(this, uid, questionNumber);
+}
+
+void EnhancedQuestionSession::notifyDeviceShutdown(quint32 uid)
+{
+    if (m_callbacks.deviceShutDown)
+        m_callbacks.deviceShutDown(this, uid, m_callbacks.userData);
+    else
+        emit deviceShutDown(this, uid);
 }
 
 QString EnhancedQuestionSession::translateToMultichoiceResponse(const QByteArray& data, DisplayOption display)
@@ -415,6 +437,55 @@ void EnhancedQuestionSession::translateToNumericResponse(QString& answer)
     for (QChar& c : answer)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
             c = QChar(ushort('1' + (c.unicode() - 'A')));
+}
+
+QString EnhancedQuestionSession::splitQuestionText(const QString& text, QStringList* optionTexts)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    const QString question = lines.takeFirst();
+    if (optionTexts) {
+        optionTexts->clear();
+        for (const QString& line : qAsConst(lines)) {
+            const int colon = line.indexOf(QLatin1Char(':'));
+            optionTexts->append(colon < 0 ? QString() : line.mid(colon + 1));
+        }
+    }
+    return question;
+}
+
+QString EnhancedQuestionSession::optionLabel(DisplayOption display, int index)
+{
+    switch (display) {
+    case DisplayOption_UpperCase: return QString(QChar('A' + index));
+    case DisplayOption_LowerCase: return QString(QChar('a' + index));
+    case DisplayOption_Digits: return QString(QChar('1' + index));
+    default: return QString();
+    }
+}
+
+QByteArray EnhancedQuestionSession::answerTextToDeviceBytes(int questionType, const QString& answer)
+{
+    switch (questionType) {
+    case 2:
+        return answer == QLatin1String("Yes") ? "A" : answer == QLatin1String("No") ? "B" : "C";
+    case 3:
+        return answer == QLatin1String("True") ? "A" : answer == QLatin1String("False") ? "B" : "C";
+    case 4: {
+        bool ok = false;
+        const int value = answer.trimmed().toInt(&ok);
+        return QByteArray(1, char(ok ? value : 0));
+    }
+    case 5:
+    case 6:
+        return answer.toUtf8();
+    default: {
+        // The choice conversion ignores the last two bytes of a device answer.
+        QString picks = answer;
+        picks.remove(QLatin1Char(','));
+        picks.remove(QLatin1Char(' '));
+        return (picks + QStringLiteral("  ")).toLatin1();
+    }
+    }
 }
 
 void EnhancedQuestionSession::handleAnswer(quint32 uid, const QByteArray& data, bool expressionV2Latex)

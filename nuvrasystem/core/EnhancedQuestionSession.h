@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace Nuvrasystem {
 
@@ -94,6 +95,15 @@ public:
     static YesNoQuestion::Answer translateToYesNoResponse(const QByteArray& data);
     static TrueFalseQuestion::Answer translateToTrueFalseResponse(const QByteArray& data);
     static void translateToNumericResponse(QString& answer);
+    // The question text of a record as the server-backed sessions read it:
+    // line 0 is the question; option text i is what follows the first ':' of
+    // line i + 1, empty for a line without one.
+    static QString splitQuestionText(const QString& text, QStringList* optionTexts);
+    // The label of option index: "A".., "a".. or "1"..; empty for any other display option.
+    static QString optionLabel(DisplayOption display, int index);
+    // An answer text of a server or a learner as a radio device's answer bytes
+    // of that question kind, for handleAnswer.
+    static QByteArray answerTextToDeviceBytes(int questionType, const QString& answer);
     // Empty when the bit set is longer than kMaxQuestionBits.
     static QByteArray questionSessionStartMessage(int totalQuestions, int startingQuestionNumber, bool navigation,
                                                   const QBitArray& questionBits, int trailingValue);
@@ -124,6 +134,12 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void handleRequest(quint32 uid, const QByteArray& data);
+    // A device's request through its callback when registered, else its signal.
+    void requestSessionParameters(quint32 uid, int localeId);
+    // The parameter request, locale 1, of every device of the hub, in list order.
+    void requestSessionParametersOfEveryDevice();
+    void requestQuestion(quint32 uid, int questionNumber);
+    void notifyDeviceShutdown(quint32 uid);
     void handleAnswer(quint32 uid, const QByteArray& data, bool expressionV2Latex);
     void startSimulationTimer(quint32 uid, int kind, int questionType = 0);
     void simulateAnswer(quint32 uid, int questionType);

@@ -883,6 +883,64 @@ bool TwoPointFourGHzHub::sendSessionStart(const QByteArray& command, int session
     return true;
 }
 
+void TwoPointFourGHzHub::reportSessionAnswer(int state, quint32 uid, const QString& text, int value, bool valid)
+{
+    const int q = m_questionNumber;
+    void* user = m_sessionUserData;
+    switch (state) {
+    case SessionType_Multichoice:
+        if (m_multichoiceCallback)
+            m_multichoiceCallback(this, uid, q, text, user);
+        else
+            emit multichoiceSessionResponse(this, uid, q, text);
+        break;
+    case SessionType_YesNo:
+        if (m_yesNoCallback)
+            m_yesNoCallback(this, uid, q, YesNoResponse(value), user);
+        else
+            emit yesNoSessionResponse(this, uid, q, YesNoResponse(value));
+        break;
+    case SessionType_TrueFalse:
+        if (m_trueFalseCallback)
+            m_trueFalseCallback(this, uid, q, TrueFalseResponse(value), user);
+        else
+            emit trueFalseSessionResponse(this, uid, q, TrueFalseResponse(value));
+        break;
+    case SessionType_Likert:
+        if (m_likertCallback)
+            m_likertCallback(this, uid, q, value, user);
+        else
+            emit likertSessionResponse(this, uid, q, value);
+        break;
+    case SessionType_Numeric:
+        if (m_numericCallback)
+            m_numericCallback(this, uid, q, text, user);
+        else
+            emit numericSessionResponse(this, uid, q, text);
+        break;
+    case SessionType_Text:
+        if (m_textCallback)
+            m_textCallback(this, uid, q, text, user, valid);
+        else
+            emit textSessionResponse(this, uid, q, text, valid);
+        break;
+    case SessionType_SortInOrder:
+        if (m_sortInOrderCallback)
+            m_sortInOrderCallback(this, uid, q, text, user);
+        else
+            emit sortInOrderSessionResponse(this, uid, q, text);
+        break;
+    case SessionType_Message:
+        if (m_messageReadCallback)
+            m_messageReadCallback(this, uid, q, user);
+        else
+            emit messageSessionResponse(this, uid, q);
+        break;
+    default:
+        break;
+    }
+}
+
 void TwoPointFourGHzHub::ensureCollector()
 {
     DeviceLock lock(m_deviceLock);
@@ -1092,38 +1150,15 @@ void TwoPointFourGHzHub::processSessionBytePacket(const QByteArray& packet)
     if (uid == 0)
         return;
     const int answer = reply.answer();
-    switch (m_sessionState) {
-    case SessionType_YesNo: {
-        const YesNoResponse value = translateToYesNoResponse(answer);
-        if (m_yesNoCallback)
-            m_yesNoCallback(this, uid, m_questionNumber, value, m_sessionUserData);
-        else
-            emit yesNoSessionResponse(this, uid, m_questionNumber, value);
-        break;
-    }
-    case SessionType_TrueFalse: {
-        const TrueFalseResponse value = translateToTrueFalseResponse(answer);
-        if (m_trueFalseCallback)
-            m_trueFalseCallback(this, uid, m_questionNumber, value, m_sessionUserData);
-        else
-            emit trueFalseSessionResponse(this, uid, m_questionNumber, value);
-        break;
-    }
-    case SessionType_Likert:
-        if (m_likertCallback)
-            m_likertCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
-        else
-            emit likertSessionResponse(this, uid, m_questionNumber, answer);
-        break;
-    case SessionType_Message:
-        if (m_messageReadCallback)
-            m_messageReadCallback(this, uid, m_questionNumber, m_sessionUserData);
-        else
-            emit messageSessionResponse(this, uid, m_questionNumber);
-        break;
-    default:
-        break;
-    }
+    const int state = m_sessionState;
+    int value = answer;
+    if (state == SessionType_YesNo)
+        value = translateToYesNoResponse(answer);
+    else if (state == SessionType_TrueFalse)
+        value = translateToTrueFalseResponse(answer);
+    else if (state != SessionType_Likert && state != SessionType_Message)
+        return;   // the other kinds answer in other packets
+    reportSessionAnswer(state, uid, QString(), value, true);
 }
 
 void TwoPointFourGHzHub::processSessionSortInOrderPacket(const QByteArray& packet)
@@ -1142,17 +1177,11 @@ void TwoPointFourGHzHub::processSessionSortInOrderPacket(const QByteArray& packe
             translateToNumericResponse(answer);
         else if (m_multichoiceDisplayOption == DisplayOption_LowerCase)
             answer = answer.toLower();
-        if (m_multichoiceCallback)
-            m_multichoiceCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
-        else
-            emit multichoiceSessionResponse(this, uid, m_questionNumber, answer);
+        reportSessionAnswer(SessionType_Multichoice, uid, answer, 0, true);
     } else if (m_sessionState == SessionType_SortInOrder) {
         const int end = bytes.indexOf('\0');
-        const QString answer = QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
-        if (m_sortInOrderCallback)
-            m_sortInOrderCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
-        else
-            emit sortInOrderSessionResponse(this, uid, m_questionNumber, answer);
+        reportSessionAnswer(SessionType_SortInOrder, uid, QString::fromLatin1(end < 0 ? bytes : bytes.left(end)), 0,
+                            true);
     }
 }
 
@@ -1176,15 +1205,9 @@ void TwoPointFourGHzHub::handleBufferCollectionCompleted(quint16 address, quint8
                 valid = false;
             }
         }
-        if (m_textCallback)
-            m_textCallback(this, uid, m_questionNumber, text, m_sessionUserData, valid);
-        else
-            emit textSessionResponse(this, uid, m_questionNumber, text, valid);
+        reportSessionAnswer(SessionType_Text, uid, text, 0, valid);
     } else if (m_sessionState == SessionType_Numeric) {
-        if (m_numericCallback)
-            m_numericCallback(this, uid, m_questionNumber, answer, m_sessionUserData);
-        else
-            emit numericSessionResponse(this, uid, m_questionNumber, answer);
+        reportSessionAnswer(SessionType_Numeric, uid, answer, 0, true);
     }
 }
 

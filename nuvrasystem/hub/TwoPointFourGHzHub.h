@@ -228,6 +228,11 @@ protected:
     bool checkSessionText(const QString& text);
     bool sendSessionStart(const QByteArray& command, int sessionState, int questionNumber);
     void ensureCollector();
+    // One classic answer of session kind state (1 to 8) through the kind's
+    // callback when stored, else the hub's signal: text for choice, numeric,
+    // text and sort answers, value for yes/no, true/false and Likert, valid
+    // for text answers. Any other state reports nothing.
+    void reportSessionAnswer(int state, quint32 uid, const QString& text, int value, bool valid);
     // After an answered stop of state 19 or 22: queued packets dropped, handler reset.
     void endEnhancedSession(EventType type);
     NuvraSystem* mathSystem() const;

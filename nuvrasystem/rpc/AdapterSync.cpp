@@ -32,6 +32,7 @@ void AdapterSync::failure(QNetworkReply* reply, QVariantMap json)
 {
     AdapterResponse::invoke(receiver, onFailure, QGenericArgument("QNetworkReply*", &reply),
                             QGenericArgument("QVariantMap", &json));
+    failed = true;
     answered();
 }
 

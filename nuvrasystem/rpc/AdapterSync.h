@@ -19,6 +19,8 @@ public:
     // Runs a nested event loop until an answer has been forwarded; returns at
     // once when it already was.
     void wait();
+    // Whether the answer forwarded was a success.
+    bool succeeded() const { return synced && !failed; }
 
 signals:
     void onSync();
@@ -35,6 +37,7 @@ private:
     QString onSuccess;
     QString onFailure;
     bool synced = false;
+    bool failed = false;
 };
 
 }  // namespace Nuvra

@@ -112,14 +112,7 @@ bool QuilletEnhancedQuestionSession::startSession(bool simulate)
                 m_pendingOptions.insert(getTokenForSerial(device->uid()), options);
         m_assessment->start(options);
     } else {
-        QList<Device*> devices;
-        m_hub->getCompleteDeviceList(&devices);
-        for (Device* device : qAsConst(devices)) {
-            if (m_callbacks.getSessionParameters)
-                m_callbacks.getSessionParameters(this, device->uid(), 1, m_callbacks.userData);
-            else
-                emit getSessionParameters(this, device->uid(), 1);
-        }
+        requestSessionParametersOfEveryDevice();
     }
     m_hub->startAsyncSession(nullptr, nullptr, nullptr);
     m_simulate = simulate;
@@ -150,28 +143,15 @@ QString optionText(const QStringList& options, int i)
     return i < options.size() ? options.at(i) : QString();
 }
 
-QString choiceId(DisplayOption display, int i)
-{
-    switch (display) {
-    case DisplayOption_UpperCase: return QString(QChar('A' + i));
-    case DisplayOption_LowerCase: return QString(QChar('a' + i));
-    case DisplayOption_Digits: return QString(QChar('1' + i));
-    default: return QString();
-    }
-}
-
 } // namespace
 
 Quillet::QuestionBase* QuilletEnhancedQuestionSession::buildQuestion(const EnhancedQuestion* record,
                                                                      DeviceQuestionInfo* info)
 {
-    QStringList lines = record->m_latexText.split(QLatin1Char('\n'));
-    const QString text = convertToQuilletLatex(lines.takeFirst());
     QStringList options;
-    for (const QString& line : qAsConst(lines)) {
-        const int colon = line.indexOf(QLatin1Char(':'));
-        options.append(colon < 0 ? QString() : convertToQuilletLatex(line.mid(colon + 1)));
-    }
+    const QString text = convertToQuilletLatex(splitQuestionText(record->m_latexText, &options));
+    for (QString& option : options)
+        option = convertToQuilletLatex(option);
     Quillet::QuestionBase* question = nullptr;
     QString prior;
     switch (record->type()) {
@@ -198,10 +178,10 @@ Quillet::QuestionBase* QuilletEnhancedQuestionSession::buildQuestion(const Enhan
             withOptions = new Quillet::QuestionSort(this);
             prior = static_cast<const SortInOrderQuestion*>(record)->m_correctAnswer;
         }
-        const QString firstId = choiceId(display, 0);
+        const QString firstId = optionLabel(display, 0);
         if (!firstId.isEmpty())
             for (int i = 0; i < count; ++i)
-                withOptions->addActivityOption(choiceId(display, i), optionText(options, i), i + 1);
+                withOptions->addActivityOption(optionLabel(display, i), optionText(options, i), i + 1);
         info->displayOption = display;
         question = withOptions;
         break;
@@ -356,27 +336,7 @@ bool QuilletEnhancedQuestionSession::useExpressionV2LatexFormat() const
 
 QByteArray QuilletEnhancedQuestionSession::responseBytes(int questionType, const QString& response)
 {
-    const QString answer = extractQuilletLatex(response);
-    switch (questionType) {
-    case 2:
-        return answer == QLatin1String("Yes") ? "A" : answer == QLatin1String("No") ? "B" : "C";
-    case 3:
-        return answer == QLatin1String("True") ? "A" : answer == QLatin1String("False") ? "B" : "C";
-    case 4: {
-        bool ok = false;
-        const int value = answer.trimmed().toInt(&ok);
-        return QByteArray(1, char(ok ? value : 0));
-    }
-    case 5:
-    case 6:
-        return answer.toUtf8();
-    default: {
-        QString picks = answer;
-        picks.remove(QLatin1Char(','));
-        picks.remove(QLatin1Char(' '));
-        return (picks + QStringLiteral("  ")).toLatin1();
-    }
-    }
+    return answerTextToDeviceBytes(questionType, extractQuilletLatex(response));
 }
 
 void QuilletEnhancedQuestionSession::processResponse(Hub* hub, quint32 uid, const QString& response, void* userData)
@@ -404,25 +364,9 @@ void QuilletEnhancedQuestionSession::onLearnerJoin(Quillet::Learner learner)
         m_assessment->start(learner.userToken, options);
 }
 
-void QuilletEnhancedQuestionSession::notifyDeviceShutdown(quint32 uid)
-{
-    if (m_callbacks.deviceShutDown)
-        m_callbacks.deviceShutDown(this, uid, m_callbacks.userData);
-    else
-        emit deviceShutDown(this, uid);
-}
-
 void QuilletEnhancedQuestionSession::onLearnerUnregister(QString userToken)
 {
     notifyDeviceShutdown(quint32(quilletHub()->getSerialForToken(userToken)));
-}
-
-void QuilletEnhancedQuestionSession::requestQuestion(quint32 uid, int questionNumber)
-{
-    if (m_callbacks.getQuestion)
-        m_callbacks.getQuestion(this, uid, questionNumber, m_callbacks.userData);
-    else
-        emit getQuestion(this, uid, questionNumber);
 }
 
 void QuilletEnhancedQuestionSession::onlearnerGetQuestion(QString userToken, int questionNumber)

@@ -45,8 +45,8 @@ public:
     void processResponse(Hub* hub, quint32 uid, const QString& response, void* userData);
     static QByteArray responseBytes(int questionType, const QString& response);
     void stopQuilletAssessment();
-    void notifyDeviceShutdown(quint32 uid);
-    void requestQuestion(quint32 uid, int questionNumber);
+    using EnhancedQuestionSession::notifyDeviceShutdown;
+    using EnhancedQuestionSession::requestQuestion;
     QString getTokenForSerial(quint32 uid) const;
     // After a reconnection: the new channel, a new assessment, the pending options kept.
     void rebind(PresenterCollab* channel);

@@ -978,60 +978,7 @@ void VirtualQuilletHub::onLearnerPollResponse(QString userToken, QString, int, Q
         return;
     if (error != Error_None)
         recordError(Error(error));
-    void* user = m_sessionUserData;
-    const int question = m_questionNumber;
-    switch (current) {
-    case State_Multichoice:
-        if (m_multichoiceCallback)
-            m_multichoiceCallback(this, uid, question, text, user);
-        else
-            emit multichoiceSessionResponse(this, uid, question, text);
-        break;
-    case State_YesNo:
-        if (m_yesNoCallback)
-            m_yesNoCallback(this, uid, question, YesNoResponse(value), user);
-        else
-            emit yesNoSessionResponse(this, uid, question, YesNoResponse(value));
-        break;
-    case State_TrueFalse:
-        if (m_trueFalseCallback)
-            m_trueFalseCallback(this, uid, question, TrueFalseResponse(value), user);
-        else
-            emit trueFalseSessionResponse(this, uid, question, TrueFalseResponse(value));
-        break;
-    case State_Likert:
-        if (m_likertCallback)
-            m_likertCallback(this, uid, question, value, user);
-        else
-            emit likertSessionResponse(this, uid, question, value);
-        break;
-    case State_Numeric:
-        if (m_numericCallback)
-            m_numericCallback(this, uid, question, text, user);
-        else
-            emit numericSessionResponse(this, uid, question, text);
-        break;
-    case State_Text:
-        if (m_textCallback)
-            m_textCallback(this, uid, question, text, user, value != 0);
-        else
-            emit textSessionResponse(this, uid, question, text, value != 0);
-        break;
-    case State_SortInOrder:
-        if (m_sortInOrderCallback)
-            m_sortInOrderCallback(this, uid, question, text, user);
-        else
-            emit sortInOrderSessionResponse(this, uid, question, text);
-        break;
-    case State_Message:
-        if (m_messageReadCallback)
-            m_messageReadCallback(this, uid, question, user);
-        else
-            emit messageSessionResponse(this, uid, question);
-        break;
-    default:
-        break;
-    }
+    reportSessionAnswer(current, uid, text, value, value != 0);
 }
 
 } // namespace Nuvrasystem

@@ -13,7 +13,14 @@ Each stdin line is one JSON command:
   {"signal": {"SourceHash": ..., "Signal": ..., "Value": ...}}  queued for the next beacon get
   {"mode": "normal" | "silent" | "drop" | "error"}  silent: no answer ever;
         drop: the connection closes unanswered (a network failure); error: a server error object
-  {"failMethod": "getServerID"}  that method answers a server error ("" for none)
+  {"failMethod": "getServerID"}  that method answers a server error ("" for none;
+        a list names several)
+  {"devices": [{"ID": 7, "Name": "Ann"}]}  the device list (getDeviceList, getDeviceInfo)
+  {"addDevice": {"ID": 7, "Name": "Ann"}}  adds the device or replaces the one with its ID
+  {"pins": ["ABC"]}             what checkOutPin answers, in turn (the last repeats)
+  {"answers": {"7:3": "A, C"}}  the answer of device 7 to question 3 (getQuestionResponse)
+A rename (changeDeviceName with a name) renames the device and queues its
+"NameChangeSignal"; removeDevice and resetHub take devices off the list.
 """
 
 import http.server
@@ -23,7 +30,25 @@ import sys
 import threading
 
 lock = threading.Lock()
-state = {"serverId": "S-1", "serials": [1001], "signals": [], "mode": "normal", "failMethod": ""}
+state = {"serverId": "S-1", "serials": [1001], "signals": [], "mode": "normal", "failMethod": "",
+         "devices": [], "pins": ["ABC"], "answers": {}}
+
+
+def failing(name):
+    fail = state["failMethod"]
+    return name == fail if isinstance(fail, str) else name in fail
+
+
+def device(device_id):
+    for d in state["devices"]:
+        if d.get("ID") == device_id:
+            return d
+    return None
+
+
+def name_change(device_id):
+    state["signals"].append({"SourceHash": "Rallio.Device.%d" % device_id, "Signal": "NameChangeSignal",
+                             "Value": str(device_id)})
 
 
 def emit(record):
@@ -35,7 +60,7 @@ def emit(record):
 def answer(method, params):
     name = method.rsplit("/", 1)[-1]
     with lock:
-        if name == state["failMethod"]:
+        if failing(name):
             return None
         if name == "getServerID":
             return state["serverId"]
@@ -45,6 +70,28 @@ def answer(method, params):
         if method == "entities/beacon/get":
             queued, state["signals"] = state["signals"], []
             return queued
+        if name == "getDeviceList":
+            return state["devices"]
+        if name == "getDeviceInfo":
+            return device(params.get("DeviceID"))
+        if name == "checkOutPin":
+            pins = state["pins"]
+            return pins.pop(0) if len(pins) > 1 else pins[0]
+        if name == "getQuestionResponse":
+            key = "%s:%s" % (params.get("DeviceID"), params.get("QuestionID"))
+            if key not in state["answers"]:
+                return None
+            return {"QuestionID": params.get("QuestionID"), "Answer": state["answers"][key]}
+        if name == "changeDeviceName" and params.get("Name"):
+            d = device(params.get("DeviceID"))
+            if d is None:
+                return None
+            d["Name"] = params["Name"]
+            name_change(d["ID"])
+        if name == "removeDevice":
+            state["devices"] = [d for d in state["devices"] if d.get("ID") != params.get("DeviceID")]
+        if name == "resetHub":
+            state["devices"] = []
     return True
 
 
@@ -91,6 +138,9 @@ def commands():
         with lock:
             if "signal" in command:
                 state["signals"].append(command["signal"])
+            elif "addDevice" in command:
+                new = command["addDevice"]
+                state["devices"] = [d for d in state["devices"] if d.get("ID") != new.get("ID")] + [new]
             else:
                 state.update(command)
         emit({"kind": "ok", "command": command})

@@ -85,9 +85,13 @@ TEST(AdapterSync, ForwardsByNameAndEndsTheWait)
     byMap.success(kReply, QVariantMap{{"a", 1}});
     byMap.wait();  // answered before the wait: returns at once
     AdapterSync failing(&receiver, "done", "failed");
+    EXPECT_FALSE(failing.succeeded()) << "not answered yet";
     failing.failure(kReply, {{"error", 1}});
     failing.wait();
     EXPECT_EQ(receiver.forms(), (QStringList{"value", "map", "failure"}));
+    EXPECT_TRUE(sync.succeeded());
+    EXPECT_TRUE(byMap.succeeded());
+    EXPECT_FALSE(failing.succeeded());
 }
 
 TEST(AdapterSync, WaitEndsWithoutARealReceiver)
