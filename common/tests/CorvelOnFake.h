@@ -4,6 +4,7 @@
 
 #include "CorvelBoardModel.h"
 #include "HidSimHarness.h"
+#include "TarArchive.h"
 #include "TestPeers.h"
 
 #include <QApplication>
