@@ -5,6 +5,7 @@
 #include "CorvelBoardModel.h"
 #include "HidSimHarness.h"
 #include "QtTestSupport.h"
+#include "TarArchive.h"
 #include "TestPeers.h"
 
 #include <QApplication>

@@ -2,7 +2,9 @@
 // connection check, status insertion and closing.
 #include "Tirnel.h"
 
+#include "CameraView.h"
 #include "CorvelServices.h"
+#include "DosGuide.h"
 #include "HeuristicsLocale.h"
 #include "TirnelPage.h"
 #include "aboutwidget.h"
@@ -254,13 +256,40 @@ void Tirnel::nav(QString url)
     const bool special = url.contains(QLatin1String("cal")) || url == QLatin1String("camera")
                          || url == QLatin1String("diagnostics") || url == QLatin1String("beamorainstall");
     specialPage_ = special;
-    // The camera view, the capture dialog and the installation guide are
-    // not part of this window yet: their pages only load.
+    if (!special)
+        return;
+    if (url == QLatin1String("camera")) {
+        // Run from the event loop, not inside the page's channel call: a
+        // modal run there would stall the web engine until it ends.
+        if (!cameraView_) {
+            cameraView_ = new CameraView(this, Qt::FramelessWindowHint);
+            QTimer::singleShot(0, cameraView_, [this] {
+                cameraView_->exec();
+                cameraView_->deleteLater();
+                cameraView_ = nullptr;
+                emit navTo(QStringLiteral("systemtools"));
+            });
+        }
+    } else if (url == QLatin1String("beamorainstall")) {
+        if (!guide_) {
+            connect(this, &Tirnel::launchDOSGuide, this, &Tirnel::createDOSGuideDlg,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+            emit launchDOSGuide();
+        }
+    }
 }
 
 void Tirnel::createDOSGuideDlg()
 {
+    if (guide_)
+        return;
+    guide_ = new DosGuide(contentFolder_, this, Qt::Window | Qt::FramelessWindowHint);
+    hide();
+    guide_->exec();
+    show();
     disconnect(this, &Tirnel::launchDOSGuide, nullptr, nullptr);
+    guide_->deleteLater();
+    guide_ = nullptr;
     emit navTo(QStringLiteral("systemtools"));
 }
 

@@ -1,18 +1,30 @@
 // The diagnostics window for real under Xvfb, its pages in WebEngine, the
 // optical board played by its model on the fake hidapi.
+#include "CameraView.h"
+#include "CorvelCalibrationHost.h"
 #include "CorvelOnFake.h"
 #include "CorvelServices.h"
+#include "DosGuide.h"
+#include "ModalScenario.h"
 #include "Tirnel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
 
 using namespace corveltest;
 
@@ -64,6 +76,24 @@ protected:
         pump([&] { return done; });
         return result;
     }
+    // Opens the dialog of type T from the menu entry id and runs scenario in it;
+    // the window is back home afterwards.
+    template <class T>
+    void fromMenu(const QString& id, std::function<void(T*)> scenario)
+    {
+        bool finished = false;
+        duringModal<T>(scenario, finished);
+        ASSERT_TRUE(domHas(window->menuView(), "String(typeof window.tirnel)", "object"));
+        js(window->menuView(), "document.getElementById('" + id + "').click(); 1");
+        ASSERT_TRUE(pump([&] { return finished; }, 90000));
+        ASSERT_TRUE(pageShows("systemtools.html"));
+    }
+    // Runs script in the page view once its page holds the channel's "tirnel".
+    void onPage(const QString& script)
+    {
+        ASSERT_TRUE(domHas(window->pageView(), "String(typeof window.tirnel)", "object"));
+        js(window->pageView(), script + "; 1");
+    }
     bool pageShows(const QString& file, int timeoutMs = 15000)
     {
         return pump([&] { return window->pageView()->url().fileName() == file; }, timeoutMs);
@@ -73,6 +103,34 @@ protected:
         return pump([&] { return js(view, expression).contains(text); }, timeoutMs);
     }
     void reportReplies() { board->setReplies(kProbe, CorvelBoardModel::textReplies(kReport)); }
+    // A recording xdg-open first on PATH; returns the file it writes each URL to.
+    QString fakeXdgOpen()
+    {
+        const QString bin = QString::fromStdString(home) + "/bin", log = QString::fromStdString(home) + "/opened.log";
+        QDir().mkpath(bin);
+        QFile script(bin + "/xdg-open");
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(log).toLocal8Bit());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setenv("PATH", (bin + ":" + qgetenv("PATH")).toLocal8Bit().constData(), 1);
+        return log;
+    }
+    static QStringList linesOf(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    // The guide's page, connected to its channel.
+    bool guideReady(DosGuide* guide)
+    {
+        return pump([&] {
+            return guide->view()->url().path().endsWith("/dosguide/index.html")
+                   && js(guide->view(), "typeof window.dosguide == 'object' && typeof dosguide.Exit") == "function";
+        }, 20000);
+    }
 
     std::string runtime;
     Tirnel* window = nullptr;
@@ -82,6 +140,62 @@ size_t countCommands(const CorvelBoardModel& board, const std::string& text)
 {
     const auto texts = board.commandTexts();
     return size_t(std::count(texts.begin(), texts.end(), text));
+}
+
+const std::string kCameraCommand = "BUILTIN getTrace TraceMask=1 ImageFormat=2";
+
+// A camera frame: 752 by 480 little-endian 16-bit samples.
+QByteArray cameraFrame(const std::function<uint16_t(int, int)>& sample)
+{
+    QByteArray frame(752 * 480 * 2, 0);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 752; ++x) {
+            const uint16_t v = sample(x, y);
+            frame[2 * (y * 752 + x)] = char(v & 0xFF);
+            frame[2 * (y * 752 + x) + 1] = char(v >> 8);
+        }
+    return frame;
+}
+
+// What the camera sees in visible light (the board's surface, lit from the
+// left) and in infrared (dark, with two pen tips).
+uint16_t visibleSample(int x, int y)
+{
+    const int stripes = ((x / 47) + (y / 40)) % 2 ? 120 : 0;
+    return uint16_t(4 * std::min(255, 60 + x / 5 + stripes));
+}
+uint16_t infraredSample(int x, int y)
+{
+    const auto blob = [&](int cx, int cy) { return std::max(0, 255 - 12 * int(std::hypot(x - cx, y - cy))); };
+    return uint16_t(4 * std::min(255, 12 + blob(200, 150) + blob(540, 330)));
+}
+
+// Calibration-collection reports (report 2) that begin with these bytes.
+size_t countReports(const std::vector<Bytes>& frames, const Bytes& start)
+{
+    return size_t(std::count_if(frames.begin(), frames.end(), [&](const Bytes& f) {
+        return f.size() > start.size() && std::equal(start.begin(), start.end(), f.begin() + 1);
+    }));
+}
+const Bytes kVisibleStart = {0x13, 0x00, 0x01, 0x3F};
+const Bytes kVisibleEnd = {0x01, 0x00, 0x02};
+
+// Stop frames on the diagnostic collection.
+size_t countStops(const CorvelBoardModel& board)
+{
+    const auto frames = board.commandFrames();
+    return size_t(std::count_if(frames.begin(), frames.end(), [](const Bytes& f) { return f.size() > 3 && f[3] == 1; }));
+}
+
+QRgb shownAt(CameraView* view, int x, int y)
+{
+    return view->area()->grab().toImage().pixel(x + 1, y + 1);
+}
+
+QRgb grey(uint16_t sample)
+{
+    const int v = (sample >> 2) & 0xFF;
+    return qRgb(v, v, v);
 }
 
 }  // namespace
@@ -161,7 +275,7 @@ TEST_F(Window, SpecialPagesAndStreamsSuspendTheProbe)
         bool special;
     } cases[] = {
         {"calibration", "calibration.html", true}, {"localsettings", "localsettings.html", true},
-        {"Camera", "Camera.html", false},          {"camera", "camera.html", true},
+        {"Camera", "Camera.html", false},
         {"../x", "", false},                       {"", "", false},
         {"statusfiles", "statusfiles.html", false},
     };
@@ -343,4 +457,258 @@ TEST_F(Window, StreamsAndLaserOnTheBoard)
     const auto f = board->features();
     EXPECT_EQ(f[f.size() - 2][5], 1);
     EXPECT_EQ(f.back()[5], 0);
+}
+
+TEST_F(Window, CameraViewFromTheCameraPage)
+{
+    connect();
+    reportReplies();
+    const QByteArray visible = cameraFrame(visibleSample), infrared = cameraFrame(infraredSample);
+    board->setStream(kCameraCommand, bytes(tarArchive({{"frame.raw", visible}})));
+    open();
+    ASSERT_TRUE(pageShows("systemtools.html"));
+
+    bool finished = false;
+    duringModal<CameraView>(
+        [&](CameraView* view) {
+            // The window stays up behind the view, on its camera page.
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(view->parentWidget(), window);
+            EXPECT_TRUE(view->windowFlags() & Qt::FramelessWindowHint);
+            EXPECT_TRUE(view->styleSheet().contains("QPushButton:!enabled")) << view->styleSheet().toStdString();
+            EXPECT_TRUE(window->isSpecialPage());
+            EXPECT_TRUE(pageShows("camera.html"));
+            EXPECT_TRUE(view->area()->picture().isNull());
+            EXPECT_EQ(shownAt(view, 0, 0), qRgb(255, 255, 255));
+            EXPECT_TRUE(view->visibleButton()->isEnabled());
+            EXPECT_TRUE(view->irButton()->isEnabled());
+
+            // Visible Mode from idle: the light switched first, then the stream.
+            view->visibleButton()->click();
+            EXPECT_FALSE(view->visibleButton()->isEnabled());
+            EXPECT_TRUE(view->irButton()->isEnabled());
+            ASSERT_TRUE(pump([&] { return countReports(board->calibrationFrames(), kVisibleStart) == 1; }));
+            ASSERT_TRUE(pump([&] { return countCommands(*board, kCameraCommand) == 1; }));
+            ASSERT_TRUE(pump([&] { return !view->area()->picture().isNull(); }, 20000));
+            for (const QPoint p : {QPoint(0, 0), QPoint(100, 50), QPoint(750, 478)})
+                EXPECT_EQ(shownAt(view, p.x(), p.y()), grey(visibleSample(p.x(), p.y()))) << p.x() << "," << p.y();
+            screenshot(view, "tirnel-camera-visible");
+
+            // IR Mode: stop, the light switched back, 3000 ms, then infrared.
+            board->setStream(kCameraCommand, bytes(tarArchive({{"frame.raw", infrared}})));
+            const size_t stops = countStops(*board);
+            QElapsedTimer switching;
+            switching.start();
+            view->irButton()->click();
+            EXPECT_FALSE(view->visibleButton()->isEnabled());
+            EXPECT_FALSE(view->irButton()->isEnabled());
+            ASSERT_TRUE(pump([&] { return countStops(*board) == stops + 1; }));
+            ASSERT_TRUE(pump([&] { return countReports(board->calibrationFrames(), kVisibleEnd) == 1; }));
+            ASSERT_TRUE(pump([&] { return countCommands(*board, kCameraCommand) == 2; }, 20000));
+            EXPECT_GE(switching.elapsed(), 2900);
+            EXPECT_EQ(countReports(board->calibrationFrames(), kVisibleStart), 1u) << "infrared needs no switch";
+            EXPECT_TRUE(view->visibleButton()->isEnabled());
+            EXPECT_FALSE(view->irButton()->isEnabled());
+            ASSERT_TRUE(pump([&] { return shownAt(view, 200, 150) == grey(infraredSample(200, 150)); }, 20000));
+            EXPECT_EQ(shownAt(view, 10, 10), grey(infraredSample(10, 10)));
+            screenshot(view, "tirnel-camera-infrared");
+
+            // Exit: everything disabled, the stream stopped at once, closed later.
+            QElapsedTimer closing;
+            closing.start();
+            view->exitButton()->click();
+            EXPECT_FALSE(view->exitButton()->isEnabled());
+            EXPECT_FALSE(view->visibleButton()->isEnabled());
+            EXPECT_FALSE(view->irButton()->isEnabled());
+            ASSERT_TRUE(pump([&] { return countStops(*board) == stops + 2; }));
+            ASSERT_TRUE(pump([&] { return !view->isVisible(); }, 20000));
+            EXPECT_GE(closing.elapsed(), 2900);
+        },
+        finished);
+    onPage("tirnel.nav('camera')");
+    ASSERT_TRUE(pump([&] { return finished; }, 90000));
+    ASSERT_TRUE(pageShows("systemtools.html"));
+    EXPECT_FALSE(window->isSpecialPage());
+    EXPECT_FALSE(window->isStreamRunning());
+    EXPECT_EQ(countReports(board->calibrationFrames(), kVisibleEnd), 1u);
+
+    // Escape in visible light takes the Exit path: the light is switched back.
+    fromMenu<CameraView>("m-camera", [&](CameraView* view) {
+        view->visibleButton()->click();
+        ASSERT_TRUE(pump([&] { return countCommands(*board, kCameraCommand) == 3; }));
+        const size_t stops = countStops(*board);
+        QTest::keyClick(view, Qt::Key_Escape);
+        EXPECT_FALSE(view->exitButton()->isEnabled());
+        ASSERT_TRUE(pump([&] { return countStops(*board) == stops + 1; }));
+        ASSERT_TRUE(pump([&] { return countReports(board->calibrationFrames(), kVisibleEnd) == 2; }));
+        EXPECT_TRUE(view->isVisible()) << "the view waits for the board";
+        QTest::keyClick(view, Qt::Key_Escape);   // a second Escape changes nothing
+        ASSERT_TRUE(pump([&] { return !view->isVisible(); }, 20000));
+        EXPECT_EQ(countStops(*board), stops + 1);
+    });
+    EXPECT_FALSE(window->isStreamRunning());
+    EXPECT_EQ(countReports(board->calibrationFrames(), kVisibleEnd), 2u);
+
+    // Exit while switching modes: the camera stays stopped.
+    fromMenu<CameraView>("m-camera", [&](CameraView* view) {
+        view->irButton()->click();
+        ASSERT_TRUE(pump([&] { return countCommands(*board, kCameraCommand) == 4; }));
+        view->visibleButton()->click();
+        view->exitButton()->click();
+        ASSERT_TRUE(pump([&] { return !view->isVisible(); }, 20000));
+        pumpFor(500);
+        EXPECT_EQ(countCommands(*board, kCameraCommand), 4u);
+        EXPECT_EQ(countReports(board->calibrationFrames(), kVisibleStart), 2u);
+    });
+    EXPECT_FALSE(window->isStreamRunning());
+}
+
+TEST_F(Window, InstallationGuideFromItsPage)
+{
+    connect();
+    reportReplies();
+    const QString opened = fakeXdgOpen();
+    open();
+    ASSERT_TRUE(pageShows("systemtools.html"));
+
+    // Full screen over the hidden window; the calibration through the
+    // channel, Escape in its screens left to them; Exit through the channel.
+    bool finished = false;
+    duringModal<DosGuide>(
+        [&](DosGuide* guide) {
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_TRUE(pageShows("beamorainstall.html"));
+            ASSERT_TRUE(guideReady(guide));
+            // Xvfb has no window manager to keep the full-screen state; what
+            // counts is that the guide covers the whole screen.
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            ASSERT_TRUE(pump([&] { return guide->geometry() == screen; }))
+                << guide->geometry().x() << "," << guide->geometry().y() << " " << guide->width() << "x"
+                << guide->height();
+            EXPECT_TRUE(guide->windowFlags() & Qt::WindowStaysOnTopHint);
+            EXPECT_TRUE(guide->windowFlags() & Qt::FramelessWindowHint);
+            EXPECT_EQ(js(guide->view(), "typeof window.tirnel"), "undefined");
+            pumpFor(1000);
+            screenshot(guide, "tirnel-dosguide");
+
+            bool calibrated = false;
+            duringModal<CorvelCalibrationHost>(
+                [&](CorvelCalibrationHost* host) {
+                    EXPECT_TRUE(guide->isHidden());
+                    EXPECT_EQ(logged("installation calibration called"), 1u);
+                    QTest::keyClick(host, Qt::Key_Escape);
+                    pumpFor(300);
+                    host->reject();
+                },
+                calibrated);
+            js(guide->view(), "document.getElementById('calibrate').click(); 1");
+            ASSERT_TRUE(pump([&] { return calibrated; }, 30000));
+            ASSERT_TRUE(pump([&] { return guide->isVisible() && guide->geometry() == screen; }));
+
+            js(guide->view(), "document.getElementById('exit').click(); 1");
+            ASSERT_TRUE(pump([&] { return !guide->isVisible(); }));
+        },
+        finished);
+    ASSERT_TRUE(domHas(window->menuView(), "String(typeof window.tirnel)", "object"));
+    js(window->menuView(), "document.getElementById('m-beamorainstall').click(); 1");
+    ASSERT_TRUE(pump([&] { return finished; }, 120000));
+    ASSERT_TRUE(pageShows("systemtools.html"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isSpecialPage());
+
+    // Asked twice at once: one guide. Escape released in another window ends it.
+    QWidget other;
+    other.show();
+    finished = false;
+    duringModal<DosGuide>(
+        [&](DosGuide* guide) {
+            int guides = 0;
+            pumpFor(500);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                guides += qobject_cast<DosGuide*>(w) && w->isVisible();
+            EXPECT_EQ(guides, 1);
+            ASSERT_TRUE(guideReady(guide));
+            QTest::keyRelease(&other, Qt::Key_Escape);
+            EXPECT_FALSE(guide->isVisible());
+        },
+        finished);
+    onPage("tirnel.nav('beamorainstall'); tirnel.nav('beamorainstall')");
+    ASSERT_TRUE(pump([&] { return finished; }, 60000));
+    ASSERT_TRUE(pageShows("systemtools.html"));
+    EXPECT_TRUE(window->isVisible());
+
+    // An outside link through the channel: handed to the desktop, the guide closed.
+    finished = false;
+    duringModal<DosGuide>(
+        [&](DosGuide* guide) {
+            ASSERT_TRUE(guideReady(guide));
+            js(guide->view(), "document.getElementById('help').click(); 1");
+            ASSERT_TRUE(pump([&] { return !guide->isVisible(); }));
+        },
+        finished);
+    onPage("tirnel.nav('beamorainstall')");
+    ASSERT_TRUE(pump([&] { return finished; }, 60000));
+    ASSERT_TRUE(pump([&] { return !linesOf(opened).isEmpty(); }));
+    EXPECT_EQ(linesOf(opened), QStringList{"https://support.halvane.com/nuvraboard/installation"});
+    EXPECT_GE(logged("Request to Launch External URL"), 1u);
+    ASSERT_TRUE(pageShows("systemtools.html"));
+
+    // The guide's view stays on the content folder.
+    finished = false;
+    duringModal<DosGuide>(
+        [&](DosGuide* guide) {
+            ASSERT_TRUE(guideReady(guide));
+            js(guide->view(), "location.href = 'file:///etc/hostname'; 1");
+            pumpFor(1000);
+            EXPECT_TRUE(guide->view()->url().path().endsWith("/dosguide/index.html"))
+                << guide->view()->url().toString().toStdString();
+            guide->Exit();
+        },
+        finished);
+    onPage("tirnel.nav('beamorainstall')");
+    ASSERT_TRUE(pump([&] { return finished; }, 60000));
+}
+
+TEST_F(Window, LaunchExternalOpensOnlyWebAndMailLinks)
+{
+    connect();
+    reportReplies();
+    const QString opened = fakeXdgOpen();
+    open();
+    struct Case {
+        const char* url;
+        const char* opened;   // as the desktop receives it; null: refused
+    } cases[] = {
+        {"https://support.halvane.com/nuvraboard/installation", "https://support.halvane.com/nuvraboard/installation"},
+        {"http://example.org/a b?x=1", "http://example.org/a%20b?x=1"},
+        {"HTTPS://Example.ORG/", "https://example.org/"},
+        {"mailto:support@example.org", "mailto:support@example.org"},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"ftp://example.org/file", nullptr},
+        {"smb://server/share", nullptr},
+        {"http:///etc/passwd", nullptr},
+        {"mailto:", nullptr},
+        {"/usr/bin/xterm", nullptr},
+        {"", nullptr},
+        {"https://exa mple.org/", nullptr},
+    };
+    QDir content(window->getContentPath());
+    QStringList expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(DosGuide::isExternalUrlAllowed(QUrl(c.url)), c.opened != nullptr) << c.url;
+        auto* guide = new DosGuide(content, window, Qt::Window | Qt::FramelessWindowHint);
+        EXPECT_TRUE(guide->isVisible());
+        guide->LaunchExternal(c.url);
+        EXPECT_FALSE(guide->isVisible()) << c.url;   // refused or not, the guide closes
+        delete guide;
+        if (c.opened)
+            expected << c.opened;
+    }
+    ASSERT_TRUE(pump([&] { return linesOf(opened).size() >= expected.size(); }));
+    pumpFor(500);
+    QStringList got = linesOf(opened);
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
 }

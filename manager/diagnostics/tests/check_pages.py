@@ -15,6 +15,10 @@ STAND_IN = r"""
      'toggleVisLaser'].forEach(function (n) { t[n] = function () { window.__calls.push(n + '(' + [].slice.call(arguments).join(',') + ')'); }; });
     window.tirnel = t;
     window.whenTirnel = function (f) { f(t); };
+    var d = {};
+    ['Exit','LaunchExternal','LaunchCalibration'].forEach(function (n) { d[n] = function () { window.__calls.push(n + '(' + [].slice.call(arguments).join(',') + ')'); }; });
+    window.dosguide = d;
+    window.whenDosguide = function (f) { f(d); };
     window.addEventListener('load', function () {
         (window.__slots || []).forEach(function (f) { f(true); });
         var controls = document.querySelectorAll('[onclick]');
@@ -35,7 +39,9 @@ def main(content, chromium):
         shutil.copytree(content, tree)
         with open(os.path.join(tree, "js", "channel.js"), "w") as f:
             f.write(STAND_IN)
-        for page in sorted(p for p in os.listdir(tree) if p.endswith(".html")):
+        pages = sorted(os.path.relpath(os.path.join(folder, name), tree)
+                       for folder, _, names in os.walk(tree) for name in names if name.endswith(".html"))
+        for page in pages:
             dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--dump-dom",
                                   "--user-data-dir=" + os.path.join(work, "profile"), "file://" + os.path.join(tree, page)],
                                  capture_output=True, text=True, timeout=60,
