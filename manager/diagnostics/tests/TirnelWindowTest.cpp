@@ -595,7 +595,7 @@ TEST_F(Window, InstallationGuideFromItsPage)
             duringModal<CorvelCalibrationHost>(
                 [&](CorvelCalibrationHost* host) {
                     EXPECT_TRUE(guide->isHidden());
-                    EXPECT_EQ(logged("installation calibration called"), 1u);
+                    EXPECT_EQ(loggedContaining("installation calibration called"), 1u);
                     QTest::keyClick(host, Qt::Key_Escape);
                     pumpFor(300);
                     host->reject();
@@ -650,7 +650,7 @@ TEST_F(Window, InstallationGuideFromItsPage)
     ASSERT_TRUE(pump([&] { return finished; }, 60000));
     ASSERT_TRUE(pump([&] { return !linesOf(opened).isEmpty(); }));
     EXPECT_EQ(linesOf(opened), QStringList{"https://support.halvane.com/nuvraboard/installation"});
-    EXPECT_GE(logged("Request to Launch External URL"), 1u);
+    EXPECT_GE(loggedContaining("Request to Launch External URL"), 1u);
     ASSERT_TRUE(pageShows("systemtools.html"));
 
     // The guide's view stays on the content folder.
