@@ -140,6 +140,9 @@ public slots:
     void refreshCamera(QByteArray img);
     void nav(QString url);
     void toggleVisLaser();
+    // The menu's connection state and guide entry, sent again to a page that
+    // may have missed the check after its load.
+    void checkMenu();
 
 private slots:
     void checkConnected(bool loadAnyway);
@@ -154,7 +157,6 @@ private slots:
     void triggerCameraStart();
     void triggerCameraStop();
     void pleaseWaitTimeout();
-    void checkMenu();
     void createDOSGuideDlg();
 
 protected:

@@ -12,7 +12,7 @@ STAND_IN = r"""
     var t = { connectedNotify: signal(), beamOraPresent: signal() };
     ['starttrace','stoptrace','emergencyStopTrace','startcamera','stopcamera','startVCDCapture','stopVCDCapture',
      'saveStatusFiles','installationCalibration','setupCalibration','userCalibration','refreshCamera','nav',
-     'toggleVisLaser'].forEach(function (n) { t[n] = function () { window.__calls.push(n + '(' + [].slice.call(arguments).join(',') + ')'); }; });
+     'toggleVisLaser','checkMenu'].forEach(function (n) { t[n] = function () { window.__calls.push(n + '(' + [].slice.call(arguments).join(',') + ')'); }; });
     window.tirnel = t;
     window.whenTirnel = function (f) { f(t); };
     var d = {};
