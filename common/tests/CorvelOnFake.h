@@ -4,10 +4,12 @@
 
 #include "CorvelBoardModel.h"
 #include "HidSimHarness.h"
+#include "TarArchive.h"
 #include "TestPeers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QWidget>
 
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -12,28 +12,6 @@ using namespace corveltest;
 
 namespace {
 
-// A ustar archive from python's tarfile, without its end-of-archive blocks.
-Bytes tarArchive(const std::vector<std::pair<std::string, QByteArray>>& members)
-{
-    TempDir dir;
-    std::string script = "import tarfile, io, sys\nbuf = io.BytesIO()\n"
-                         "tf = tarfile.open(fileobj=buf, mode='w', format=tarfile.USTAR_FORMAT)\n";
-    int k = 0;
-    for (const auto& [name, data] : members) {
-        const std::string file = dir.path() + "/m" + std::to_string(k++);
-        std::ofstream(file, std::ios::binary).write(data.constData(), data.size());
-        script += "ti = tarfile.TarInfo('" + name + "'); d = open('" + file + "', 'rb').read(); ti.size = len(d)\n"
-                  "tf.addfile(ti, io.BytesIO(d))\n";
-    }
-    script += "end = tf.offset\ntf.close()\nopen(sys.argv[1], 'wb').write(buf.getvalue()[:end])\n";
-    const std::string py = dir.path() + "/make.py", out = dir.path() + "/out.tar";
-    std::ofstream(py) << script;
-    if (std::system(("python3 " + py + " " + out).c_str()) != 0)
-        return {};
-    QFile f(QString::fromStdString(out));
-    return f.open(QIODevice::ReadOnly) ? bytes(f.readAll()) : Bytes{};
-}
-
 // The command frame as the board receives it: report 6 of 502 bytes.
 Bytes expectedCommand(const std::string& text, uint8_t sequence)
 {
@@ -152,7 +130,7 @@ TEST_F(Services, AStreamDeliversEachFileAndEndsCleanlyOnStop)
     for (int k = 0; k < 752 * 480 * 2 / 64; ++k)
         image.append(char(k));
     const QByteArray trace = "$var wire 1 ! pen $end\n#0\n1!\n";
-    board->setStream("vcd 1", tarArchive({{"trace.vcd", trace}, {"cam.raw", image}, {"trace2.vcd", "#5\n"}}));
+    board->setStream("vcd 1", bytes(tarArchive({{"trace.vcd", trace}, {"cam.raw", image}, {"trace2.vcd", "#5\n"}})));
     QSignalSpy images(&services, &CorvelServices::cameraImage), traces(&services, &CorvelServices::vcdData);
     ASSERT_TRUE(services.startContinuousDiagCommand("vcd 1"));
     EXPECT_TRUE(services.isBusy());
@@ -189,7 +167,7 @@ TEST_F(Services, AStreamDeliversEachFileAndEndsCleanlyOnStop)
 TEST_F(Services, AStreamWithoutACleanEndIsCleanedUpByTheStopTimer)
 {
     connect();
-    board->setStream("cam", tarArchive({{"a.raw", "12345"}}), 256, false);
+    board->setStream("cam", bytes(tarArchive({{"a.raw", "12345"}})), 256, false);
     QSignalSpy images(&services, &CorvelServices::cameraImage);
     ASSERT_TRUE(services.startContinuousDiagCommand("cam"));
     ASSERT_TRUE(pump([&] { return images.size() == 1; }));
@@ -211,11 +189,11 @@ TEST_F(Services, AStreamWithoutACleanEndIsCleanedUpByTheStopTimer)
 TEST_F(Services, AnOversizedHeaderIsDroppedAndTheNextFileStillArrives)
 {
     connect();
-    Bytes bad = tarArchive({{"huge.raw", "x"}});
+    Bytes bad = bytes(tarArchive({{"huge.raw", "x"}}));
     const std::string size = "77777777777";
     std::copy(size.begin(), size.end(), bad.begin() + 124);
     Bytes stream(bad.begin(), bad.begin() + 512);
-    const Bytes good = tarArchive({{"next.raw", "fine"}});
+    const Bytes good = bytes(tarArchive({{"next.raw", "fine"}}));
     stream.insert(stream.end(), good.begin(), good.end());
     board->setStream("cam", stream);
     QSignalSpy images(&services, &CorvelServices::cameraImage);
@@ -233,7 +211,7 @@ TEST_F(Services, RefusalsAndCommsErrorsOfAStream)
     ASSERT_TRUE(services.startContinuousDiagCommand("bad"));
     ASSERT_TRUE(pump([&] { return !services.isBusy(); }));
     // A first header that names neither kind of file.
-    board->setStream("odd", tarArchive({{"frame.RAW", "abc"}, {"b.raw", "ok"}}));
+    board->setStream("odd", bytes(tarArchive({{"frame.RAW", "abc"}, {"b.raw", "ok"}})));
     QSignalSpy images(&services, &CorvelServices::cameraImage);
     ASSERT_TRUE(services.startContinuousDiagCommand("odd"));
     ASSERT_TRUE(pump([&] { return logged("Out of sync packet received") >= 1; }));

@@ -3,6 +3,7 @@
 #include "Tirnel.h"
 
 #include "CorvelServices.h"
+#include "Diagnostics.h"
 #include "HeuristicsLocale.h"
 #include "TirnelPage.h"
 #include "aboutwidget.h"
@@ -254,6 +255,15 @@ void Tirnel::nav(QString url)
     const bool special = url.contains(QLatin1String("cal")) || url == QLatin1String("camera")
                          || url == QLatin1String("diagnostics") || url == QLatin1String("beamorainstall");
     specialPage_ = special;
+    if (url == QLatin1String("diagnostics") && !captureDialog_) {
+        captureDialog_ = new Diagnostics(this, Qt::Window | Qt::FramelessWindowHint);
+        hide();
+        captureDialog_->exec();
+        show();
+        delete captureDialog_;
+        captureDialog_ = nullptr;
+        emit navTo(QStringLiteral("systemtools"));
+    }
     // The camera view, the capture dialog and the installation guide are
     // not part of this window yet: their pages only load.
 }

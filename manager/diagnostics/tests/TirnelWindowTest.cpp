@@ -1,6 +1,7 @@
 // The diagnostics window for real under Xvfb, its pages in WebEngine, the
 // optical board played by its model on the fake hidapi.
 #include "CorvelOnFake.h"
+#include "PageScript.h"
 #include "CorvelServices.h"
 #include "Tirnel.h"
 
@@ -52,18 +53,7 @@ protected:
         window = new Tirnel(nullptr, page, "V1.3", 0x0D48, 0x000C);
         window->show();
     }
-    // The result of a script run in a view's page, as text.
-    QString js(QWebEngineView* view, const QString& script)
-    {
-        QString result;
-        bool done = false;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v.toString();
-            done = true;
-        });
-        pump([&] { return done; });
-        return result;
-    }
+    QString js(QWebEngineView* view, const QString& script) { return pageScript(view, script); }
     bool pageShows(const QString& file, int timeoutMs = 15000)
     {
         return pump([&] { return window->pageView()->url().fileName() == file; }, timeoutMs);
