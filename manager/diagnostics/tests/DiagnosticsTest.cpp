@@ -1,8 +1,12 @@
 // The capture dialog for real under Xvfb, opened from the window's menu page,
 // the optical board played by its model on the fake hidapi; the archive read
 // back by unzip, zipinfo and python3, the trace by python3 and sigrok-cli.
+// Before any Qt header: the library's own header uses the name "slots".
+#include "NuvraWrapper.h"
+
 #include "CorvelOnFake.h"
 #include "PageScript.h"
+#include "SimHarness.h"
 #include "CorvelServices.h"
 #include "Diagnostics.h"
 #include "Tirnel.h"
@@ -23,6 +27,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace corveltest;
@@ -537,4 +542,133 @@ TEST_F(Capture, TraceChunksMergeIntoTheBaseFile)
     EXPECT_FALSE(d->tempToZip("/proc/nowhere.zip", QString::fromStdString(empty.path()) + "/"));
     d->exitDiagnotics();
     delete d;
+}
+
+namespace {
+
+// The board's own collection as the service relays it: input report 3,
+// the payload's length, then one packet.
+Bytes ownReport(const Bytes& packet)
+{
+    Bytes r(64, 0);
+    r[0] = 3;
+    r[1] = uint8_t(packet.size());
+    std::copy(packet.begin(), packet.end(), r.begin() + 2);
+    return r;
+}
+
+Bytes penPacket(int x, int y, uint8_t status)
+{
+    return {8, '!', 0, uint8_t(x), uint8_t(x >> 8), uint8_t(y), uint8_t(y >> 8), status};
+}
+
+Bytes touchPacket(uint8_t idAndFlag, int x, int y)
+{
+    return {9, 'E', idAndFlag, uint8_t(x), uint8_t(x >> 8), uint8_t(y), uint8_t(y >> 8), 0, 0};
+}
+
+// A board coordinate that lands on screen pixel p of a side of length n.
+int boardAt(int p, int n)
+{
+    return int((p + 0.5) * 32767.0 / n);
+}
+
+}  // namespace
+
+// The same board also on the real service's bus: its packets reach the
+// dialog's callback through the library, its destinations are read back there.
+TEST_F(Capture, PrivateModeDrawsTheBoardsPacketsAndStopsOnAStrokeOnStop)
+{
+    auto serviceBoard = std::make_unique<CorvelBoardModel>("33");
+    std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << serviceBoard->thirdPartyLine() << "\n";
+    HidSimHarness serviceBus(home + "/sim.socket");
+    ServiceProcess service;
+    ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", serviceBus.path()}}));
+    serviceBus.start(HidSimHarness::Peer::Service);
+    ASSERT_TRUE(serviceBus.waitConnected());
+    serviceBus.attach(serviceBoard.get());
+    ASSERT_TRUE(waitUntil(10000, [&] { return service.errors().find("HID Device Added") != std::string::npos; }))
+        << service.errors();
+    ASSERT_NO_FATAL_FAILURE(open());
+
+    const QString target = QString::fromStdString(home) + "/Documents/private.zip";
+    int instance = -1;
+    std::vector<int> before;
+    auto destinations = [&] {
+        std::vector<int> d;
+        for (unsigned char p = 1; p <= 4; ++p)
+            d.push_back(Diagnostics::wrapper()->GetPointingDeviceDestination(instance, p, false));
+        d.push_back(Diagnostics::wrapper()->GetTouchDestination(instance));
+        return d;
+    };
+    runDialog([&](Diagnostics* d) {
+        ASSERT_NE(Diagnostics::wrapper(), nullptr);
+        // The library identifies the board; the dialog saved its destinations.
+        ASSERT_TRUE(d->destinationsSaved()) << service.errors();
+        _NUVRA_DEVICE_INFO record{};
+        record.recordVersion = 9;
+        ASSERT_TRUE(Diagnostics::wrapper()->EnumDeviceInfo(0, &record));
+        instance = int(record.instance);
+        before = destinations();
+        const QRect screen = Diagnostics::screenSize();
+
+        // A stroke begun on Stop ends a recording even while Stop is still disabled.
+        {
+            ASSERT_NO_FATAL_FAILURE(startRecording(d, true));
+            QPushButton* stop = d->button("stopButton");
+            EXPECT_FALSE(stop->isEnabled());
+            EXPECT_EQ(destinations(), (std::vector<int>{1, 1, 1, 1, 1})) << "pens and touch to clients only";
+            const QPoint c = stop->mapToGlobal(stop->rect().center());
+            SaveDriver save;   // cancels
+            ASSERT_TRUE(serviceBus.input("33", ownReport(penPacket(boardAt(c.x(), screen.width()),
+                                                                   boardAt(c.y(), screen.height()), 0x09))));
+            ASSERT_TRUE(pump([&] { return Diagnostics::state() == Diagnostics::Idle; }, 5000));
+            serviceBus.input("33", ownReport(penPacket(0, 0, 0x08)));
+            EXPECT_EQ(destinations(), before) << "restored after the recording";
+        }
+
+        // Pen 1 and touch contact 5 draw; pens 0 and 5 to 7 change nothing; a
+        // stroke that passes over Stop goes on; one begun on it ends the recording.
+        ASSERT_NO_FATAL_FAILURE(startRecording(d, true));
+        const int penX = boardAt(960, screen.width()), penY = boardAt(270, screen.height());
+        ASSERT_TRUE(serviceBus.input("33", ownReport(penPacket(penX, penY, 0x09))));
+        ASSERT_TRUE(pump([&] { return Diagnostics::slot(0) == QPoint(960, 270); }, 5000));
+        for (uint8_t pen : {0, 5, 6, 7})
+            serviceBus.input("33", ownReport(penPacket(100, 100, uint8_t(pen << 3 | 1))));
+        ASSERT_TRUE(serviceBus.input("33", ownReport(touchPacket(0x85, boardAt(480, screen.width()), penY))));
+        ASSERT_TRUE(pump([&] { return Diagnostics::slot(4 + 5) == QPoint(480, 270); }, 5000));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(Diagnostics::slot(k), k == 0 ? QPoint(960, 270) : QPoint(-1, -1)) << k;
+        pumpFor(100);
+        QPushButton* stop = d->button("stopButton");
+        const QPoint c = stop->mapToGlobal(stop->rect().center());
+        serviceBus.input("33", ownReport(penPacket(boardAt(c.x(), screen.width()), penY, 0x09)));
+        pumpFor(50);
+        serviceBus.input("33", ownReport(penPacket(boardAt(c.x(), screen.width()),
+                                                   boardAt(c.y(), screen.height()), 0x09)));
+        pumpFor(300);
+        EXPECT_EQ(Diagnostics::state(), Diagnostics::Recording) << "a stroke passing over Stop goes on";
+        serviceBus.input("33", ownReport(penPacket(0, 0, 0x08)));
+        serviceBus.input("33", ownReport(touchPacket(0x05, 0, 0)));
+        ASSERT_TRUE(pump([&] { return Diagnostics::slot(0) == QPoint(-1, -1); }, 5000));
+        pumpFor(100);
+        screenshot(d, "capture-private-drawing");
+        SaveDriver save;
+        save.file = target;
+        serviceBus.input("33", ownReport(penPacket(boardAt(c.x(), screen.width()),
+                                                   boardAt(c.y(), screen.height()), 0x09)));
+        ASSERT_TRUE(pump([&] { return Diagnostics::state() == Diagnostics::Idle && save.asked == 1; }, 5000));
+        serviceBus.input("33", ownReport(penPacket(0, 0, 0x08)));
+        EXPECT_EQ(destinations(), before);
+        click(d->button("exitButton"));
+        expectLeft(d);
+    });
+    const std::string picture = shell(
+        "/usr/bin/python3 -c \"import zipfile,sys,io\nfrom PIL import Image\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "im=Image.open(io.BytesIO(z.read('annotation.png'))).convert('RGB')\n"
+        "print(im.size, im.getpixel((960,270)), im.getpixel((480,270)), im.getpixel((100,900)))\" '" +
+        target.toStdString() + "'");
+    EXPECT_EQ(picture, "(1920, 1080) (0, 250, 0) (200, 0, 0) (255, 255, 255)\n");
+    service.kill(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
 }
