@@ -672,3 +672,41 @@ TEST_F(Capture, PrivateModeDrawsTheBoardsPacketsAndStopsOnAStrokeOnStop)
     service.kill(SIGTERM);
     EXPECT_EQ(service.wait(), 0);
 }
+
+// System mode from the window system's touches (a registered touch device:
+// Xvfb has none); once a touch came, the mouse no longer draws.
+TEST_F(Capture, SystemModeTouchesDrawAndThenTheMouseDoesNot)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QString target = QString::fromStdString(home) + "/Documents/touch.zip";
+    QTouchDevice* device = QTest::createTouchDevice();
+    runDialog([&](Diagnostics* d) {
+        ASSERT_NO_FATAL_FAILURE(startRecording(d, false));
+        QTest::touchEvent(d, device).press(5, QPoint(600, 300), d);
+        pumpFor(60);
+        QTest::touchEvent(d, device).move(5, QPoint(700, 300), d);
+        pumpFor(60);
+        QTest::touchEvent(d, device).move(5, QPoint(800, 300), d);
+        pumpFor(60);
+        QTest::touchEvent(d, device).release(5, QPoint(800, 300), d);
+        pumpFor(60);
+        EXPECT_EQ(Diagnostics::slot(4 + 5), QPoint(-1, -1)) << "a lifted finger ends its stroke";
+        QTest::mousePress(d, Qt::LeftButton, Qt::NoModifier, QPoint(300, 600));
+        pumpFor(60);
+        QTest::mouseMove(d, QPoint(400, 600));
+        pumpFor(60);
+        QTest::mouseRelease(d, Qt::LeftButton, Qt::NoModifier, QPoint(400, 600));
+        EXPECT_EQ(Diagnostics::slot(0), QPoint(-1, -1));
+        ASSERT_TRUE(pump([&] { return d->button("stopButton")->isEnabled(); }, 5000));
+        SaveDriver save;
+        save.file = target;
+        click(d->button("stopButton"));
+        click(d->button("exitButton"));
+    });
+    const std::string picture = shell(
+        "/usr/bin/python3 -c \"import zipfile,sys,io\nfrom PIL import Image\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "im=Image.open(io.BytesIO(z.read('annotation.png'))).convert('RGB')\n"
+        "print(im.getpixel((650,300)), im.getpixel((750,300)), im.getpixel((350,600)))\" '" + target.toStdString() +
+        "'");
+    EXPECT_EQ(picture, "(255, 255, 255) (200, 0, 0) (255, 255, 255)\n");
+}
