@@ -207,6 +207,7 @@ void Diagnostics::displayButtons(bool single)
     buttonRow->addWidget(exitButton);
     mainLayout->addLayout(buttonRow);
     setLayout(mainLayout);
+    mainLayout->activate();   // the new row in place before the next paint
 }
 
 void Diagnostics::setButtonEnabled(QPushButton* button, bool on)
@@ -492,7 +493,6 @@ QString Diagnostics::askArchiveName()
             this, tr("Save Diagnostic Data", "Store what has been captured to disk"), suggestion,
             tr("Zip Files (*.zip)", "archive files - do not change the (*.zip)"), nullptr,
             QFileDialog::DontUseNativeDialog);
-        qDebug() << "[Diagnostics] archive name" << name;
         if (name.isEmpty())
             return name;
         if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
