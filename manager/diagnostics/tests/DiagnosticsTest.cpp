@@ -417,6 +417,7 @@ TEST_F(Capture, EscapeTakesTheExitPath)
     for (const Case& c : cases) {
         runDialog([&](Diagnostics* d) {
             EXPECT_EQ(Diagnostics::state(), Diagnostics::Idle) << c.name << ": every dialog starts in Idle";
+            EXPECT_FALSE(d->destinationsSaved()) << "no board in the library: nothing saved, nothing set";
             click(d->button("startButton"));
             ASSERT_EQ(Diagnostics::state(), Diagnostics::Ready);
             if (c.record) {
