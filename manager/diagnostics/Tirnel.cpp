@@ -4,6 +4,7 @@
 
 #include "CameraView.h"
 #include "CorvelServices.h"
+#include "Diagnostics.h"
 #include "DosGuide.h"
 #include "HeuristicsLocale.h"
 #include "TirnelPage.h"
@@ -258,15 +259,27 @@ void Tirnel::nav(QString url)
     specialPage_ = special;
     if (!special)
         return;
+    // The dialogs run from the event loop, not inside the page's channel
+    // call: a modal run there would stall the web engine until it ends.
     if (url == QLatin1String("camera")) {
-        // Run from the event loop, not inside the page's channel call: a
-        // modal run there would stall the web engine until it ends.
         if (!cameraView_) {
             cameraView_ = new CameraView(this, Qt::FramelessWindowHint);
             QTimer::singleShot(0, cameraView_, [this] {
                 cameraView_->exec();
                 cameraView_->deleteLater();
                 cameraView_ = nullptr;
+                emit navTo(QStringLiteral("systemtools"));
+            });
+        }
+    } else if (url == QLatin1String("diagnostics")) {
+        if (!captureDialog_) {
+            captureDialog_ = new Diagnostics(this, Qt::Window | Qt::FramelessWindowHint);
+            QTimer::singleShot(0, captureDialog_, [this] {
+                hide();
+                captureDialog_->exec();
+                show();
+                delete captureDialog_;
+                captureDialog_ = nullptr;
                 emit navTo(QStringLiteral("systemtools"));
             });
         }

@@ -17,6 +17,7 @@
 #include "CorvelCalibrationHost.h"
 #include "DosGuide.h"
 #include "ModalScenario.h"
+#include "PageScript.h"
 #include "HidSimHarness.h"
 #include "PanelOnBus.h"
 #include "Tirnel.h"
@@ -92,17 +93,7 @@ protected:
         tirnel->show();
         ASSERT_TRUE(pumpUntil([&] { return tirnel->pageView()->url().fileName() == "systemtools.html"; }));
     }
-    QString runScript(QWebEngineView* view, const QString& script)
-    {
-        bool done = false;
-        QString result;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v.toString();
-            done = true;
-        });
-        pumpUntil([&] { return done; });
-        return result;
-    }
+    QString runScript(QWebEngineView* view, const QString& script) { return corveltest::pageScript(view, script); }
     // Waits until the view's page holds the channel object name.
     bool hasObject(QWebEngineView* view, const QString& name)
     {

@@ -3,6 +3,7 @@
 #include "CameraView.h"
 #include "CorvelCalibrationHost.h"
 #include "CorvelOnFake.h"
+#include "PageScript.h"
 #include "CorvelServices.h"
 #include "DosGuide.h"
 #include "ModalScenario.h"
@@ -64,18 +65,7 @@ protected:
         window = new Tirnel(nullptr, page, "V1.3", 0x0D48, 0x000C);
         window->show();
     }
-    // The result of a script run in a view's page, as text.
-    QString js(QWebEngineView* view, const QString& script)
-    {
-        QString result;
-        bool done = false;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v.toString();
-            done = true;
-        });
-        pump([&] { return done; });
-        return result;
-    }
+    QString js(QWebEngineView* view, const QString& script) { return pageScript(view, script); }
     // Opens the dialog of type T from the menu entry id and runs scenario in it;
     // the window is back home afterwards.
     template <class T>
