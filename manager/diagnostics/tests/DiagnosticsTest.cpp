@@ -358,9 +358,8 @@ TEST_F(Capture, ThirtySecondsInPrivateMode)
     const QString target = QString::fromStdString(home) + "/Documents/full.zip";
     QStringList percents;
     runDialog([&](Diagnostics* d) {
-        ASSERT_NO_FATAL_FAILURE(startRecording(d, true));
-        SaveDriver save;
-        save.file = target;
+        // Sampling starts before the recording does: on a loaded machine the
+        // start's own waits can outlast the first ticks.
         QTimer sample;
         QObject::connect(&sample, &QTimer::timeout, [&] {
             if (Diagnostics::state() == Diagnostics::Recording && d->percent()->text().endsWith('s') &&
@@ -368,6 +367,9 @@ TEST_F(Capture, ThirtySecondsInPrivateMode)
                 percents << d->percent()->text();
         });
         sample.start(50);
+        ASSERT_NO_FATAL_FAILURE(startRecording(d, true));
+        SaveDriver save;
+        save.file = target;
         // Nobody stops it: the thirtieth tick ends it.
         ASSERT_TRUE(pump([&] { return save.asked == 1 && Diagnostics::state() == Diagnostics::Idle; }, 60000));
         sample.stop();
