@@ -731,14 +731,7 @@ bool VirtualQuilletHub::startMultichoiceSession(int questionId, int numOptions, 
                                                 DisplayOption display, TimeUnit, int,
                                                 TextResponseCallback callback, void* user)
 {
-    if (!canStartQuestion(questionId) || !isValidNumberOfOptions(numOptions)
-        || !isValidNumberOfResponses(numResponses))
-        return false;
-    if (numResponses > numOptions) {
-        recordError(Error_NumOfResponsesExceedsNumOfOptions);
-        return false;
-    }
-    if (!idleForStart())
+    if (!canStartQuestion(questionId) || !checkChoice(numOptions, numResponses) || !idleForStart())
         return false;
     m_multichoiceDisplayOption = display;
     m_multichoiceCallback = callback;
@@ -815,14 +808,7 @@ bool VirtualQuilletHub::startSortInOrderSession(int questionId, int numOptions, 
                                                 DisplayOption display, TimeUnit, int,
                                                 TextResponseCallback callback, void* user)
 {
-    if (!canStartQuestion(questionId) || !isValidNumberOfOptions(numOptions)
-        || !isValidNumberOfResponses(numResponses))
-        return false;
-    if (numResponses > numOptions) {
-        recordError(Error_NumOfResponsesExceedsNumOfOptions);
-        return false;
-    }
-    if (!idleForStart())
+    if (!canStartQuestion(questionId) || !checkChoice(numOptions, numResponses) || !idleForStart())
         return false;
     m_sortInOrderCallback = callback;
     startPoll(Quillet::PollType::SORT, choiceOrdinal(display), numOptions, 1, questionId, user,

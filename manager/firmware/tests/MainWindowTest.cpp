@@ -13,8 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "BoardPlayer.h"
-#include "FlashTestSupport.h"
+#include "DialogOnBus.h"
 #include "ModalDriver.h"
 #include "QEngineeringModeWidget.h"
 #include "mgrwidget.h"
@@ -29,23 +28,12 @@ std::string packet(const std::string& body)
     return std::string(1, char(body.size() + 1)) + body;
 }
 
-class FlashFromMainWindow : public ::testing::Test {
+class FlashFromMainWindow : public DialogOnBus {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(groups.mounted());
-        clearManagerSettings();
+        ASSERT_NO_FATAL_FAILURE(DialogOnBus::SetUp());
         writeManagerSetting(QStringLiteral("fw.upgradeFrom"), 0);
-        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
-        ASSERT_TRUE(bus.accept());
-        ASSERT_TRUE(bus.waitFor("ready"));
-        player.start();
-    }
-    void TearDown() override
-    {
-        player.stop();
-        service.kill(SIGTERM);
-        EXPECT_EQ(service.wait(), 0);
     }
     // A hub V5.12 whose serial answer carries its build number.
     std::vector<Rule> hubRules(const char* build)
@@ -54,11 +42,6 @@ protected:
                 {":HI\r", {packet("2OK"), packet(std::string("w\x0a\x0b\x0c" "x", 5) + build)}},
                 {":GD", {packet(std::string("S\x00\x00", 3))}}};
     }
-
-    PrivateGroups groups{"sudo:x:27:root\n"};
-    SimHarness bus;
-    ServiceProcess service;
-    BoardPlayer player{bus};
 };
 
 TEST_F(FlashFromMainWindow, OneModalDialogPerRequestFollowingItsDevice)

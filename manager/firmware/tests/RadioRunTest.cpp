@@ -14,8 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "BoardPlayer.h"
-#include "FlashTestSupport.h"
+#include "DialogOnBus.h"
 #include "ModalDriver.h"
 #include "RadioHubModel.h"
 #include "WiredLoaderModel.h"
@@ -36,16 +35,11 @@ void clickBox(QWidget* w, QMessageBox::StandardButton which)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-class RadioRun : public ::testing::Test {
+class RadioRun : public DialogOnBus {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(groups.mounted());
-        clearManagerSettings();
-        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
-        ASSERT_TRUE(bus.accept());
-        ASSERT_TRUE(bus.waitFor("ready"));
-        player.start();
+        ASSERT_NO_FATAL_FAILURE(DialogOnBus::SetUp());
         // The hub: identified as a board, then played as the 2.4 GHz hub.
         loader.attach(player, 1, "V3.05");
         ASSERT_TRUE(player.send("add usb 1 d48 2"));
@@ -56,17 +50,7 @@ protected:
         hub.endlessBlocks = 20;
         hub.attach(player, 1);
     }
-    void TearDown() override
-    {
-        player.stop();
-        service.kill(SIGTERM);
-        EXPECT_EQ(service.wait(), 0);
-    }
 
-    PrivateGroups groups{"sudo:x:27:root\n"};
-    SimHarness bus;
-    ServiceProcess service;
-    boardclient::BoardPlayer player{bus};
     WiredLoaderModel loader;
     RadioHubModel hub;
 };

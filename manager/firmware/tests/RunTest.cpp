@@ -18,8 +18,7 @@
 #include <utime.h>
 
 #include "Backend.h"
-#include "BoardPlayer.h"
-#include "FlashTestSupport.h"
+#include "DialogOnBus.h"
 #include "ModalDriver.h"
 #include "WiredLoaderModel.h"
 #include "mgrwidget.h"
@@ -50,29 +49,14 @@ QByteArray boardImage(const char* version)
     return image + QByteArray(version).leftJustified(50, ' ');
 }
 
-class WiredRun : public ::testing::Test {
+class WiredRun : public DialogOnBus {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(groups.mounted());
-        clearManagerSettings();
+        ASSERT_NO_FATAL_FAILURE(DialogOnBus::SetUp());
         writeManagerSetting(QStringLiteral("fw.upgradeFrom"), 0);
-        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
-        ASSERT_TRUE(bus.accept());
-        ASSERT_TRUE(bus.waitFor("ready"));
-        player.start();
-    }
-    void TearDown() override
-    {
-        player.stop();
-        service.kill(SIGTERM);
-        EXPECT_EQ(service.wait(), 0);
     }
 
-    PrivateGroups groups{"sudo:x:27:root\n"};
-    SimHarness bus;
-    ServiceProcess service;
-    boardclient::BoardPlayer player{bus};
     WiredLoaderModel loader;
 };
 
