@@ -498,19 +498,7 @@ bool VirtualQuilletHub::nameExpression(quint32, const QString&, ExpressionNameRe
 bool VirtualQuilletHub::startExpressionEnduserNamingSession(int questionNumber, CharacterType, int maxNameLength,
                                                             bool, EndUserNameCallback callback, void* user)
 {
-    if (!m_channelConnected) {
-        recordError(Error_CommsFailure);
-        return false;
-    }
-    if (!isConnected()) {
-        recordError(Error_NotConnected);
-        return false;
-    }
-    if (questionNumber < 1) {
-        recordError(Error_BadQuestionId);
-        return false;
-    }
-    if (!isValidMaxNameLength(maxNameLength))
+    if (!canStartQuestion(questionNumber) || !isValidMaxNameLength(maxNameLength))
         return false;
     if (!idleForStart())
         return false;
