@@ -99,7 +99,7 @@ TEST(AdapterSync, WaitEndsWithoutARealReceiver)
     AdapterSync sync(nullptr, "done", "failed");
     QTimer::singleShot(0, &sync, [&] { sync.failure(kReply, {}); });
     sync.wait();
-    SUCCEED();
+    EXPECT_FALSE(sync.succeeded()) << "the failure ended the wait";
 }
 
 TEST(AdapterSync, NestedWaitsReturnInnermostFirst)
