@@ -252,24 +252,23 @@ TEST_F(WiredRun, TheSaveForAnExternalProgramAsksBeforeReplacing)
         SCOPED_TRACE(replace);
         ModalDriver driver;
         QString caption;
+        QPointer<QFileDialog> fileDialog;
         driver.then([&](QWidget* w) {
             caption = w->windowTitle();
-            auto* fileDialog = qobject_cast<QFileDialog*>(w);
+            fileDialog = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(fileDialog, nullptr);
             fileDialog->setDirectory(folder);
+            // The name is set rather than typed: a completion popup that the
+            // folder's late listing opens would take the Return key.
             auto* edit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            edit->clear();
-            QTest::keyClicks(edit, QStringLiteral("saved.bin"));
+            edit->setText(QStringLiteral("saved.bin"));
             QTest::keyClick(edit, Qt::Key_Return);
         });
         driver.then([&](QWidget* w) {
             // The file dialog's own question before it replaces a file.
             clickBoxButton(w, replace ? QMessageBox::Yes : QMessageBox::No);
-            if (!replace)
-                QTimer::singleShot(50, [] {
-                    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-                        d->reject();
-                });
+            if (!replace && fileDialog)
+                QTimer::singleShot(50, fileDialog, [&] { fileDialog->reject(); });
         });
         dialog.on_Start_clicked();
         QTest::qWait(100);
