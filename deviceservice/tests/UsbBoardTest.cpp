@@ -340,6 +340,62 @@ TEST_P(UsbFamily, GreetsDecodesAndReplies)
 INSTANTIATE_TEST_SUITE_P(Products, UsbFamily, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
+// ---- Pipes -----------------------------------------------------------------------------
+
+// Pipe layouts of boards, as "add usb" describes them ("" is the bus's own
+// interrupt in, bulk out), and the input pipes a reader serves.
+struct PipeLayout {
+    const char* name;
+    const char* pipes;
+    std::vector<int> inputs;
+};
+
+const PipeLayout kPipeLayouts[] = {
+    {"interruptInBulkOut", "", {1}},
+    {"bulkInBulkOut", "bulk-in,bulk-out", {1}},
+    {"bulkOutBulkIn", "bulk-out,bulk-in", {2}},
+    {"interruptInBulkInBulkOut", "interrupt-in,bulk-in,bulk-out", {1, 2}},
+    {"bulkInTwoBulkOut", "bulk-in,bulk-out,bulk-out", {1}},
+};
+
+void PrintTo(const PipeLayout& l, std::ostream* os)
+{
+    *os << (*l.pipes ? l.pipes : "interrupt-in,bulk-out");
+}
+
+class UsbPipes : public UsbBoards, public ::testing::WithParamInterface<PipeLayout> {};
+
+// Writes go to the bulk output pipes only, whatever else is bulk; every input pipe is read.
+TEST_P(UsbPipes, EveryWriteReachesTheBoardAndEveryInputPipeIsRead)
+{
+    const PipeLayout& layout = GetParam();
+    start();
+    const std::string pipes = *layout.pipes ? std::string(" ") + layout.pipes : "";
+    ASSERT_TRUE(bus.send("add usb 1 d48 1" + pipes));
+    EXPECT_EQ(nextWrite(1), hex(":BP\r"));
+    ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(6800)); })) << service.errors();
+    usleep(150000);   // the readers drop what arrives in their first 100 ms
+
+    Client c;
+    ASSERT_TRUE(c.connect(6800));
+    ASSERT_TRUE(c.registerAck(4));
+    ASSERT_EQ(c.ack(), 4);
+    for (const char* frame : {":Q1\r", ":Q2\r", ":Q3\r", ":Q4\r", ":Q5\r"}) {
+        command(c, frame, 4);
+        EXPECT_EQ(nextWrite(1), hex(frame));
+    }
+    for (int pipe : layout.inputs) {
+        ASSERT_TRUE(bus.send("in 1 " + std::to_string(pipe) + " " + hex(message("PIPE" + std::to_string(pipe)))));
+        EXPECT_EQ(c.read(7), message("PIPE" + std::to_string(pipe)));
+    }
+    const std::string errors = service.errors();
+    EXPECT_EQ(errors.find("Failed to write"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Error Initalising Pipes"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UsbPipes, ::testing::ValuesIn(kPipeLayouts),
+                         [](const ::testing::TestParamInfo<PipeLayout>& info) { return std::string(info.param.name); });
+
 // ---- Reads -----------------------------------------------------------------------------
 
 TEST_F(UsbBoards, ReadsAreCutIntoPacketsAndEarlyDataIsDropped)
