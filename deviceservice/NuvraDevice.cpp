@@ -700,11 +700,26 @@ void NuvraDevice::InitialiseCalibration()
     calibrationState_ = 0;
 }
 
-void NuvraDevice::SetCalibrationMode(int mode)
+void NuvraDevice::SetCalibrationMode(int mode, int client)
 {
+    std::lock_guard<std::mutex> lock(calibrationModeMutex_);
     hvlog(5, kLogCalibration, "Calibration mode %d!\n", mode);
     calibrationMode_ = mode;
     calibrationState_ = mode == 0 ? 2 : 0;
+    calibrationModeClient_ = mode == 0 ? -1 : client;
+}
+
+// A calibration program that was killed never sends "\CALIBMODE0": without
+// this the pen would stay away from the pointer until the next calibration.
+void NuvraDevice::EndCalibrationModeOf(int client)
+{
+    std::lock_guard<std::mutex> lock(calibrationModeMutex_);
+    if (client < 0 || client != calibrationModeClient_ || calibrationMode_ == 0)
+        return;
+    hvlog(1, kLogCalibration, "Calibration mode %d ended with client %d\n", calibrationMode_.load(), client);
+    calibrationMode_ = 0;
+    calibrationState_ = 2;
+    calibrationModeClient_ = -1;
 }
 
 void NuvraDevice::SetCalibrationData(const unsigned char* data, unsigned int size)

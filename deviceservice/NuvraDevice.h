@@ -75,7 +75,11 @@ public:
     bool CheckCoordinatePacketOrder(unsigned char* packet);
 
     // ---- Calibration ----
-    void SetCalibrationMode(int mode);
+    // client: the connection that asked for it, which then owns a mode other
+    // than 0 (-1: none, as for the service's own calls).
+    void SetCalibrationMode(int mode, int client = -1);
+    // The client's connection has ended: a calibration mode it set ends with it.
+    void EndCalibrationModeOf(int client);
     void SetCalibrationData(const unsigned char* data, unsigned int size);
     void SetCalibrationDataEx(unsigned char columns, unsigned char rows, unsigned char index,
                               const unsigned char* region);
@@ -192,7 +196,9 @@ protected:
     bool firmwareExclusive_ = false;
     int exclusiveClient_ = -1;
     int64_t lastWriteTime_;   // monotonic microseconds
-    int calibrationMode_ = 0;
+    std::atomic<int> calibrationMode_{0};   // set by client threads, read by the pen paths
+    std::mutex calibrationModeMutex_;       // orders the changes of the mode and its owner
+    int calibrationModeClient_ = -1;        // the connection that set the mode, under that lock
     bool calibrationSuggested_ = false;
     // Calibration: clients and files build a whole new record and publish it
     // under calibrationMutex_; the processing thread takes it over between two

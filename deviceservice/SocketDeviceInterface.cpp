@@ -315,8 +315,10 @@ void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
     // Only this thread hands s to the board, so nothing can make s the owner
     // again between here and the close that frees the number for reuse.
     LockDeviceWrite();
-    if (device_)
+    if (device_) {
         device_->EndFirmwareExclusiveOf(s);
+        device_->EndCalibrationModeOf(s);
+    }
     UnlockDeviceWrite();
     close(s);
     if (ack >= 0)
