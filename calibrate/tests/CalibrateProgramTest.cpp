@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -571,6 +572,51 @@ TEST_F(CalibrateProgram, PenButtonQuitLeavesEverythingAsItWas)
     EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
     EXPECT_EQ(modes().substr(modes().size() - 2), "00");
 }
+
+// A calibration program that ends by a signal, caught or not, leaves no board
+// in calibration mode: the pen moves the pointer again.
+class CalibrateKilled : public CalibrateProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CalibrateKilled, ThePenMovesThePointerAgain)
+{
+    const int sig = GetParam();
+    const bool caught = sig == SIGTERM || sig == SIGINT || sig == SIGHUP;
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);   // the crashes leave no core file behind
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    ASSERT_EQ(::kill(pid_t(p->processId()), sig), 0);
+    EXPECT_EQ(finish(p), -101) << "the signal ends the program: " << log(p);
+
+    // The program leaves the mode itself on the signals it catches; otherwise
+    // the mode ends with its connection.
+    const std::string ended = "Calibration mode 1 ended with client";
+    ASSERT_TRUE(waitUntil(10000, [&] {
+        return caught ? modes().size() > 2 : service.errors().find(ended) != std::string::npos;
+    })) << modes() << "\n" << service.errors();
+    if (caught) {
+        EXPECT_EQ(modes(), "310") << log(p);
+        EXPECT_NE(log(p).find("Signal " + std::to_string(sig) + ": ending"), std::string::npos) << log(p);
+        EXPECT_EQ(service.errors().find(ended), std::string::npos);
+    } else {
+        EXPECT_EQ(modes(), "31");
+    }
+
+    const size_t from = player.lines().size();
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+    EXPECT_TRUE(waitUntil(5000, [&] {
+        const std::vector<std::string> lines = player.lines();
+        for (size_t k = from; k < lines.size(); ++k)
+            if (lines[k].compare(0, 10, "input move") == 0)
+                return true;
+        return false;
+    })) << "the pointer is the system's again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CalibrateKilled,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSEGV, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
 {
