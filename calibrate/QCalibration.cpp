@@ -200,10 +200,14 @@ QString tr5102(const char* text, const char* comment = nullptr)
 // The file could not be written: the service holds the calibration until it restarts.
 void tellSaveFailed(QWidget* parent, const QString& error)
 {
-    QMessageBox::warning(parent, tr5102("Error"),
-                         tr5102("The calibration could not be saved (%1). It is in use until the device "
-                                "service restarts.")
-                             .arg(error));
+    const QString text = calibfiles::saveFailureText(error);
+    calibLog("Save failed: " + text + "\n");
+    // The folder's name is never broken over two lines: a word joiner after
+    // each slash takes away the breaks the text layout allows there.
+    const QString folder = QString::fromLatin1(nuvra::kCalibrationDir);
+    QString shown = text;
+    shown.replace(folder, QString(folder).replace('/', QStringLiteral("/\u2060")));
+    QMessageBox::warning(parent, tr5102("Error"), shown);
 }
 
 // A target picture centred on its point.

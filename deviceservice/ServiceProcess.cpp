@@ -173,6 +173,48 @@ bool SingleInstance()
     return true;
 }
 
+void MakeCalibrationDirectory()
+{
+    const char* config = nuvra::kConfigDir;
+    const char* folder = nuvra::kCalibrationDir;
+    const char* name = std::strrchr(folder, '/') + 1;
+    const bool madeConfig = mkdir(config, 0755) == 0;
+    int parent = open(config, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0) {
+        std::fprintf(stderr, "Halvane: cannot make %s: %s is %s\n", folder, config,
+                     errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+        return;
+    }
+    if (madeConfig) {
+        fchmod(parent, 0755);   // whatever the umask: every user reaches the folder below
+        std::fprintf(stderr, "Halvane: made %s\n", config);
+    }
+    if (mkdirat(parent, name, 0700) != 0) {
+        if (errno != EEXIST)
+            std::fprintf(stderr, "Halvane: cannot make %s: %s\n", folder, std::strerror(errno));
+        close(parent);
+        return;
+    }
+    // Owner, group and mode are set on the new folder itself, found without
+    // following a link: the umask and the parent's group play no part.
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(parent);
+    if (fd < 0) {
+        std::fprintf(stderr, "Halvane: cannot open the new %s: %s\n", folder, std::strerror(errno));
+        return;
+    }
+    const struct group* shared = getgrnam(nuvra::kSharedGroup);
+    const gid_t gid = shared ? shared->gr_gid : 0;
+    if (fchown(fd, geteuid() == 0 ? 0 : uid_t(-1), gid) != 0)
+        std::fprintf(stderr, "Halvane: cannot give %s to root:%s: %s\n", folder,
+                     shared ? nuvra::kSharedGroup : "root", std::strerror(errno));
+    if (fchmod(fd, nuvra::kCalibrationDirMode) != 0)
+        std::fprintf(stderr, "Halvane: cannot set the mode of %s: %s\n", folder, std::strerror(errno));
+    close(fd);
+    std::fprintf(stderr, "Halvane: made %s (group %s, mode %o)\n", folder, shared ? nuvra::kSharedGroup : "root",
+                 nuvra::kCalibrationDirMode);
+}
+
 void OpenLogFile()
 {
     if (const char* value = getenv("HVWLOG")) {

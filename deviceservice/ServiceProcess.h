@@ -34,3 +34,8 @@ bool SingleInstance();
 // Reopens standard error onto the per-pid log file unless HVWLOG is a number
 // of 0 or less.
 void OpenLogFile();
+
+// Makes the calibration folder (and its parent) when it is missing: owner
+// root, group halvane when that group exists (else root), mode 2775; never
+// through a link. Whatever already stands at the path is left as it is.
+void MakeCalibrationDirectory();

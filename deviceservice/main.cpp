@@ -72,6 +72,7 @@ int main(int argc, char** argv)
     if (!SingleInstance())
         return -1;
     OpenLogFile();
+    MakeCalibrationDirectory();
 
     if (getenv("HALVANE_SIM") && !platform::SimBus::connectFromEnvironment())
         std::fprintf(stderr, "Halvane: cannot reach the simulated board bus %s\n", getenv("HALVANE_SIM"));

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/shm.h>
@@ -197,6 +198,64 @@ TEST_P(Signals, CloseEveryBoardAndExitZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, Signals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// ---- The calibration folder ---------------------------------------------------------------
+
+// A fresh system has no /etc/halvane/calibration: the service makes it at
+// start, and leaves whatever already stands there alone.
+TEST(ServiceProcess, MakesAMissingCalibrationFolderAndLeavesAnythingElse)
+{
+    const std::string folder = nuvra::kCalibrationDir;
+    const std::string target = "/etc/halvane/elsewhere";
+    enum Before { Nothing, Link, File, OtherDirectory };
+    const std::pair<Before, const char*> cases[] = {
+        {Nothing, "nothing"}, {Link, "a link"}, {File, "a file"}, {OtherDirectory, "a directory of mode 0700"}};
+    const struct group* shared = getgrnam("halvane");
+    const gid_t group = shared ? shared->gr_gid : 0;
+    for (const auto& [before, name] : cases) {
+        SCOPED_TRACE(name);
+        switch (before) {
+        case Nothing: break;
+        case Link: ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0); break;
+        case File: std::ofstream(folder) << "keep"; break;
+        case OtherDirectory: ASSERT_EQ(mkdir(folder.c_str(), 0700), 0); break;
+        }
+        const mode_t mask = umask(077);   // the service's own umask does not narrow the mode
+        SimHarness bus;
+        ServiceProcess service;
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        umask(mask);
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        switch (before) {
+        case Nothing:
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 02775u);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, group) << "the group halvane where it exists, else root";
+            break;
+        case Link:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_FALSE(exists(target)) << "the link is never followed";
+            break;
+        case File:
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(readFile(folder), "keep");
+            break;
+        case OtherDirectory:
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            break;
+        }
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+        EXPECT_TRUE(before != Nothing || service.errors().find("Halvane: made /etc/halvane/calibration") !=
+                                             std::string::npos) << service.errors();
+        std::filesystem::remove_all(folder);
+    }
+}
 
 TEST(ServiceProcess, BoardsPresentAtStartAndLaterAreGreeted)
 {
@@ -623,7 +682,7 @@ TEST_F(ServiceBoards, FifoAsCalibrationFileCountsAsMissing)
 {
     using namespace boardclient;
     addBoard(1, 1);
-    ASSERT_EQ(mkdir("/etc/halvane/calibration", 0775), 0);
+    ASSERT_TRUE(mkdir("/etc/halvane/calibration", 0775) == 0 || errno == EEXIST) << "the service makes it";
     ASSERT_EQ(mkfifo("/etc/halvane/calibration/calibrate-0001000000aa.data", 0666), 0);
     ASSERT_EQ(mkfifo("/etc/halvane/calibration/calibratev2-0001000000bb.data", 0666), 0);
     {
