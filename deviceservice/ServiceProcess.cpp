@@ -128,6 +128,18 @@ BoardDirectory MakeBoardDirectory(int attempts, unsigned int pauseSeconds)
     return lstat(dir, &st) == 0 ? BoardDirectory::Untrusted : BoardDirectory::Missing;
 }
 
+namespace {
+
+// The pid file this process wrote: its identity, and whether there is one.
+struct OwnPidFile {
+    bool written = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+OwnPidFile g_pidFile;
+
+} // namespace
+
 bool SingleInstance()
 {
     const char* path = nuvra::kPidPath;
@@ -169,8 +181,30 @@ bool SingleInstance()
     if (write(fd, &own, sizeof own) != sizeof own)
         std::fprintf(stderr, "Halvane: cannot write %s: %s\n", path, std::strerror(errno));
     fchmod(fd, 0644);
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        g_pidFile = {true, st.st_dev, st.st_ino};
     close(fd);
     return true;
+}
+
+void RemovePidFile()
+{
+    if (!g_pidFile.written)
+        return;
+    const char* path = nuvra::kPidPath;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    int32_t pid = 0;
+    // The same file, still naming this process: a file put there since is
+    // another instance's.
+    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g_pidFile.device &&
+                      st.st_ino == g_pidFile.inode && read(fd, &pid, sizeof pid) == sizeof pid && pid == getpid();
+    close(fd);
+    if (ours && unlink(path) == 0)
+        g_pidFile.written = false;
 }
 
 void MakeCalibrationDirectory()

@@ -31,6 +31,10 @@ BoardDirectory MakeBoardDirectory(int attempts = 19, unsigned int pauseSeconds =
 // replaced); false when another instance runs or the path cannot be taken.
 bool SingleInstance();
 
+// Removes the pid file SingleInstance wrote, when the file at the path is
+// still that one (another instance may have replaced it since).
+void RemovePidFile();
+
 // Reopens standard error onto the per-pid log file unless HVWLOG is a number
 // of 0 or less.
 void OpenLogFile();

@@ -23,6 +23,7 @@ static void SignalHandler(int)
     std::fflush(stdout);
     delete g_notifier;
     g_notifier = nullptr;
+    RemovePidFile();
     std::fflush(stderr);
     _exit(0);
 }
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
 
     delete g_notifier;
     g_notifier = nullptr;
-    unlink("/tmp/nuvraboard/.nuvrahardwareservice_pid");
+    RemovePidFile();
     std::fclose(stderr);
     return 0;
 }

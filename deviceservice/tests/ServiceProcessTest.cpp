@@ -197,6 +197,33 @@ TEST_P(Signals, CloseEveryBoardAndExitZero)
     EXPECT_NE(errors.find("Halvane: Exiting processing loop\n"), std::string::npos) << errors;
 }
 
+// The pid file goes with a clean stop; one that is no longer the file the
+// service wrote (another instance's, or a copy put in its place) stays.
+TEST_P(Signals, RemoveTheirOwnPidFileOnly)
+{
+    enum Replacement { None, AnotherPid, SamePidNewFile };
+    for (Replacement r : {None, AnotherPid, SamePidNewFile}) {
+        SCOPED_TRACE(r);
+        ServiceProcess service;
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}}));
+        ASSERT_TRUE(waitUntil(5000, [&] { return pidInFile() == service.pid(); }));
+        const int32_t other = r == AnotherPid ? int32_t(getpid()) : int32_t(service.pid());
+        if (r != None) {
+            const std::string fresh = std::string(nuvra::kPidPath) + ".new";
+            std::ofstream(fresh, std::ios::binary).write(reinterpret_cast<const char*>(&other), sizeof other);
+            ASSERT_EQ(rename(fresh.c_str(), nuvra::kPidPath), 0);
+        }
+        service.kill(GetParam());
+        ASSERT_EQ(service.wait(), 0);
+        if (r == None) {
+            EXPECT_FALSE(exists(nuvra::kPidPath));
+        } else {
+            EXPECT_EQ(pidInFile(), other) << "another file at the path stays";
+            unlink(nuvra::kPidPath);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stop, Signals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // ---- The calibration folder ---------------------------------------------------------------
