@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "PointerOutput.h"
 #include "PowerEvents.h"
+#include "ThreadStop.h"
 
 #include <cerrno>
 #include <cmath>
@@ -46,6 +47,26 @@ NuvraDevice::~NuvraDevice()
 {
     StopProcessingThread();
     DeregisterForPowerManagerNotification();
+}
+
+void NuvraDevice::Dispose(NuvraDevice* device)
+{
+    if (!device)
+        return;
+    device->close();
+    if (device->HasStrayThreads()) {
+        hvlog(1, kLogDevice, "Board %x stays in memory: a thread of it is still running\n", device->location());
+        return;
+    }
+    delete device;
+}
+
+bool NuvraDevice::JoinBoardThread(pthread_t thread, const char* what, const std::function<void()>& wake)
+{
+    if (JoinWithin(thread, what, wake))
+        return true;
+    strayThreads_ = true;
+    return false;
 }
 
 void NuvraDevice::SetProductID(unsigned pid)
@@ -100,7 +121,7 @@ void NuvraDevice::StopProcessingThread()
     if (!processingRunning_)
         return;
     receiveRing_.signal(kEventStop);
-    pthread_join(processingThread_, nullptr);
+    JoinBoardThread(processingThread_, "The processing thread");
     processingRunning_ = false;
 }
 
@@ -190,20 +211,8 @@ bool NuvraDevice::StartReaderThread(int source)
 void NuvraDevice::JoinReaderThreads(const std::function<void()>& cancel)
 {
     for (pthread_t thread : readerThreads_) {
-        for (;;) {
-            if (cancel)
-                cancel();
-            struct timespec deadline;
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_nsec += 50 * 1000000;
-            if (deadline.tv_nsec >= 1000000000) {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000;
-            }
-            if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0)
-                break;
-        }
-        hvlog(1, kLogThread, "joined reader thread\n");
+        if (JoinBoardThread(thread, "A reader thread", cancel))
+            hvlog(1, kLogThread, "joined reader thread\n");
     }
     readerThreads_.clear();
 }

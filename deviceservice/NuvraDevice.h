@@ -55,6 +55,12 @@ public:
     virtual void SendTouchPacketToSystem(const unsigned char* packet, unsigned short length);
     virtual DataQueue* rxqueue() { return &receiveRing_; }
 
+    // Closes device and deletes it, unless one of its threads did not end
+    // within its bound: that thread may still use it, so it stays in memory.
+    static void Dispose(NuvraDevice* device);
+    // A thread of the board was left running when it closed.
+    bool HasStrayThreads() { return strayThreads_ || server_.hasStrayThreads(); }
+
     int write(const char* text);
 
     // ---- Identity ----
@@ -173,8 +179,12 @@ protected:
     void StopProcessingThread();
     // Starts one reader thread for source; its handle joins readerThreads.
     bool StartReaderThread(int source);
-    // Joins every reader; cancel runs before each wait of 50 ms until all have ended.
+    // Joins every reader; cancel runs before each wait of 50 ms until all have
+    // ended, or until one has outlasted its bound (it is then left running).
     void JoinReaderThreads(const std::function<void()>& cancel = {});
+    // Joins a thread of the board within its bound; false, with the board
+    // marked to stay in memory, when it had to be left running.
+    bool JoinBoardThread(pthread_t thread, const char* what, const std::function<void()>& wake = {});
     // Called by the power notification with the platform's message; false vetoes.
     bool power(int message);
 
@@ -184,6 +194,7 @@ protected:
     pthread_t processingThread_{};
     bool processingRunning_ = false;
     std::vector<pthread_t> readerThreads_;
+    std::atomic<bool> strayThreads_{false};   // a thread was left running at a stop
     int powerToken_ = -1;
     SocketDeviceInterface server_;
     std::recursive_mutex deviceMutex_;   // the transports' own lock ("Pen State")

@@ -170,7 +170,7 @@ void USBDevice::StopPenStateThread()
     if (!penStateRunning_)
         return;
     eventSet(&penStateEvent_, kEventStop);
-    pthread_join(penStateThread_, nullptr);
+    JoinBoardThread(penStateThread_, "The pen state thread");
     penStateRunning_ = false;
 }
 

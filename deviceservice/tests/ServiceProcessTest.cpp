@@ -24,10 +24,12 @@
 #include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,6 +285,81 @@ TEST(ServiceProcess, MakesAMissingCalibrationFolderAndLeavesAnythingElse)
         std::filesystem::remove_all(folder);
     }
 }
+
+// ---- A stuck board at shutdown ------------------------------------------------------------
+
+// Whether a thread of pid is blocked in system call number (its line in /proc).
+bool threadBlockedIn(pid_t pid, long number)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/syscall");
+        long call = -1;
+        if (in >> call && call == number)
+            found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+struct StuckBoard {
+    const char* name;
+    int product;
+    const char* ending;   // what the log says last
+};
+
+const StuckBoard kStuckBoards[] = {
+    // A client thread stuck in a write that the board never takes: the socket server goes on without it.
+    {"receiver", 4, "Halvane: Board 7 stays in memory: a thread of it is still running\n"},
+    // A hub is also powered down with a write on the main thread, which that stuck write holds up.
+    {"hub", 3, "Halvane: the shutdown did not finish within 10 s; ending now\n"},
+};
+
+void PrintTo(const StuckBoard& b, std::ostream* os) { *os << b.name; }
+
+class StuckShutdown : public ::testing::TestWithParam<StuckBoard> {};
+
+TEST_P(StuckShutdown, SigtermStillEndsTheServiceWithZero)
+{
+    const StuckBoard& board = GetParam();
+    SimHarness bus;
+    ServiceProcess service;
+    ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+    ASSERT_TRUE(bus.accept());
+    ASSERT_TRUE(bus.waitFor("ready"));
+    ASSERT_TRUE(bus.send("add usb 7 d48 " + std::to_string(board.product)));
+    ASSERT_TRUE(waitUntil(5000, [] { return exists(boardclient::deviceFile(6800)); })) << service.errors();
+
+    // From here on the bus is not read: the board takes no more writes, and
+    // the thread writing this client's frames blocks for good.
+    boardclient::Client client;
+    ASSERT_TRUE(client.connect(6800));
+    std::thread flood([&] {
+        const std::string frame(255, 'x');
+        while (client.frame(frame)) {
+        }
+    });
+    EXPECT_TRUE(waitUntil(30000, [&] { return threadBlockedIn(service.pid(), SYS_sendto); }))
+        << "a thread of the service waits in a write to the bus";
+
+    service.kill(SIGTERM);
+    const int status = service.wait(40000);
+    flood.join();   // the service has closed the client's connection
+    EXPECT_EQ(status, 0);
+    const std::string errors = service.errors();
+    EXPECT_NE(errors.find("did not end within 5 s; going on without them\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(board.ending), std::string::npos) << errors;
+    EXPECT_FALSE(exists(nuvra::kPidPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, StuckShutdown, ::testing::ValuesIn(kStuckBoards),
+                         [](const ::testing::TestParamInfo<StuckBoard>& info) { return std::string(info.param.name); });
 
 TEST(ServiceProcess, BoardsPresentAtStartAndLaterAreGreeted)
 {
