@@ -2,6 +2,7 @@
 
 #include "CalibrationProgram.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -85,6 +86,30 @@ QString replaceFile(const QString& path, const QByteArray& bytes)
         return systemError(error);
     }
     return {};
+}
+
+QString saveFailureText(const QString& error)
+{
+    auto tr = [](const char* text) { return QCoreApplication::translate("QCalibration", text); };
+    const QString folder = QString::fromLatin1(nuvra::kCalibrationDir);
+    // Looked at again now: the error of the write alone does not say which
+    // of the folder's problems it was.
+    struct stat st;
+    const int found = ::stat(nuvra::kCalibrationDir, &st) == 0 ? 0 : errno;
+    QString text;
+    if (found == ENOENT || found == ENOTDIR || (found == 0 && !S_ISDIR(st.st_mode))) {
+        text = tr("The calibration could not be saved: the folder %1 does not exist. The device service makes "
+                  "it when it starts: restart the device service, or ask an administrator to run the set-up.")
+                   .arg(folder);
+    } else if (::access(nuvra::kCalibrationDir, W_OK | X_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+        text = tr("The calibration could not be saved: you may not write in the folder %1. Only the members of "
+                  "its group \"%2\" may: ask an administrator to add you to that group, or to run the set-up, "
+                  "which gives the folder to that group.")
+                   .arg(folder, QString::fromLatin1(nuvra::kSharedGroup));
+    } else {
+        text = tr("The calibration could not be saved in the folder %1 (%2).").arg(folder, error);
+    }
+    return text + " " + tr("It is in use until the device service restarts.");
 }
 
 } // namespace calibfiles

@@ -23,6 +23,11 @@ QByteArray gridFile(unsigned char columns, unsigned char rows, const _calibratio
 // on success, else the system's error; nothing temporary is left behind.
 QString replaceFile(const QString& path, const QByteArray& bytes);
 
+// What to tell the user when a save failed with the system's error text:
+// names the calibration folder and says what to do when it is missing or
+// this user may not write in it.
+QString saveFailureText(const QString& error);
+
 } // namespace calibfiles
 
 // For the serial number in s_devInfo; an empty text on success, else the error.

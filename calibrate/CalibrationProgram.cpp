@@ -13,6 +13,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 _NUVRA_DEVICE_INFO s_devInfo;
 NuvraWrapper* s_wrapper = nullptr;
@@ -25,7 +28,36 @@ namespace {
 // Instance in the low 32 bits, family above.
 std::atomic<uint64_t> s_chosen{0};
 
+// The last calibration mode sent to each device; the packet callback sends too.
+std::mutex s_modesMutex;
+std::map<int, int> s_modes;
+
 } // namespace
+
+void noteCalibrationMode(int instance, int mode)
+{
+    std::lock_guard<std::mutex> lock(s_modesMutex);
+    s_modes[instance] = mode;
+}
+
+bool leaveCalibrationModes()
+{
+    std::vector<int> inMode;
+    {
+        std::lock_guard<std::mutex> lock(s_modesMutex);
+        for (const auto& m : s_modes)
+            if (m.second != 0)
+                inMode.push_back(m.first);
+    }
+    if (!s_wrapper)
+        return false;
+    for (int instance : inMode) {
+        calibLog(QString("Leaving calibration mode of device %1\n").arg(instance, 0, 16));
+        s_wrapper->SendCommand(instance, "\\CALIBMODE0");
+        noteCalibrationMode(instance, 0);
+    }
+    return !inMode.empty();
+}
 
 ChosenDevice chosenDevice()
 {

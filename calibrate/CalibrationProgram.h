@@ -43,6 +43,13 @@ extern HubSerial s_wirelessHub;
 int knownBoardFamily(const _NUVRA_DEVICE_INFO& info);
 QString deviceText(const _NUVRA_DEVICE_INFO& info);
 
+// Records that the program has sent "\CALIBMODE<mode>" to the device (any
+// thread), so that a termination signal can end every mode still set.
+void noteCalibrationMode(int instance, int mode);
+// Sends "\CALIBMODE0" to every device the program left in a calibration
+// mode; true when there was one. Interface thread, with s_wrapper bound.
+bool leaveCalibrationModes();
+
 // Routes pen 1, pen 2 and touch input of a known HID board to the program
 // (1) or the system pointer (0); other devices are left alone.
 void setHidDeviceDestination(int destination);

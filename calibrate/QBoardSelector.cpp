@@ -91,6 +91,7 @@ void QBoardSelector::onSelectBoard(int buttonID)
             s_wrapper->SetTouchDestinationEx(device, 1, true);
         } else {
             s_wrapper->SendCommand(device, "\\CALIBMODE3");
+            noteCalibrationMode(device, 3);
         }
         s_wrapper->SetCallback(device, &QBoardSelector::data_callback, this);
     }
@@ -108,6 +109,7 @@ QBoardSelector::~QBoardSelector()
             s_wrapper->SetTouchDestinationEx(device, 0, true);
         } else {
             s_wrapper->SendCommand(device, "\\CALIBMODE0");
+            noteCalibrationMode(device, 0);
         }
         s_wrapper->ClearCallback(device, &QBoardSelector::data_callback, this);
     }

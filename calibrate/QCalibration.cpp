@@ -87,8 +87,10 @@ bool QCalibration::OpenBoard(bool selectionMode)
         setHidDeviceDestination(1);
     } else if (selectionMode) {
         s_wrapper->SendCommand(device, "\\CALIBMODE3");
+        noteCalibrationMode(device, 3);
     } else {
         s_wrapper->SetCalibrationMode(device, 1);
+        noteCalibrationMode(device, 1);
     }
     return true;
 }
@@ -111,6 +113,7 @@ void QCalibration::CloseBoard()
         const int device = int(chosen.instance);
         s_wrapper->SendCommand(device, "\\CALIBMODE0");
         s_wrapper->SetCalibrationMode(device, 0);
+        noteCalibrationMode(device, 0);
 
         QCalibration* main = m_wMain.load();
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Halvane", "Nuvramanager");
@@ -153,8 +156,10 @@ void QCalibration::data_callback(int instance, const unsigned char* data, unsign
             else
                 selectorAction(&QScreenSelector::emit_advance);
         } else if (std::memcmp(word, "SELS", 4) == 0) {
-            if (NuvraWrapper* wrapper = s_callbackWrapper.load())
+            if (NuvraWrapper* wrapper = s_callbackWrapper.load()) {
                 wrapper->SendCommand(instance, "\\CALIBMODE1");
+                noteCalibrationMode(instance, 1);
+            }
             selectorAction(&QScreenSelector::emit_select);
             calibLog("Received cb general select\n");
         } else if (std::memcmp(word, "QUIT", 4) == 0) {
@@ -195,10 +200,14 @@ QString tr5102(const char* text, const char* comment = nullptr)
 // The file could not be written: the service holds the calibration until it restarts.
 void tellSaveFailed(QWidget* parent, const QString& error)
 {
-    QMessageBox::warning(parent, tr5102("Error"),
-                         tr5102("The calibration could not be saved (%1). It is in use until the device "
-                                "service restarts.")
-                             .arg(error));
+    const QString text = calibfiles::saveFailureText(error);
+    calibLog("Save failed: " + text + "\n");
+    // The folder's name is never broken over two lines: a word joiner after
+    // each slash takes away the breaks the text layout allows there.
+    const QString folder = QString::fromLatin1(nuvra::kCalibrationDir);
+    QString shown = text;
+    shown.replace(folder, QString(folder).replace('/', QStringLiteral("/\u2060")));
+    QMessageBox::warning(parent, tr5102("Error"), shown);
 }
 
 // A target picture centred on its point.

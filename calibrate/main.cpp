@@ -11,12 +11,15 @@
 #include "NuvraBoardInfo.h"
 #include "QCalibration.h"
 #include "QtCalibrationApp.h"
+#include "TerminationSignals.h"
 
 #include <QMessageBox>
 #include <QSettings>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +47,18 @@ void loadTranslations(QtCalibrationApp& app, QTranslator& own, QTranslator& qt)
     app.installTranslator(&qt);
     if (locale.language() == QLocale::Arabic || locale.language() == QLocale::Hebrew)
         app.setLayoutDirection(Qt::RightToLeft);
+}
+
+// SIGINT, SIGTERM or SIGHUP: no board may stay in a calibration mode (its pen
+// would not move the pointer until the next calibration); then the signal
+// ends the program as it would have without the handler.
+[[noreturn]] void endOnSignal(int signalNumber)
+{
+    calibLog(QString("Signal %1: ending\n").arg(signalNumber));
+    leaveCalibrationModes();
+    std::signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
 }
 
 void boardNotFound()
@@ -96,8 +111,10 @@ int calibrateBoard(const CalibrationOptions& options)
         screens = 1;
     else
         screen = selectScreen(screenName, selectionMode, int(info.versionNumber / 100));
-    if (family != BOARD_SENNIC)
+    if (family != BOARD_SENNIC) {
         s_wrapper->SendCommand(int(info.instance), "\\CALIBMODE1");
+        noteCalibrationMode(int(info.instance), 1);
+    }
     if (screen < 0) {
         QCalibration::CloseBoard();
         return 0;
@@ -259,6 +276,9 @@ int main(int argc, char** argv)
 {
     std::memset(&s_devInfo, 0, sizeof s_devInfo);
     QtCalibrationApp app(argc, argv);
+    TerminationSignals terminationSignals;
+    terminationSignals.install();
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &endOnSignal);
     QTranslator own, qt;
     loadTranslations(app, own, qt);
     return run(app);

@@ -88,7 +88,11 @@ static_assert(offsetof(DeviceStateBlock, hidProduct) == 76, "");
 static_assert(offsetof(DeviceStateBlock, hidUsage) == 80, "");
 
 // ---- Calibration files --------------------------------------------------------
+constexpr const char* kConfigDir = "/etc/halvane";
 constexpr const char* kCalibrationDir = "/etc/halvane/calibration";
+// The calibration folder: root's, group kSharedGroup, whose members calibrate.
+constexpr const char* kSharedGroup = "halvane";
+constexpr unsigned kCalibrationDirMode = 02775;
 constexpr const char* kGridCalibrationFormat = "/etc/halvane/calibration/calibratev2-%04x%08x.data";
 constexpr const char* kCalibrationFormat = "/etc/halvane/calibration/calibrate-%04x%08x.data";
 constexpr const char kQuadsMagic[5] = {'Q', 'U', 'A', 'D', 'S'};

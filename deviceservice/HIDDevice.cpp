@@ -110,7 +110,7 @@ void HIDDevice::close()
         std::lock_guard<std::mutex> lock(keepAliveMutex_);
         stopPenKeepAlive();
         if (keepAliveJoinable_) {
-            pthread_join(keepAliveThread_, nullptr);
+            JoinBoardThread(keepAliveThread_, "The keep-alive thread");
             keepAliveJoinable_ = false;
         }
     }

@@ -102,7 +102,7 @@ void HIDProductNotifier::addDevice(std::shared_ptr<platform::HidDevice> device)
             }
         }
     } else {
-        delete board;
+        NuvraDevice::Dispose(board);
     }
     Unlock();
 }
@@ -115,7 +115,7 @@ void HIDProductNotifier::removeDevice(const std::shared_ptr<platform::HidDevice>
         auto* board = dynamic_cast<HIDDevice*>(entry);
         if (board && board->device() == device) {
             board->markRemoved();
-            delete board;
+            NuvraDevice::Dispose(board);
             entry = nullptr;
         }
     }

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "PointerOutput.h"
 #include "PowerEvents.h"
+#include "ThreadStop.h"
 
 #include <cerrno>
 #include <cmath>
@@ -46,6 +47,26 @@ NuvraDevice::~NuvraDevice()
 {
     StopProcessingThread();
     DeregisterForPowerManagerNotification();
+}
+
+void NuvraDevice::Dispose(NuvraDevice* device)
+{
+    if (!device)
+        return;
+    device->close();
+    if (device->HasStrayThreads()) {
+        hvlog(1, kLogDevice, "Board %x stays in memory: a thread of it is still running\n", device->location());
+        return;
+    }
+    delete device;
+}
+
+bool NuvraDevice::JoinBoardThread(pthread_t thread, const char* what, const std::function<void()>& wake)
+{
+    if (JoinWithin(thread, what, wake))
+        return true;
+    strayThreads_ = true;
+    return false;
 }
 
 void NuvraDevice::SetProductID(unsigned pid)
@@ -100,7 +121,7 @@ void NuvraDevice::StopProcessingThread()
     if (!processingRunning_)
         return;
     receiveRing_.signal(kEventStop);
-    pthread_join(processingThread_, nullptr);
+    JoinBoardThread(processingThread_, "The processing thread");
     processingRunning_ = false;
 }
 
@@ -190,20 +211,8 @@ bool NuvraDevice::StartReaderThread(int source)
 void NuvraDevice::JoinReaderThreads(const std::function<void()>& cancel)
 {
     for (pthread_t thread : readerThreads_) {
-        for (;;) {
-            if (cancel)
-                cancel();
-            struct timespec deadline;
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_nsec += 50 * 1000000;
-            if (deadline.tv_nsec >= 1000000000) {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000;
-            }
-            if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0)
-                break;
-        }
-        hvlog(1, kLogThread, "joined reader thread\n");
+        if (JoinBoardThread(thread, "A reader thread", cancel))
+            hvlog(1, kLogThread, "joined reader thread\n");
     }
     readerThreads_.clear();
 }
@@ -700,11 +709,26 @@ void NuvraDevice::InitialiseCalibration()
     calibrationState_ = 0;
 }
 
-void NuvraDevice::SetCalibrationMode(int mode)
+void NuvraDevice::SetCalibrationMode(int mode, int client)
 {
+    std::lock_guard<std::mutex> lock(calibrationModeMutex_);
     hvlog(5, kLogCalibration, "Calibration mode %d!\n", mode);
     calibrationMode_ = mode;
     calibrationState_ = mode == 0 ? 2 : 0;
+    calibrationModeClient_ = mode == 0 ? -1 : client;
+}
+
+// A calibration program that was killed never sends "\CALIBMODE0": without
+// this the pen would stay away from the pointer until the next calibration.
+void NuvraDevice::EndCalibrationModeOf(int client)
+{
+    std::lock_guard<std::mutex> lock(calibrationModeMutex_);
+    if (client < 0 || client != calibrationModeClient_ || calibrationMode_ == 0)
+        return;
+    hvlog(1, kLogCalibration, "Calibration mode %d ended with client %d\n", calibrationMode_.load(), client);
+    calibrationMode_ = 0;
+    calibrationState_ = 2;
+    calibrationModeClient_ = -1;
 }
 
 void NuvraDevice::SetCalibrationData(const unsigned char* data, unsigned int size)

@@ -55,6 +55,12 @@ public:
     virtual void SendTouchPacketToSystem(const unsigned char* packet, unsigned short length);
     virtual DataQueue* rxqueue() { return &receiveRing_; }
 
+    // Closes device and deletes it, unless one of its threads did not end
+    // within its bound: that thread may still use it, so it stays in memory.
+    static void Dispose(NuvraDevice* device);
+    // A thread of the board was left running when it closed.
+    bool HasStrayThreads() { return strayThreads_ || server_.hasStrayThreads(); }
+
     int write(const char* text);
 
     // ---- Identity ----
@@ -75,7 +81,11 @@ public:
     bool CheckCoordinatePacketOrder(unsigned char* packet);
 
     // ---- Calibration ----
-    void SetCalibrationMode(int mode);
+    // client: the connection that asked for it, which then owns a mode other
+    // than 0 (-1: none, as for the service's own calls).
+    void SetCalibrationMode(int mode, int client = -1);
+    // The client's connection has ended: a calibration mode it set ends with it.
+    void EndCalibrationModeOf(int client);
     void SetCalibrationData(const unsigned char* data, unsigned int size);
     void SetCalibrationDataEx(unsigned char columns, unsigned char rows, unsigned char index,
                               const unsigned char* region);
@@ -169,8 +179,12 @@ protected:
     void StopProcessingThread();
     // Starts one reader thread for source; its handle joins readerThreads.
     bool StartReaderThread(int source);
-    // Joins every reader; cancel runs before each wait of 50 ms until all have ended.
+    // Joins every reader; cancel runs before each wait of 50 ms until all have
+    // ended, or until one has outlasted its bound (it is then left running).
     void JoinReaderThreads(const std::function<void()>& cancel = {});
+    // Joins a thread of the board within its bound; false, with the board
+    // marked to stay in memory, when it had to be left running.
+    bool JoinBoardThread(pthread_t thread, const char* what, const std::function<void()>& wake = {});
     // Called by the power notification with the platform's message; false vetoes.
     bool power(int message);
 
@@ -180,6 +194,7 @@ protected:
     pthread_t processingThread_{};
     bool processingRunning_ = false;
     std::vector<pthread_t> readerThreads_;
+    std::atomic<bool> strayThreads_{false};   // a thread was left running at a stop
     int powerToken_ = -1;
     SocketDeviceInterface server_;
     std::recursive_mutex deviceMutex_;   // the transports' own lock ("Pen State")
@@ -192,7 +207,9 @@ protected:
     bool firmwareExclusive_ = false;
     int exclusiveClient_ = -1;
     int64_t lastWriteTime_;   // monotonic microseconds
-    int calibrationMode_ = 0;
+    std::atomic<int> calibrationMode_{0};   // set by client threads, read by the pen paths
+    std::mutex calibrationModeMutex_;       // orders the changes of the mode and its owner
+    int calibrationModeClient_ = -1;        // the connection that set the mode, under that lock
     bool calibrationSuggested_ = false;
     // Calibration: clients and files build a whole new record and publish it
     // under calibrationMutex_; the processing thread takes it over between two

@@ -184,7 +184,7 @@ void NuvraDevice::ioctl(const unsigned char* command, unsigned int length, int c
     } else if (startsWith(command, length, "\\CALIBMODE")) {
         int mode = length > 10 ? command[10] - '0' : 0;
         hvlog(1, kLogClient, "Set calibration Mode %c\n", length > 10 ? command[10] : '0');
-        SetCalibrationMode(mode);
+        SetCalibrationMode(mode, client);
     } else if (startsWith(command, length, "\\CALIB")) {
         hvlog(1, kLogAny, "Set calibration Data\n");
         SetCalibrationData(length > 7 ? command + 7 : command, length > 7 ? length - 7 : 0);

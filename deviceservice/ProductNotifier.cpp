@@ -12,7 +12,7 @@ ProductNotifier::~ProductNotifier()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (NuvraDevice*& device : devices_) {
-        delete device;
+        NuvraDevice::Dispose(device);
         device = nullptr;
     }
 }
@@ -38,7 +38,7 @@ bool ProductNotifier::removeLocation(uint32_t location)
     bool removed = false;
     for (NuvraDevice*& device : devices_) {
         if (device && device->location() == location) {
-            delete device;
+            NuvraDevice::Dispose(device);
             device = nullptr;
             removed = true;
         }

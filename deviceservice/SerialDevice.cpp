@@ -92,7 +92,7 @@ void SerialDevice::StopMonitor()
     }
     waitChanged_.notify_all();
     eventSet(&monitorEvent_, kEventStop);
-    pthread_join(monitorThread_, nullptr);
+    JoinBoardThread(monitorThread_, "The serial monitor thread");
     monitorRunning_ = false;
 }
 

@@ -53,7 +53,7 @@ void SerialProductNotifier::removePort(uint32_t location, bool known)
     hvlog(1, kLogDevice, "Location unknown %p\n", static_cast<void*>(this));
     for (NuvraDevice*& device : devices_) {
         if (dynamic_cast<SerialDevice*>(device)) {
-            delete device;
+            NuvraDevice::Dispose(device);
             device = nullptr;
         }
     }

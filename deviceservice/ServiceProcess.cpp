@@ -128,6 +128,18 @@ BoardDirectory MakeBoardDirectory(int attempts, unsigned int pauseSeconds)
     return lstat(dir, &st) == 0 ? BoardDirectory::Untrusted : BoardDirectory::Missing;
 }
 
+namespace {
+
+// The pid file this process wrote: its identity, and whether there is one.
+struct OwnPidFile {
+    bool written = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+OwnPidFile g_pidFile;
+
+} // namespace
+
 bool SingleInstance()
 {
     const char* path = nuvra::kPidPath;
@@ -169,8 +181,72 @@ bool SingleInstance()
     if (write(fd, &own, sizeof own) != sizeof own)
         std::fprintf(stderr, "Halvane: cannot write %s: %s\n", path, std::strerror(errno));
     fchmod(fd, 0644);
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        g_pidFile = {true, st.st_dev, st.st_ino};
     close(fd);
     return true;
+}
+
+void RemovePidFile()
+{
+    if (!g_pidFile.written)
+        return;
+    const char* path = nuvra::kPidPath;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    int32_t pid = 0;
+    // The same file, still naming this process: a file put there since is
+    // another instance's.
+    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g_pidFile.device &&
+                      st.st_ino == g_pidFile.inode && read(fd, &pid, sizeof pid) == sizeof pid && pid == getpid();
+    close(fd);
+    if (ours && unlink(path) == 0)
+        g_pidFile.written = false;
+}
+
+void MakeCalibrationDirectory()
+{
+    const char* config = nuvra::kConfigDir;
+    const char* folder = nuvra::kCalibrationDir;
+    const char* name = std::strrchr(folder, '/') + 1;
+    const bool madeConfig = mkdir(config, 0755) == 0;
+    int parent = open(config, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0) {
+        std::fprintf(stderr, "Halvane: cannot make %s: %s is %s\n", folder, config,
+                     errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+        return;
+    }
+    if (madeConfig) {
+        fchmod(parent, 0755);   // whatever the umask: every user reaches the folder below
+        std::fprintf(stderr, "Halvane: made %s\n", config);
+    }
+    if (mkdirat(parent, name, 0700) != 0) {
+        if (errno != EEXIST)
+            std::fprintf(stderr, "Halvane: cannot make %s: %s\n", folder, std::strerror(errno));
+        close(parent);
+        return;
+    }
+    // Owner, group and mode are set on the new folder itself, found without
+    // following a link: the umask and the parent's group play no part.
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(parent);
+    if (fd < 0) {
+        std::fprintf(stderr, "Halvane: cannot open the new %s: %s\n", folder, std::strerror(errno));
+        return;
+    }
+    const struct group* shared = getgrnam(nuvra::kSharedGroup);
+    const gid_t gid = shared ? shared->gr_gid : 0;
+    if (fchown(fd, geteuid() == 0 ? 0 : uid_t(-1), gid) != 0)
+        std::fprintf(stderr, "Halvane: cannot give %s to root:%s: %s\n", folder,
+                     shared ? nuvra::kSharedGroup : "root", std::strerror(errno));
+    if (fchmod(fd, nuvra::kCalibrationDirMode) != 0)
+        std::fprintf(stderr, "Halvane: cannot set the mode of %s: %s\n", folder, std::strerror(errno));
+    close(fd);
+    std::fprintf(stderr, "Halvane: made %s (group %s, mode %o)\n", folder, shared ? nuvra::kSharedGroup : "root",
+                 nuvra::kCalibrationDirMode);
 }
 
 void OpenLogFile()

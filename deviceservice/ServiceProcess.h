@@ -31,6 +31,15 @@ BoardDirectory MakeBoardDirectory(int attempts = 19, unsigned int pauseSeconds =
 // replaced); false when another instance runs or the path cannot be taken.
 bool SingleInstance();
 
+// Removes the pid file SingleInstance wrote, when the file at the path is
+// still that one (another instance may have replaced it since).
+void RemovePidFile();
+
 // Reopens standard error onto the per-pid log file unless HVWLOG is a number
 // of 0 or less.
 void OpenLogFile();
+
+// Makes the calibration folder (and its parent) when it is missing: owner
+// root, group halvane when that group exists (else root), mode 2775; never
+// through a link. Whatever already stands at the path is left as it is.
+void MakeCalibrationDirectory();

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "NuvraBoardProtocol.h"
 #include "NuvraDevice.h"
+#include "ThreadStop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -315,8 +316,10 @@ void SocketDeviceInterface::ClientLoop(int s, uid_t uid)
     // Only this thread hands s to the board, so nothing can make s the owner
     // again between here and the close that frees the number for reuse.
     LockDeviceWrite();
-    if (device_)
+    if (device_) {
         device_->EndFirmwareExclusiveOf(s);
+        device_->EndCalibrationModeOf(s);
+    }
     UnlockDeviceWrite();
     close(s);
     if (ack >= 0)
@@ -568,7 +571,10 @@ void SocketDeviceInterface::StopWriter()
         if (::write(wake_, &one, sizeof one) < 0)
             hvlog(2, kLogAny, "ERROR: socket writer not woken: %s\n", std::strerror(errno));
     }
-    pthread_join(writer, nullptr);
+    if (!JoinWithin(writer, "The socket writer thread")) {
+        strayThreads_ = true;
+        return;   // it still waits on the epoll set and the eventfd
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     close(epoll_);
     close(wake_);
@@ -674,21 +680,31 @@ void SocketDeviceInterface::Destroy()
         }
     }
     StopWriter();
-    if (serverStarted_ && !pthread_equal(pthread_self(), serverThread_)) {
-        pthread_join(serverThread_, nullptr);
-        serverStarted_ = false;
+    // The server thread ends its loop with this call: whoever stopped it joins
+    // it and waits for the clients.
+    if (serverStarted_ && pthread_equal(pthread_self(), serverThread_))
+        return;
+    if (serverStarted_) {
+        const bool joined = JoinWithin(serverThread_, "The socket server thread");
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (listenSocket_ >= 0)
-            close(listenSocket_);
-        listenSocket_ = -1;
+        if (!joined) {
+            strayThreads_ = true;   // serverStarted_ stays: no second server beside it
+        } else {
+            serverStarted_ = false;
+            if (listenSocket_ >= 0)
+                close(listenSocket_);
+            listenSocket_ = -1;
+        }
         port_ = 0;
     }
-    // Every client socket is shut down and no client thread blocks anywhere
-    // else for long, so they all end soon; the board must outlive them.
+    // Every client socket is shut down, so a client thread ends as soon as it
+    // is out of the frame it was handling; the board must outlive them. One
+    // stuck in a board write that never completes is left running.
     std::unique_lock<std::mutex> state(stateMutex_);
     auto ended = [this] { return clientThreads_ == 0; };
-    if (!stateChanged_.wait_for(state, std::chrono::seconds(5), ended)) {
-        hvlog(1, kLogDevice, "Waiting for %d client threads of %p\n", clientThreads_, static_cast<void*>(this));
-        stateChanged_.wait(state, ended);
+    if (!stateChanged_.wait_for(state, std::chrono::milliseconds(kThreadStopMs), ended)) {
+        hvlog(1, kLogDevice, "%d client threads of %p did not end within %d s; going on without them\n",
+              clientThreads_, static_cast<void*>(this), kThreadStopMs / 1000);
+        strayThreads_ = true;
     }
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,9 @@ public:
     int port();
     bool running();
     size_t clientCount();
+    // A thread of the server was left running by Destroy: the server (and its
+    // board) must stay in memory.
+    bool hasStrayThreads() const { return strayThreads_; }
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }
     void LockDeviceWrite() { writeMutex_.lock(); }
@@ -105,6 +109,7 @@ private:
     pthread_t serverThread_{};
     bool serverStarted_ = false;
     bool portReleased_ = false;        // the port's bit has been given back
+    std::atomic<bool> strayThreads_{false};
     std::recursive_mutex mutex_;            // guards running_, port_, clients_, listenSocket_, the writer's fields
     std::recursive_mutex writeMutex_;       // serialises writes to the board
 

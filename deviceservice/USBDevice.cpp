@@ -81,6 +81,8 @@ bool USBDevice::initialisePipes()
             inPipes_.push_back(pipe.ref);
         if (pipe.transfer == UsbTransfer::Bulk)
             bulkPipes_.push_back(pipe.ref);
+        if (pipe.transfer == UsbTransfer::Bulk && pipe.direction == UsbDirection::Out)
+            outPipes_.push_back(pipe.ref);
         hvlog(1, kLogCalibration, "pipeRef %d: ", pipe.ref);
         hvlog(1, kLogCalibration, "direction %s, ", directions[int(pipe.direction)]);
         hvlog(1, kLogCalibration, "transfer type %s, maxPacketSize %d\n", transfers[int(pipe.transfer)],
@@ -168,7 +170,7 @@ void USBDevice::StopPenStateThread()
     if (!penStateRunning_)
         return;
     eventSet(&penStateEvent_, kEventStop);
-    pthread_join(penStateThread_, nullptr);
+    JoinBoardThread(penStateThread_, "The pen state thread");
     penStateRunning_ = false;
 }
 
@@ -248,8 +250,12 @@ void USBDevice::ReadLoop(int pipe)
 
 int USBDevice::write(const unsigned char* data, unsigned char length)
 {
-    if (!interfaceOpen_ || bulkPipes_.empty() || !data)
+    if (!interfaceOpen_ || !data)
         return 0;
+    if (outPipes_.empty()) {
+        hvlog(1, kLogAny, "Failed to write %d bytes: the board has no bulk output pipe.\n", length);
+        return platform::kUsbError;
+    }
     bool waitForOk = false;
     if (!firmwareExclusive_ && length >= 4) {
         if (productId_ == 3)
@@ -276,8 +282,8 @@ int USBDevice::write(const unsigned char* data, unsigned char length)
             else
                 DebugOutputPacket(data, length);
         }
-        const int pipe = bulkPipes_[writeIndex_];
-        writeIndex_ = (writeIndex_ + 1) % bulkPipes_.size();
+        const int pipe = outPipes_[writeIndex_];
+        writeIndex_ = (writeIndex_ + 1) % outPipes_.size();
         rc = device_->writePipe(pipe, data, length);
         WroteToBoard();
     }

@@ -73,6 +73,7 @@ private:
     std::atomic<bool> stopping_{false};   // the readers are asked to end
     std::vector<int> inPipes_;
     std::vector<int> bulkPipes_;
+    std::vector<int> outPipes_;       // the bulk pipes writes go to, in turn
     size_t writeIndex_ = 0;
     std::atomic<bool> okReceived_{false};
     std::atomic<uint8_t> replyStatus_{0};

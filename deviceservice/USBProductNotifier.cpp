@@ -46,6 +46,6 @@ void USBProductNotifier::addDevice(std::shared_ptr<platform::UsbDevice> device)
     if (board->open())
         append(board);
     else
-        delete board;
+        NuvraDevice::Dispose(board);
     Unlock();
 }

@@ -6,26 +6,53 @@
 #include "ServiceProcess.h"
 #include "sim/SimBus.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 HardwareNotifier* g_notifier = nullptr;
 
+namespace {
+
+// Each board's threads have a bound of their own; a teardown that is held up
+// anyway (a write on the main thread that a board never takes) ends here.
+constexpr int kShutdownBoundSeconds = 10;
+
+void EndShutdownWithin(int seconds)
+{
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        // Plain writes: the stuck thread may hold the lock of a stdio stream.
+        char text[96];
+        const int n = std::snprintf(text, sizeof text,
+                                    "Halvane: the shutdown did not finish within %d s; ending now\n", seconds);
+        if (n > 0)
+            (void)!write(STDERR_FILENO, text, size_t(n));
+        RemovePidFile();
+        _exit(0);
+    }).detach();
+}
+
 // Runs on the main thread, never inside the signal handler: the teardown
 // needs locks that an interrupted thread may hold.
-static void SignalHandler(int)
+void SignalHandler(int)
 {
     std::printf("Signalled.\n");
     std::fflush(stdout);
+    EndShutdownWithin(kShutdownBoundSeconds);
     delete g_notifier;
     g_notifier = nullptr;
+    RemovePidFile();
     std::fflush(stderr);
     _exit(0);
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -72,6 +99,7 @@ int main(int argc, char** argv)
     if (!SingleInstance())
         return -1;
     OpenLogFile();
+    MakeCalibrationDirectory();
 
     if (getenv("HALVANE_SIM") && !platform::SimBus::connectFromEnvironment())
         std::fprintf(stderr, "Halvane: cannot reach the simulated board bus %s\n", getenv("HALVANE_SIM"));
@@ -81,7 +109,7 @@ int main(int argc, char** argv)
 
     delete g_notifier;
     g_notifier = nullptr;
-    unlink("/tmp/nuvraboard/.nuvrahardwareservice_pid");
+    RemovePidFile();
     std::fclose(stderr);
     return 0;
 }

@@ -32,11 +32,13 @@ install_missing() {
   fi
 }
 
-# The shared folder of the programs that run as the user: the group halvane
-# may replace its files (setgid, not sticky).
+# The shared folders of the programs that run as the user, the calibration
+# folder among them: the group halvane may replace their files (setgid, not
+# sticky).
 make_shared_folders() {
   getent group halvane >/dev/null || groupadd --system halvane
   install -d -o root -g halvane -m 2775 /var/lib/halvane /var/lib/halvane/NuvraSystem
+  install -d -o root -g halvane -m 2775 /etc/halvane/calibration
 }
 
 # Configures and builds the tree in build/.

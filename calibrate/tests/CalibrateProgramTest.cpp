@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <map>
 
 using boardclient::BoardPlayer;
@@ -158,8 +161,9 @@ protected:
         std::ofstream(home + "/.config/Halvane/Nuvramanager.ini", std::ios::app) << "[General]\n" << line << "\n";
     }
 
-    // fakeDate: the date the program sees (through faketime), empty for today.
-    QProcess* start(const QStringList& args, const QString& fakeDate = QString())
+    // fakeDate: the date the program sees (through faketime), empty for today;
+    // prefix: a program and its arguments that start it (setpriv).
+    QProcess* start(const QStringList& args, const QString& fakeDate = QString(), const QStringList& prefix = {})
     {
         auto* p = new QProcess;
         programs.push_back(p);
@@ -171,7 +175,10 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("LANGUAGE");
         const QString program = QString::fromLatin1(NUVRA_BUILD_BIN "/nuvracalibrate");
-        if (fakeDate.isEmpty()) {
+        if (!prefix.isEmpty()) {
+            p->setProcessEnvironment(env);
+            p->start(prefix.first(), prefix.mid(1) + QStringList{program} + args);
+        } else if (fakeDate.isEmpty()) {
             p->setProcessEnvironment(env);
             p->start(program, args);
         } else {
@@ -213,8 +220,9 @@ protected:
     void screenshot(const std::string& what)
     {
         if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
-            const std::string shot = "DISPLAY=" + xname + " import -window root " + dir + "/" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what +
+            std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::replace(name.begin(), name.end(), '/', '-');   // a parameterised test's name
+            const std::string shot = "DISPLAY=" + xname + " import -window root " + dir + "/" + name + "-" + what +
                                      ".png >/dev/null 2>&1";
             std::system(shot.c_str());
         }
@@ -571,6 +579,125 @@ TEST_F(CalibrateProgram, PenButtonQuitLeavesEverythingAsItWas)
     EXPECT_EQ(service.errors().find("Set calibration Data"), std::string::npos);
     EXPECT_EQ(modes().substr(modes().size() - 2), "00");
 }
+
+// The five targets of a 5-point calibration, tapped a second apart as a user does.
+void tapFivePoints(BoardPlayer& player)
+{
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    for (const auto& t : targets) {
+        tap(player, 1, t[0], t[1]);
+        usleep(1300000);
+    }
+}
+
+// Nothing but the service has made /etc/halvane/calibration (a fresh system).
+TEST_F(CalibrateProgram, TheFirstCalibrationOnAFreshSystemIsSaved)
+{
+    struct stat st {};
+    ASSERT_EQ(stat("/etc/halvane/calibration", &st), 0) << "the service made the folder";
+    const struct group* shared = getgrnam("halvane");
+    EXPECT_EQ(st.st_gid, shared ? shared->gr_gid : 0u);
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    tapFivePoints(player);
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data").size(), 336u) << log(p);
+    EXPECT_EQ(log(p).find("Save failed"), std::string::npos) << log(p);
+}
+
+struct SaveFailure {
+    const char* name;
+    bool missing;          // else the folder is there but this user may not write in it
+    const char* message;   // what the user is told, in part
+};
+
+const SaveFailure kSaveFailures[] = {
+    {"missingFolder", true,
+     "the folder /etc/halvane/calibration does not exist. The device service makes it when it starts: restart the "
+     "device service, or ask an administrator to run the set-up."},
+    {"folderNotWritable", false,
+     "you may not write in the folder /etc/halvane/calibration. Only the members of its group \"halvane\" may: "
+     "ask an administrator to add you to that group, or to run the set-up"},
+};
+
+void PrintTo(const SaveFailure& f, std::ostream* os) { *os << f.name; }
+
+class CalibrationNotSaved : public CalibrateProgram, public ::testing::WithParamInterface<SaveFailure> {};
+
+TEST_P(CalibrationNotSaved, TheMessageNamesTheFolderAndWhatToDo)
+{
+    const SaveFailure& failure = GetParam();
+    QStringList prefix;
+    if (failure.missing) {
+        ASSERT_EQ(rmdir("/etc/halvane/calibration"), 0);
+    } else {
+        // Root writes anywhere: the program runs without the capabilities that let it.
+        ASSERT_EQ(chmod("/etc/halvane/calibration", 0555), 0);
+        prefix = QStringList{"setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                             "--inh-caps=-dac_override,-dac_read_search"};
+    }
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"}, QString(), prefix);
+    waitCalibrating(p);
+    tapFivePoints(player);
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 0);
+    const std::string text = log(p);
+    EXPECT_NE(text.find(std::string("Save failed: The calibration could not be saved: ") + failure.message),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("It is in use until the device service restarts."), std::string::npos) << text;
+    EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CalibrationNotSaved, ::testing::ValuesIn(kSaveFailures),
+                         [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
+
+// A calibration program that ends by a signal, caught or not, leaves no board
+// in calibration mode: the pen moves the pointer again.
+class CalibrateKilled : public CalibrateProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CalibrateKilled, ThePenMovesThePointerAgain)
+{
+    const int sig = GetParam();
+    const bool caught = sig == SIGTERM || sig == SIGINT || sig == SIGHUP;
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);   // the crashes leave no core file behind
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    ASSERT_EQ(::kill(pid_t(p->processId()), sig), 0);
+    EXPECT_EQ(finish(p), -101) << "the signal ends the program: " << log(p);
+
+    // The program leaves the mode itself on the signals it catches; otherwise
+    // the mode ends with its connection.
+    const std::string ended = "Calibration mode 1 ended with client";
+    ASSERT_TRUE(waitUntil(10000, [&] {
+        return caught ? modes().size() > 2 : service.errors().find(ended) != std::string::npos;
+    })) << modes() << "\n" << service.errors();
+    if (caught) {
+        EXPECT_EQ(modes(), "310") << log(p);
+        EXPECT_NE(log(p).find("Signal " + std::to_string(sig) + ": ending"), std::string::npos) << log(p);
+        EXPECT_EQ(service.errors().find(ended), std::string::npos);
+    } else {
+        EXPECT_EQ(modes(), "31");
+    }
+
+    const size_t from = player.lines().size();
+    ASSERT_TRUE(player.send("in 1 1 " + hex(boardclient::penPacket(3000, 2200, 0x04))));
+    EXPECT_TRUE(waitUntil(5000, [&] {
+        const std::vector<std::string> lines = player.lines();
+        for (size_t k = from; k < lines.size(); ++k)
+            if (lines[k].compare(0, 10, "input move") == 0)
+                return true;
+        return false;
+    })) << "the pointer is the system's again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CalibrateKilled,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSEGV, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
 {

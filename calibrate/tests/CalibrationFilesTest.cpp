@@ -137,6 +137,10 @@ TEST_F(CalibrationFiles, AFullFileSystemKeepsTheOldFilesWhole)
     std::memset(cells.data(), 0, cells.size() * sizeof cells[0]);
     const QString gridError = SaveCalibrationEx(5, 5, cells.data());
     EXPECT_FALSE(gridError.isEmpty());
+    // The folder is there and writable: the user is told the system's reason.
+    EXPECT_EQ(calibfiles::saveFailureText(gridError).toStdString(),
+              "The calibration could not be saved in the folder /etc/halvane/calibration (" + gridError.toStdString() +
+                  "). It is in use until the device service restarts.");
     // The whole-screen file does not fit either once the filler grows over it.
     std::vector<char> big(200000, 'r');
     const QString wholeError = calibfiles::replaceFile(QString::fromStdString(whole), QByteArray(big.data(), int(big.size())));

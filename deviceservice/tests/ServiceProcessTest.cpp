@@ -19,14 +19,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,7 +199,167 @@ TEST_P(Signals, CloseEveryBoardAndExitZero)
     EXPECT_NE(errors.find("Halvane: Exiting processing loop\n"), std::string::npos) << errors;
 }
 
+// The pid file goes with a clean stop; one that is no longer the file the
+// service wrote (another instance's, or a copy put in its place) stays.
+TEST_P(Signals, RemoveTheirOwnPidFileOnly)
+{
+    enum Replacement { None, AnotherPid, SamePidNewFile };
+    for (Replacement r : {None, AnotherPid, SamePidNewFile}) {
+        SCOPED_TRACE(r);
+        ServiceProcess service;
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}}));
+        ASSERT_TRUE(waitUntil(5000, [&] { return pidInFile() == service.pid(); }));
+        const int32_t other = r == AnotherPid ? int32_t(getpid()) : int32_t(service.pid());
+        if (r != None) {
+            const std::string fresh = std::string(nuvra::kPidPath) + ".new";
+            std::ofstream(fresh, std::ios::binary).write(reinterpret_cast<const char*>(&other), sizeof other);
+            ASSERT_EQ(rename(fresh.c_str(), nuvra::kPidPath), 0);
+        }
+        service.kill(GetParam());
+        ASSERT_EQ(service.wait(), 0);
+        if (r == None) {
+            EXPECT_FALSE(exists(nuvra::kPidPath));
+        } else {
+            EXPECT_EQ(pidInFile(), other) << "another file at the path stays";
+            unlink(nuvra::kPidPath);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stop, Signals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// ---- The calibration folder ---------------------------------------------------------------
+
+// A fresh system has no /etc/halvane/calibration: the service makes it at
+// start, and leaves whatever already stands there alone.
+TEST(ServiceProcess, MakesAMissingCalibrationFolderAndLeavesAnythingElse)
+{
+    const std::string folder = nuvra::kCalibrationDir;
+    const std::string target = "/etc/halvane/elsewhere";
+    enum Before { Nothing, Link, File, OtherDirectory };
+    const std::pair<Before, const char*> cases[] = {
+        {Nothing, "nothing"}, {Link, "a link"}, {File, "a file"}, {OtherDirectory, "a directory of mode 0700"}};
+    const struct group* shared = getgrnam("halvane");
+    const gid_t group = shared ? shared->gr_gid : 0;
+    for (const auto& [before, name] : cases) {
+        SCOPED_TRACE(name);
+        switch (before) {
+        case Nothing: break;
+        case Link: ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0); break;
+        case File: std::ofstream(folder) << "keep"; break;
+        case OtherDirectory: ASSERT_EQ(mkdir(folder.c_str(), 0700), 0); break;
+        }
+        const mode_t mask = umask(077);   // the service's own umask does not narrow the mode
+        SimHarness bus;
+        ServiceProcess service;
+        ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+        umask(mask);
+        ASSERT_TRUE(bus.accept());
+        ASSERT_TRUE(bus.waitFor("ready"));
+
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        switch (before) {
+        case Nothing:
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 02775u);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, group) << "the group halvane where it exists, else root";
+            break;
+        case Link:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_FALSE(exists(target)) << "the link is never followed";
+            break;
+        case File:
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(readFile(folder), "keep");
+            break;
+        case OtherDirectory:
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            break;
+        }
+        service.kill(SIGTERM);
+        EXPECT_EQ(service.wait(), 0);
+        EXPECT_TRUE(before != Nothing || service.errors().find("Halvane: made /etc/halvane/calibration") !=
+                                             std::string::npos) << service.errors();
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// ---- A stuck board at shutdown ------------------------------------------------------------
+
+// Whether a thread of pid is blocked in system call number (its line in /proc).
+bool threadBlockedIn(pid_t pid, long number)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/syscall");
+        long call = -1;
+        if (in >> call && call == number)
+            found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+struct StuckBoard {
+    const char* name;
+    int product;
+    const char* ending;   // what the log says last
+};
+
+const StuckBoard kStuckBoards[] = {
+    // A client thread stuck in a write that the board never takes: the socket server goes on without it.
+    {"receiver", 4, "Halvane: Board 7 stays in memory: a thread of it is still running\n"},
+    // A hub is also powered down with a write on the main thread, which that stuck write holds up.
+    {"hub", 3, "Halvane: the shutdown did not finish within 10 s; ending now\n"},
+};
+
+void PrintTo(const StuckBoard& b, std::ostream* os) { *os << b.name; }
+
+class StuckShutdown : public ::testing::TestWithParam<StuckBoard> {};
+
+TEST_P(StuckShutdown, SigtermStillEndsTheServiceWithZero)
+{
+    const StuckBoard& board = GetParam();
+    SimHarness bus;
+    ServiceProcess service;
+    ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+    ASSERT_TRUE(bus.accept());
+    ASSERT_TRUE(bus.waitFor("ready"));
+    ASSERT_TRUE(bus.send("add usb 7 d48 " + std::to_string(board.product)));
+    ASSERT_TRUE(waitUntil(5000, [] { return exists(boardclient::deviceFile(6800)); })) << service.errors();
+
+    // From here on the bus is not read: the board takes no more writes, and
+    // the thread writing this client's frames blocks for good.
+    boardclient::Client client;
+    ASSERT_TRUE(client.connect(6800));
+    std::thread flood([&] {
+        const std::string frame(255, 'x');
+        while (client.frame(frame)) {
+        }
+    });
+    EXPECT_TRUE(waitUntil(30000, [&] { return threadBlockedIn(service.pid(), SYS_sendto); }))
+        << "a thread of the service waits in a write to the bus";
+
+    service.kill(SIGTERM);
+    const int status = service.wait(40000);
+    flood.join();   // the service has closed the client's connection
+    EXPECT_EQ(status, 0);
+    const std::string errors = service.errors();
+    EXPECT_NE(errors.find("did not end within 5 s; going on without them\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(board.ending), std::string::npos) << errors;
+    EXPECT_FALSE(exists(nuvra::kPidPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, StuckShutdown, ::testing::ValuesIn(kStuckBoards),
+                         [](const ::testing::TestParamInfo<StuckBoard>& info) { return std::string(info.param.name); });
 
 TEST(ServiceProcess, BoardsPresentAtStartAndLaterAreGreeted)
 {
@@ -623,7 +786,7 @@ TEST_F(ServiceBoards, FifoAsCalibrationFileCountsAsMissing)
 {
     using namespace boardclient;
     addBoard(1, 1);
-    ASSERT_EQ(mkdir("/etc/halvane/calibration", 0775), 0);
+    ASSERT_TRUE(mkdir("/etc/halvane/calibration", 0775) == 0 || errno == EEXIST) << "the service makes it";
     ASSERT_EQ(mkfifo("/etc/halvane/calibration/calibrate-0001000000aa.data", 0666), 0);
     ASSERT_EQ(mkfifo("/etc/halvane/calibration/calibratev2-0001000000bb.data", 0666), 0);
     {

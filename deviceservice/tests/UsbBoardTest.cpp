@@ -170,16 +170,17 @@ protected:
         command(c, std::string("\\CALIB\0", 7) + linearCalibrationBlock(), ackNumber);
     }
     // A connection is served once the server has accepted it.
-    void waitForClients(size_t n)
+    void waitForClients(size_t n) { waitForLogLines("Adding 1 client", n); }
+    // Waits until the service has logged text n times.
+    void waitForLogLines(const std::string& text, size_t n)
     {
         ASSERT_TRUE(waitUntil(5000, [&] {
             const std::string log = service.errors();
             size_t count = 0;
-            for (size_t at = log.find("Adding 1 client"); at != std::string::npos;
-                 at = log.find("Adding 1 client", at + 1))
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
                 ++count;
             return count >= n;
-        }));
+        })) << text;
     }
     // A product-3 hub whose greeting has gone out, and a client the server has accepted.
     void startHub(Client& c)
@@ -339,6 +340,62 @@ TEST_P(UsbFamily, GreetsDecodesAndReplies)
 
 INSTANTIATE_TEST_SUITE_P(Products, UsbFamily, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+// ---- Pipes -----------------------------------------------------------------------------
+
+// Pipe layouts of boards, as "add usb" describes them ("" is the bus's own
+// interrupt in, bulk out), and the input pipes a reader serves.
+struct PipeLayout {
+    const char* name;
+    const char* pipes;
+    std::vector<int> inputs;
+};
+
+const PipeLayout kPipeLayouts[] = {
+    {"interruptInBulkOut", "", {1}},
+    {"bulkInBulkOut", "bulk-in,bulk-out", {1}},
+    {"bulkOutBulkIn", "bulk-out,bulk-in", {2}},
+    {"interruptInBulkInBulkOut", "interrupt-in,bulk-in,bulk-out", {1, 2}},
+    {"bulkInTwoBulkOut", "bulk-in,bulk-out,bulk-out", {1}},
+};
+
+void PrintTo(const PipeLayout& l, std::ostream* os)
+{
+    *os << (*l.pipes ? l.pipes : "interrupt-in,bulk-out");
+}
+
+class UsbPipes : public UsbBoards, public ::testing::WithParamInterface<PipeLayout> {};
+
+// Writes go to the bulk output pipes only, whatever else is bulk; every input pipe is read.
+TEST_P(UsbPipes, EveryWriteReachesTheBoardAndEveryInputPipeIsRead)
+{
+    const PipeLayout& layout = GetParam();
+    start();
+    const std::string pipes = *layout.pipes ? std::string(" ") + layout.pipes : "";
+    ASSERT_TRUE(bus.send("add usb 1 d48 1" + pipes));
+    EXPECT_EQ(nextWrite(1), hex(":BP\r"));
+    ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(6800)); })) << service.errors();
+    usleep(150000);   // the readers drop what arrives in their first 100 ms
+
+    Client c;
+    ASSERT_TRUE(c.connect(6800));
+    ASSERT_TRUE(c.registerAck(4));
+    ASSERT_EQ(c.ack(), 4);
+    for (const char* frame : {":Q1\r", ":Q2\r", ":Q3\r", ":Q4\r", ":Q5\r"}) {
+        command(c, frame, 4);
+        EXPECT_EQ(nextWrite(1), hex(frame));
+    }
+    for (int pipe : layout.inputs) {
+        ASSERT_TRUE(bus.send("in 1 " + std::to_string(pipe) + " " + hex(message("PIPE" + std::to_string(pipe)))));
+        EXPECT_EQ(c.read(7), message("PIPE" + std::to_string(pipe)));
+    }
+    const std::string errors = service.errors();
+    EXPECT_EQ(errors.find("Failed to write"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Error Initalising Pipes"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UsbPipes, ::testing::ValuesIn(kPipeLayouts),
+                         [](const ::testing::TestParamInfo<PipeLayout>& info) { return std::string(info.param.name); });
 
 // ---- Reads -----------------------------------------------------------------------------
 
@@ -581,6 +638,57 @@ TEST_F(UsbBoards, CalibrationModeSteps)
     step(pen(0x21, 8, 510, 600, 0x04), "");   // the held press was forgotten: no NEXT
 
     EXPECT_TRUE(linesWithin("input ", 200).empty()) << "calibration never moves the pointer";
+}
+
+// A calibration program that dies leaves the board in calibration mode unless
+// the mode ends with the connection that set it; no other connection ends it.
+TEST_F(UsbBoards, CalibrationModeEndsWithTheConnectionThatSetIt)
+{
+    start();
+    addBoard(1, 1, 6800);
+    Client watcher;
+    connectCalibrated(watcher, 6800);
+    // Whether a hovering pen moves the pointer; the marker shows it has been handled.
+    uint16_t x = 3000;
+    auto penMoves = [&] {
+        x += 120;   // a new point each time: the same one again is no move
+        EXPECT_TRUE(in(1, pen(0x21, 8, x, 2200, 0x04)));
+        EXPECT_TRUE(in(1, message("MARK")));
+        EXPECT_EQ(watcher.read(6), message("MARK"));
+        return !linesWithin("input move", 100).empty();
+    };
+    size_t ended = 0;
+    auto hangUp = [&](Client& c) {
+        c.close();
+        waitForLogLines("Exiting client instance", ++ended);
+    };
+    ASSERT_TRUE(penMoves());
+
+    Client a, b;
+    ASSERT_TRUE(a.connect(6800));
+    ASSERT_TRUE(a.registerAck(5));
+    ASSERT_EQ(a.ack(), 5);
+    command(a, "\\CALIBMODE1", 5);
+    EXPECT_FALSE(penMoves());
+    ASSERT_TRUE(b.connect(6800));
+    hangUp(b);
+    EXPECT_FALSE(penMoves()) << "another connection's end leaves the mode";
+
+    Client later;
+    ASSERT_TRUE(later.connect(6800));
+    ASSERT_TRUE(later.registerAck(6));
+    ASSERT_EQ(later.ack(), 6);
+    command(later, "\\CALIBMODE0", 6);
+    EXPECT_TRUE(penMoves()) << "any connection may end the mode";
+
+    // The connection that set the mode last owns it.
+    command(a, "\\CALIBMODE3", 5);
+    command(later, "\\CALIBMODE1", 6);
+    hangUp(a);
+    EXPECT_FALSE(penMoves()) << "the mode is no longer the first connection's";
+    hangUp(later);
+    EXPECT_TRUE(penMoves()) << "the mode ended with the connection that set it";
+    EXPECT_NE(service.errors().find("Calibration mode 1 ended with client"), std::string::npos) << service.errors();
 }
 
 // ---- Touch ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "RunLoop.h"
 #include "sim/SimHex.h"
+#include "sim/SimUsbDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,13 +33,15 @@ constexpr int kSettleMs = 250;
 constexpr int kSettleLimitMs = 2000;
 
 // Argument kinds: l 32-bit number, w 16-bit number, p 8-bit number,
-// b byte string, t any word, s "sleep" or "wake".
+// b byte string, t any word, s "sleep" or "wake", u a USB pipe description.
+// The optional fields may follow the others.
 struct LineForm {
     const char* key;
     const char* fields;
+    const char* optional = "";
 };
 const LineForm kForms[] = {
-    {"add usb", "lww"},
+    {"add usb", "lww", "u"},
     {"add hid", "lwwwwb"},
     {"add serial", "lt"},
     {"add bluetooth", "lt"},
@@ -89,6 +92,7 @@ bool fieldOk(char kind, const std::string& word)
     case 'p': return SimBus::parseNumber(word, &value) && value <= 0xff;
     case 'b': return parseHexBytes(word, &bytes);
     case 's': return word == "sleep" || word == "wake";
+    case 'u': return SimUsbDevice::parsePipes(word, nullptr);
     default: return true;
     }
 }
@@ -104,12 +108,13 @@ bool wellFormed(const std::string& line, const std::vector<std::string>& words)
     for (const LineForm& form : kForms) {
         if (key != form.key)
             continue;
-        size_t keyWords = words[0] == "add" ? 2 : 1;
-        size_t fields = std::strlen(form.fields);
-        if (words.size() != keyWords + fields)
+        const size_t keyWords = words[0] == "add" ? 2 : 1;
+        const std::string kinds = std::string(form.fields) + form.optional;
+        const size_t fields = words.size() - keyWords;
+        if (fields < std::strlen(form.fields) || fields > kinds.size())
             return false;
         for (size_t i = 0; i < fields; ++i)
-            if (!fieldOk(form.fields[i], words[keyWords + i]))
+            if (!fieldOk(kinds[i], words[keyWords + i]))
                 return false;
         return true;
     }

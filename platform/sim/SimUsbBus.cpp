@@ -71,18 +71,21 @@ void SimUsbBus::add(const std::vector<std::string>& words)
             break;
         }
     }
-    arrive(location, uint16_t(number(words[3])), uint16_t(number(words[4])));
+    std::vector<UsbPipe> pipes = SimUsbDevice::defaultPipes();
+    if (words.size() > 5)
+        SimUsbDevice::parsePipes(words[5], &pipes);   // checked by the bus
+    arrive(location, uint16_t(number(words[3])), uint16_t(number(words[4])), pipes);
 }
 
-void SimUsbBus::arrive(uint32_t location, uint16_t vendor, uint16_t product)
+void SimUsbBus::arrive(uint32_t location, uint16_t vendor, uint16_t product, const std::vector<UsbPipe>& pipes)
 {
-    auto device = std::make_shared<SimUsbDevice>(bus_, location, vendor, product);
+    auto device = std::make_shared<SimUsbDevice>(bus_, location, vendor, product, pipes);
     // Later, on the loop: the board asking for it is still running its own code.
-    device->onReenumerate = [self = std::weak_ptr<SimUsbBus*>(self_), vendor, product](uint32_t at) {
-        RunLoop::main().post([self, at, vendor, product] {
+    device->onReenumerate = [self = std::weak_ptr<SimUsbBus*>(self_), vendor, product, pipes](uint32_t at) {
+        RunLoop::main().post([self, at, vendor, product, pipes] {
             if (auto alive = self.lock()) {
                 (*alive)->unplug(at);
-                (*alive)->arrive(at, vendor, product);
+                (*alive)->arrive(at, vendor, product, pipes);
             }
         });
     };

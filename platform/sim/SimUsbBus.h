@@ -1,4 +1,7 @@
 // USB boards of the simulated bus: "add usb", "remove" and "in" lines.
+// "add usb <location> <vendor> <product> [<pipes>]": a board with pipe 1
+// interrupt in and pipe 2 bulk out, or with the pipes described, such as
+// "bulk-in,bulk-out" (see SimUsbDevice::parsePipes).
 #pragma once
 
 #include "Watchers.h"
@@ -34,7 +37,7 @@ private:
     void remove(const std::vector<std::string>& words);
     void input(const std::vector<std::string>& words);
     void unplug(uint32_t location);
-    void arrive(uint32_t location, uint16_t vendor, uint16_t product);
+    void arrive(uint32_t location, uint16_t vendor, uint16_t product, const std::vector<UsbPipe>& pipes);
 
     SimBus& bus_;
     std::shared_ptr<SimUsbBus*> self_;   // lets the bus's handlers outlive us safely

@@ -8,9 +8,62 @@
 
 namespace platform {
 
-SimUsbDevice::SimUsbDevice(SimBus& bus, uint32_t location, uint16_t vendor, uint16_t product)
-    : bus_(bus), location_(location), vendor_(vendor), product_(product)
+std::vector<UsbPipe> SimUsbDevice::defaultPipes()
 {
+    return {
+        {1, UsbDirection::In, UsbTransfer::Interrupt, kMaxPacketSize},
+        {2, UsbDirection::Out, UsbTransfer::Bulk, kMaxPacketSize},
+    };
+}
+
+bool SimUsbDevice::parsePipes(const std::string& text, std::vector<UsbPipe>* pipes)
+{
+    std::vector<UsbPipe> parsed;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos || parsed.size() == kMaxPipes)
+            return false;
+        const std::string transfer = item.substr(0, dash), direction = item.substr(dash + 1);
+        UsbPipe p{int(parsed.size()) + 1, UsbDirection::In, UsbTransfer::Bulk, kMaxPacketSize};
+        if (transfer == "interrupt")
+            p.transfer = UsbTransfer::Interrupt;
+        else if (transfer != "bulk")
+            return false;
+        if (direction == "out")
+            p.direction = UsbDirection::Out;
+        else if (direction != "in")
+            return false;
+        parsed.push_back(p);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (pipes)
+        *pipes = std::move(parsed);
+    return true;
+}
+
+SimUsbDevice::SimUsbDevice(SimBus& bus, uint32_t location, uint16_t vendor, uint16_t product,
+                           std::vector<UsbPipe> pipes)
+    : bus_(bus), location_(location), vendor_(vendor), product_(product), pipes_(std::move(pipes))
+{
+}
+
+const UsbPipe* SimUsbDevice::pipe(int ref) const
+{
+    for (const UsbPipe& p : pipes_)
+        if (p.ref == ref)
+            return &p;
+    return nullptr;
+}
+
+bool SimUsbDevice::isInput(int ref) const
+{
+    const UsbPipe* p = pipe(ref);
+    return p && p->direction == UsbDirection::In;
 }
 
 int SimUsbDevice::open()
@@ -44,10 +97,7 @@ int SimUsbDevice::openInterface(std::vector<UsbPipe>* pipes)
         return kUsbError;
     claimed_ = true;
     wasClosed_ = false;
-    *pipes = {
-        {kInPipe, UsbDirection::In, UsbTransfer::Interrupt, kMaxPacketSize},
-        {kOutPipe, UsbDirection::Out, UsbTransfer::Bulk, kMaxPacketSize},
-    };
+    *pipes = pipes_;
     return kUsbOk;
 }
 
@@ -55,23 +105,25 @@ int SimUsbDevice::readPipe(int ref, uint8_t* buffer, int capacity, int* transfer
 {
     if (transferred)
         *transferred = 0;
-    if (ref != kInPipe || capacity < 0 || (!buffer && capacity > 0))
+    if (!isInput(ref) || capacity < 0 || (!buffer && capacity > 0))
         return kUsbError;
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (!claimed_)
         return wasClosed_ ? kUsbAborted : (present_ ? kUsbError : kUsbGone);
     const unsigned closes = closeCount_;
-    const unsigned aborts = abortCount_;
+    unsigned& abortCount = abortCounts_[ref];
+    const unsigned aborts = abortCount;
+    std::deque<std::vector<uint8_t>>& waiting = completions_[ref];
     changed_.wait(lock, [&] {
-        return closeCount_ != closes || abortCount_ != aborts || !present_ || !completions_.empty();
+        return closeCount_ != closes || abortCount != aborts || !present_ || !waiting.empty();
     });
-    if (closeCount_ != closes || abortCount_ != aborts)
+    if (closeCount_ != closes || abortCount != aborts)
         return kUsbAborted;
     if (!present_)
         return kUsbGone;
-    std::vector<uint8_t> bytes = std::move(completions_.front());
-    completions_.pop_front();
+    std::vector<uint8_t> bytes = std::move(waiting.front());
+    waiting.pop_front();
     lock.unlock();
 
     size_t n = std::min(bytes.size(), size_t(capacity));
@@ -87,7 +139,9 @@ int SimUsbDevice::readPipe(int ref, uint8_t* buffer, int capacity, int* transfer
 
 int SimUsbDevice::writePipe(int ref, const uint8_t* data, int length)
 {
-    if (ref != kOutPipe || length < 0 || (!data && length > 0))
+    // Like a real endpoint, an input pipe takes no data.
+    const UsbPipe* p = pipe(ref);
+    if (!p || p->direction != UsbDirection::Out || length < 0 || (!data && length > 0))
         return kUsbError;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,12 +155,12 @@ int SimUsbDevice::writePipe(int ref, const uint8_t* data, int length)
 
 int SimUsbDevice::abortPipe(int ref)
 {
-    if (ref != kInPipe && ref != kOutPipe)
+    if (!pipe(ref))
         return kUsbError;
     std::lock_guard<std::mutex> lock(mutex_);
     // Writes complete at once, so only reads have anything to cancel.
-    if (ref == kInPipe) {
-        ++abortCount_;
+    if (isInput(ref)) {
+        ++abortCounts_[ref];
         changed_.notify_all();
     }
     return present_ ? kUsbOk : kUsbGone;
@@ -114,7 +168,7 @@ int SimUsbDevice::abortPipe(int ref)
 
 int SimUsbDevice::clearPipeStall(int ref)
 {
-    if (ref != kInPipe && ref != kOutPipe)
+    if (!pipe(ref))
         return kUsbError;
     std::lock_guard<std::mutex> lock(mutex_);
     return present_ ? kUsbOk : kUsbGone;
@@ -132,14 +186,14 @@ void SimUsbDevice::close()
 
 void SimUsbDevice::complete(int ref, std::vector<uint8_t> bytes)
 {
-    if (ref != kInPipe) {
+    if (!isInput(ref)) {
         std::fprintf(stderr, "Halvane: simulated USB %x has no input pipe %d; line dropped\n", location_, ref);
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!present_)
         return;
-    completions_.push_back(std::move(bytes));
+    completions_[ref].push_back(std::move(bytes));
     changed_.notify_all();
 }
 

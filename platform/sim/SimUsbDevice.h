@@ -1,5 +1,7 @@
-// A USB board on the simulated bus: pipe 1 interrupt in, pipe 2 bulk out.
-// Each "in" line is one read completion; writes become "out" lines.
+// A USB board on the simulated bus. Its pipes are pipe 1 interrupt in and
+// pipe 2 bulk out unless its "add usb" line describes others. Each "in" line
+// is one read completion on an input pipe; writes to an output pipe become
+// "out" lines.
 #pragma once
 
 #include "UsbBus.h"
@@ -7,7 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,16 +20,25 @@ class SimBus;
 
 class SimUsbDevice : public UsbDevice {
 public:
-    static constexpr int kInPipe = 1;
-    static constexpr int kOutPipe = 2;
     static constexpr int kMaxPacketSize = 64;
+    static constexpr size_t kMaxPipes = 30;   // a USB interface's endpoints besides control
 
-    SimUsbDevice(SimBus& bus, uint32_t location, uint16_t vendor, uint16_t product);
+    // Pipe 1 interrupt in, pipe 2 bulk out.
+    static std::vector<UsbPipe> defaultPipes();
+    // A pipe description: "<transfer>-<direction>" for each pipe in reference
+    // order, separated by commas, transfer "bulk" or "interrupt", direction
+    // "in" or "out" (the default is "interrupt-in,bulk-out"). False for
+    // anything else; pipes (if given) then stays as it was.
+    static bool parsePipes(const std::string& text, std::vector<UsbPipe>* pipes);
+
+    SimUsbDevice(SimBus& bus, uint32_t location, uint16_t vendor, uint16_t product,
+                 std::vector<UsbPipe> pipes = defaultPipes());
 
     uint32_t location() const override { return location_; }
     uint16_t vendorId() const override { return vendor_; }
     uint16_t productId() const override { return product_; }
     uint16_t releaseNumber() const override { return 0x0100; }
+    const std::vector<UsbPipe>& pipes() const { return pipes_; }
 
     int open() override;
     int interfaceClass(int* interfaceClass, int* interfaceSubclass) override;
@@ -44,10 +58,14 @@ public:
     void unplug();
 
 private:
+    const UsbPipe* pipe(int ref) const;
+    bool isInput(int ref) const;
+
     SimBus& bus_;
     const uint32_t location_;
     const uint16_t vendor_;
     const uint16_t product_;
+    const std::vector<UsbPipe> pipes_;
 
     std::mutex mutex_;                  // guards the fields below
     std::condition_variable changed_;   // signalled on data, abort, close and removal
@@ -55,9 +73,9 @@ private:
     bool open_ = false;
     bool claimed_ = false;
     bool wasClosed_ = false;
-    unsigned closeCount_ = 0;           // a pending read ends when this or abortCount_ moves
-    unsigned abortCount_ = 0;
-    std::deque<std::vector<uint8_t>> completions_;   // "in" lines not yet read
+    unsigned closeCount_ = 0;           // a pending read ends when this or its pipe's abort count moves
+    std::map<int, unsigned> abortCounts_;                         // by input pipe
+    std::map<int, std::deque<std::vector<uint8_t>>> completions_;   // "in" lines not yet read, by input pipe
 };
 
 } // namespace platform

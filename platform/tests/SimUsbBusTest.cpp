@@ -19,13 +19,13 @@ struct Read {
     std::vector<uint8_t> bytes;
 };
 
-// A read of pipe 1 on a thread of its own, as the boards' reader threads do.
-std::future<Read> readAsync(std::shared_ptr<UsbDevice> device, int capacity = 64)
+// A read of a pipe on a thread of its own, as the boards' reader threads do.
+std::future<Read> readAsync(std::shared_ptr<UsbDevice> device, int capacity = 64, int pipe = 1)
 {
-    return std::async(std::launch::async, [device, capacity] {
+    return std::async(std::launch::async, [device, capacity, pipe] {
         std::vector<uint8_t> buffer(size_t(capacity) + 1, 0xee);
         int got = -1;
-        int rc = device->readPipe(1, buffer.data(), capacity, &got);
+        int rc = device->readPipe(pipe, buffer.data(), capacity, &got);
         buffer.resize(size_t(got < 0 ? 0 : got));
         return Read{rc, buffer};
     });
@@ -211,6 +211,61 @@ TEST_F(SimUsb, WritesBecomeOutLines)
     EXPECT_EQ(board->writePipe(1, pw0, sizeof pw0), kUsbError) << "pipe 1 is an input pipe";
     board->close();
     EXPECT_EQ(board->writePipe(2, pw0, sizeof pw0), kUsbError) << "closed";
+}
+
+// "add usb" with a pipe description: the board has those pipes, in that
+// order, and each read and write goes by the pipe's direction.
+TEST_F(SimUsb, APipeDescriptionGivesTheBoardThosePipes)
+{
+    watchBoards(1);
+    const std::vector<std::string> malformed = {
+        "add usb c d48 1 bulk-sideways", "add usb d d48 1 bulk-in,", "add usb e d48 1 in-bulk",
+        "add usb f d48 1 bulk-in bulk-out", "add usb 10 d48 1 isoc-in,bulk-out",
+    };
+    std::string lines = "add usb b d48 1 bulk-out,interrupt-in,bulk-in";
+    for (const std::string& line : malformed)
+        lines += "\n" + line;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(deliver(lines));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(arrived.size(), 1u) << "no board from a malformed description";
+    for (const std::string& line : malformed)
+        EXPECT_NE(errors.find("malformed line on the simulated board bus dropped: \"" + line + "\""), std::string::npos)
+            << errors;
+
+    std::shared_ptr<UsbDevice> board = arrived[0];
+    std::vector<UsbPipe> pipes;
+    ASSERT_EQ(board->open(), kUsbOk);
+    ASSERT_EQ(board->openInterface(&pipes), kUsbOk);
+    ASSERT_EQ(pipes.size(), 3u);
+    const std::pair<UsbDirection, UsbTransfer> want[] = {{UsbDirection::Out, UsbTransfer::Bulk},
+                                                         {UsbDirection::In, UsbTransfer::Interrupt},
+                                                         {UsbDirection::In, UsbTransfer::Bulk}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pipes[i].ref, int(i) + 1);
+        EXPECT_EQ(pipes[i].direction, want[i].first) << i;
+        EXPECT_EQ(pipes[i].transfer, want[i].second) << i;
+    }
+
+    const uint8_t q1[] = {':', 'Q', '1', '\r'};
+    ASSERT_EQ(board->writePipe(1, q1, sizeof q1), kUsbOk);
+    std::string line;
+    ASSERT_TRUE(peer->readLine(&line));
+    EXPECT_TRUE(std::regex_match(line, std::regex("out b [0-9]+ 3a51310d"))) << line;
+    EXPECT_EQ(board->writePipe(2, q1, sizeof q1), kUsbError) << "an input pipe takes no data";
+    EXPECT_EQ(board->writePipe(3, q1, sizeof q1), kUsbError) << "a bulk input pipe takes no data";
+    EXPECT_EQ(board->readPipe(1, nullptr, 0, nullptr), kUsbError) << "an output pipe gives no data";
+
+    // Each input pipe has reads of its own; an abort of one leaves the other's read waiting.
+    std::future<Read> third = readAsync(board, 64, 3);
+    ASSERT_EQ(third.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    ASSERT_EQ(board->abortPipe(2), kUsbOk);
+    ASSERT_TRUE(deliver("in b 2 bb\nin b 3 aa"));
+    ASSERT_TRUE(pumpUntil([&] { return ready(third); }));
+    Read r = third.get();
+    EXPECT_EQ(r.rc, kUsbOk);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0xaa}));
+    EXPECT_EQ(readAsync(board, 64, 2).get().bytes, (std::vector<uint8_t>{0xbb}));
 }
 
 TEST_F(SimUsb, AddingALocationAgainReplacesTheBoard)
