@@ -26,6 +26,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "NuvraBoardInfo.h"
 #include "PanelOnBus.h"
 #include "PenPairingWidget.h"
 #include "PtyBoard.h"
@@ -321,6 +322,16 @@ TEST_F(HardwarePage, HidBoardsAreDescribedByTheirQ0AnswerThroughTheService)
         ASSERT_EQ(model->rowCount(), 1);
         EXPECT_EQ(cell(model, 0, 0), QString::fromLatin1(b.text));
         EXPECT_EQ(cell(model, 0, 2), QStringLiteral("USB"));
+        // The board's serial text is empty (its answer begins with a zero
+        // byte): an empty Serial Number, and the pairs after it still read.
+        EXPECT_EQ(cell(model, 0, 1), QStringLiteral("V2.1.0"));
+        EXPECT_EQ(cell(model, 0, 5), QString());
+        ASSERT_TRUE(page->deviceRecords.contains(0));
+        QHash<QString, QString> pairs;
+        NuvraBoardInfo::parseAdditionalDeviceInfo(QString::fromLatin1(page->deviceRecords.value(0).deviceText), pairs);
+        EXPECT_TRUE(pairs.contains(QStringLiteral("hwsn")));
+        EXPECT_EQ(pairs.value(QStringLiteral("hwsn")), QString());
+        EXPECT_EQ(pairs.value(QStringLiteral("xp")), QStringLiteral("2")) << page->deviceRecords.value(0).deviceText;
         EXPECT_EQ(page->systemTools->isVisibleTo(page), b.systemTools);
         EXPECT_EQ(page->bindPens->isVisibleTo(page), b.pens);
         answering = false;
