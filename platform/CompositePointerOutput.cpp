@@ -21,6 +21,8 @@ std::unique_ptr<PointerOutput> systemOutput()
     if (auto uinput = UinputPointer::create(UinputPointer::defaultPath(), &error)) {
         std::fprintf(stderr, "Halvane: system input through the uinput device \"%s\" (%s)\n", kUinputDeviceName,
                      uinput->sysName().empty() ? "made" : uinput->sysName().c_str());
+        // The desktop the axes span, logged now rather than at the first pen touch.
+        refreshDisplays();
         watchDisplays();
         return uinput;
     }

@@ -8,11 +8,6 @@ namespace platform {
 
 namespace {
 
-// X key codes 9 to 255, the core protocol's range, are evdev keys 1 to 247.
-constexpr unsigned kXKeycodeOffset = 8;
-constexpr unsigned kFirstXKeycode = 9;
-constexpr unsigned kLastXKeycode = 255;
-
 EvdevEvent sync()
 {
     return EvdevEvent{EV_SYN, SYN_REPORT, 0};
@@ -66,21 +61,6 @@ std::vector<EvdevEvent> uinputScrollEvents(int dy, int dx)
     return events;
 }
 
-uint16_t uinputKeyForXKeycode(unsigned int xKeycode)
-{
-    if (xKeycode < kFirstXKeycode || xKeycode > kLastXKeycode)
-        return 0;
-    return uint16_t(xKeycode - kXKeycodeOffset);
-}
-
-std::vector<EvdevEvent> uinputKeyEvents(unsigned int xKeycode, bool down)
-{
-    const uint16_t key = uinputKeyForXKeycode(xKeycode);
-    if (!key)
-        return {};
-    return {{EV_KEY, key, down ? 1 : 0}, sync()};
-}
-
 std::vector<EvdevEvent> uinputReleaseEvents(const std::vector<uint16_t>& held)
 {
     std::vector<EvdevEvent> events;
@@ -91,12 +71,9 @@ std::vector<EvdevEvent> uinputReleaseEvents(const std::vector<uint16_t>& held)
     return events;
 }
 
-std::vector<uint16_t> uinputKeyCodes()
+std::vector<uint16_t> uinputButtonCodes()
 {
-    std::vector<uint16_t> codes = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
-    for (unsigned k = kFirstXKeycode; k <= kLastXKeycode; ++k)
-        codes.push_back(uint16_t(k - kXKeycodeOffset));
-    return codes;
+    return {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
 }
 
 } // namespace platform

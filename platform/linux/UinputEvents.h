@@ -39,18 +39,13 @@ std::vector<EvdevEvent> uinputPostEvents(PointerEvent event, int x, int y, const
 // nothing when both are 0.
 std::vector<EvdevEvent> uinputScrollEvents(int dy, int dx);
 
-// The evdev key for an X key code (evdev + 8 on every evdev-based X server),
-// or 0 when the code has no key on the device.
-uint16_t uinputKeyForXKeycode(unsigned int xKeycode);
-
-// A key press or release by X key code; nothing when the code has no key.
-std::vector<EvdevEvent> uinputKeyEvents(unsigned int xKeycode, bool down);
-
-// Releases of the given held buttons and keys, in that order, in one frame;
-// nothing when none is held.
+// Releases of the given held buttons, in that order, in one frame; nothing
+// when none is held.
 std::vector<EvdevEvent> uinputReleaseEvents(const std::vector<uint16_t>& held);
 
-// Every key and button code the device announces.
-std::vector<uint16_t> uinputKeyCodes();
+// The buttons the device announces: left, right and middle, and no key. A
+// keyboard key would make the kernel's joystick driver take the device for a
+// joystick, and the service posts none.
+std::vector<uint16_t> uinputButtonCodes();
 
 } // namespace platform

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kClosed = -1;
 constexpr int kWriteFailed = -2;
-constexpr int kBadKeycode = -3;
+constexpr int kNoKeys = -3;
 constexpr int kNoDesktop = -4;
 
 constexpr const char* kDefaultNode = "/dev/uinput";
@@ -39,7 +39,9 @@ bool setUpAxis(int fd, uint16_t code)
 }
 
 // Announces every event the device sends, then makes it; the reason of the
-// first failure in *error.
+// first failure in *error. Exactly the types, axes and buttons of an absolute
+// mouse (EV_MSC included, as on USB tablets), which the kernel's joystick
+// driver leaves alone.
 bool makeDevice(int fd, std::string* error)
 {
     if (!setBit(fd, UI_SET_EVBIT, EV_KEY)) {
@@ -47,8 +49,9 @@ bool makeDevice(int fd, std::string* error)
         return false;
     }
     bool ok = true;
-    for (uint16_t code : uinputKeyCodes())
+    for (uint16_t code : uinputButtonCodes())
         ok = ok && setBit(fd, UI_SET_KEYBIT, code);
+    ok = ok && setBit(fd, UI_SET_EVBIT, EV_MSC) && setBit(fd, UI_SET_MSCBIT, MSC_SCAN);
     ok = ok && setBit(fd, UI_SET_EVBIT, EV_REL) && setBit(fd, UI_SET_RELBIT, REL_WHEEL) &&
          setBit(fd, UI_SET_RELBIT, REL_HWHEEL);
     ok = ok && setBit(fd, UI_SET_EVBIT, EV_ABS) && setBit(fd, UI_SET_ABSBIT, ABS_X) &&
@@ -175,18 +178,9 @@ int UinputPointer::scroll(int dy, int dx)
     return write(uinputScrollEvents(dy, dx));
 }
 
-int UinputPointer::key(unsigned int code, bool down)
+int UinputPointer::key(unsigned int, bool)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0)
-        return kClosed;
-    const std::vector<EvdevEvent> events = uinputKeyEvents(code, down);
-    if (events.empty())
-        return kBadKeycode;
-    int rc = write(events);
-    if (rc == 0)
-        track(events);
-    return rc;
+    return kNoKeys;
 }
 
 int UinputPointer::releaseHeld()
@@ -194,7 +188,7 @@ int UinputPointer::releaseHeld()
     if (fd_ < 0)
         return kClosed;
     int rc = write(uinputReleaseEvents(std::vector<uint16_t>(held_.begin(), held_.end())));
-    // A device that took no release is broken; the kernel lets go of its keys when it goes.
+    // A device that took no release is broken; the kernel lets go of its buttons when it goes.
     held_.clear();
     return rc;
 }

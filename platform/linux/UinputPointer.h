@@ -1,8 +1,8 @@
 // System input through a uinput device of the process's own ("Halvane board
-// pointer", vendor 0x0D48): absolute axes over the whole desktop, the left,
-// right and middle buttons, both wheels and the keys of X key codes 9 to 255.
-// The kernel hands it to every desktop, X11 or Wayland, through libinput. The
-// device is made once and kept: a new desktop size only changes the mapping.
+// pointer", vendor 0x0D48): an absolute mouse with axes over the whole
+// desktop, the left, right and middle buttons and both wheels. The kernel
+// hands it to every desktop, X11 or Wayland, through libinput. The device is
+// made once and kept: a new desktop size only changes the mapping.
 #pragma once
 
 #include "Displays.h"
@@ -43,6 +43,7 @@ public:
 
     int post(PointerEvent event, int x, int y) override;
     int scroll(int dy, int dx) override;
+    // The device has no keys: always an error.
     int key(unsigned int code, bool down) override;
     int releaseAll() override;
     void shutdown() override;
@@ -60,7 +61,7 @@ private:
     int fd_ = -1;
     bool device_ = false;
     DesktopSource desktop_;
-    std::set<uint16_t> held_; // buttons and keys written down and not yet up
+    std::set<uint16_t> held_; // buttons written down and not yet up
     bool desktopReported_ = false;
     std::string sysName_;
 };

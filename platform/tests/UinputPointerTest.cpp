@@ -77,11 +77,7 @@ TEST(UinputEvents, EachPostedActionBecomesItsFrames)
         {"scroll down and left", uinputScrollEvents(-1, -1), {{EV_REL, REL_WHEEL, -1}, {EV_REL, REL_HWHEEL, -1}, kSync}},
         {"scroll right, one step whatever the amount", uinputScrollEvents(0, 3), {{EV_REL, REL_HWHEEL, 1}, kSync}},
         {"no scroll", uinputScrollEvents(0, 0), {}},
-        {"key A (X 38) down", uinputKeyEvents(38, true), {{EV_KEY, KEY_A, 1}, kSync}},
-        {"key Escape (X 9) up", uinputKeyEvents(9, false), {{EV_KEY, KEY_ESC, 0}, kSync}},
-        {"X key code 8: no key", uinputKeyEvents(8, true), {}},
-        {"X key code 256: no key", uinputKeyEvents(256, true), {}},
-        {"releases", uinputReleaseEvents({KEY_A, BTN_LEFT}), {{EV_KEY, KEY_A, 0}, {EV_KEY, BTN_LEFT, 0}, kSync}},
+        {"releases", uinputReleaseEvents({BTN_LEFT, BTN_MIDDLE}), {{EV_KEY, BTN_LEFT, 0}, {EV_KEY, BTN_MIDDLE, 0}, kSync}},
         {"nothing held", uinputReleaseEvents({}), {}},
     };
     for (const Case& c : cases)
@@ -175,25 +171,23 @@ protected:
 TEST_F(UinputOnPipe, WritesEachActionInOrderAndLetsGoOfWhatItHolds)
 {
     ASSERT_EQ(pointer->post(PointerEvent::LeftDown, 10, 20), 0);
-    ASSERT_EQ(pointer->key(38, true), 0);
+    EXPECT_NE(pointer->key(38, true), 0) << "the device has no keys";
     ASSERT_EQ(pointer->scroll(1, 0), 0);
     ASSERT_EQ(pointer->post(PointerEvent::RightDown, 11, 20), 0);
     ASSERT_EQ(pointer->post(PointerEvent::RightUp, 11, 20), 0);
+    ASSERT_EQ(pointer->post(PointerEvent::RightDown, 11, 20), 0);
     EXPECT_EQ(written(), (std::vector<EvdevEvent>{
                              {EV_ABS, ABS_X, 672}, {EV_ABS, ABS_Y, 2624}, kSync, {EV_KEY, BTN_LEFT, 1}, kSync,
-                             {EV_KEY, KEY_A, 1}, kSync,
                              {EV_REL, REL_WHEEL, 1}, kSync,
                              {EV_ABS, ABS_X, 736}, {EV_ABS, ABS_Y, 2624}, kSync, {EV_KEY, BTN_RIGHT, 1}, kSync,
                              {EV_ABS, ABS_X, 736}, {EV_ABS, ABS_Y, 2624}, kSync, {EV_KEY, BTN_RIGHT, 0}, kSync,
+                             {EV_ABS, ABS_X, 736}, {EV_ABS, ABS_Y, 2624}, kSync, {EV_KEY, BTN_RIGHT, 1}, kSync,
                          }));
 
     // Sleep: what is still held goes up, once.
     ASSERT_EQ(pointer->releaseAll(), 0);
-    EXPECT_EQ(written(), (std::vector<EvdevEvent>{{EV_KEY, KEY_A, 0}, {EV_KEY, BTN_LEFT, 0}, kSync}));
+    EXPECT_EQ(written(), (std::vector<EvdevEvent>{{EV_KEY, BTN_LEFT, 0}, {EV_KEY, BTN_RIGHT, 0}, kSync}));
     ASSERT_EQ(pointer->releaseAll(), 0);
-    EXPECT_EQ(written(), std::vector<EvdevEvent>{});
-
-    EXPECT_NE(pointer->key(300, true), 0) << "no key for that code";
     EXPECT_EQ(written(), std::vector<EvdevEvent>{});
 
     // Stop: a button held is let go before the device goes.
