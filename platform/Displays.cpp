@@ -111,7 +111,7 @@ std::vector<DisplayBounds> readDisplays(const char** source)
         *source = "the simulated bus";
         return {DisplayBounds{0, 0, 1920, 1080}};
     }
-    *source = "the kernel's DRM outputs";
+    *source = "the kernel";
     return kernelDisplays();
 }
 
