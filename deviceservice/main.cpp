@@ -1,6 +1,7 @@
 // nuvrahardwareservice: the background device service that owns every board.
 
 #include "Log.h"
+#include "PointerOutput.h"
 #include "ProductNotifier.h"
 #include "RunLoop.h"
 #include "ServiceProcess.h"
@@ -47,6 +48,7 @@ void SignalHandler(int)
     EndShutdownWithin(kShutdownBoundSeconds);
     delete g_notifier;
     g_notifier = nullptr;
+    platform::PointerOutput::stop();
     RemovePidFile();
     std::fflush(stderr);
     _exit(0);
@@ -103,12 +105,15 @@ int main(int argc, char** argv)
 
     if (getenv("HALVANE_SIM") && !platform::SimBus::connectFromEnvironment())
         std::fprintf(stderr, "Halvane: cannot reach the simulated board bus %s\n", getenv("HALVANE_SIM"));
+    // Made before any board, so that the desktop has found the device by the first pen touch.
+    platform::PointerOutput::start();
 
     g_notifier = new HardwareNotifier;
     g_notifier->run();
 
     delete g_notifier;
     g_notifier = nullptr;
+    platform::PointerOutput::stop();
     RemovePidFile();
     std::fclose(stderr);
     return 0;

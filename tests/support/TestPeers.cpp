@@ -14,6 +14,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,15 @@ int ChildProcess::wait(int timeoutMs)
 bool programAvailable(const std::string& name)
 {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string unusedXDisplay()
+{
+    for (int n = 64000;; ++n) {
+        struct stat st;
+        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0)
+            return ":" + std::to_string(n);
+    }
 }
 
 std::string commandOutput(const std::string& command)

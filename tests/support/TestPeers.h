@@ -98,5 +98,9 @@ private:
     ChildProcess tray_;
     std::string display_;
 };
+
+// A display name nobody serves (":N" without a socket), so that opening it fails at once.
+std::string unusedXDisplay();
+
 // Standard output of a shell command.
 std::string commandOutput(const std::string& command);
