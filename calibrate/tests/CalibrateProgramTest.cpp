@@ -222,8 +222,9 @@ protected:
         if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
             std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
             std::replace(name.begin(), name.end(), '/', '-');   // a parameterised test's name
-            const std::string shot = "DISPLAY=" + xname + " import -window root " + dir + "/" + name + "-" + what +
-                                     ".png >/dev/null 2>&1";
+            const std::string shot = "DISPLAY=" + xname + " import -window root " +
+                                     shellQuoted(std::string(dir) + "/" + name + "-" + what + ".png") +
+                                     " >/dev/null 2>&1";
             std::system(shot.c_str());
         }
     }

@@ -49,7 +49,7 @@ std::vector<double> python(const std::string& script)
     TempDir dir;
     const std::string file = dir.path() + "/run.py";
     std::ofstream(file) << script;
-    std::istringstream out(commandOutput(std::string(REFERENCE_PYTHON) + " " + file));
+    std::istringstream out(commandOutput(shellQuoted(REFERENCE_PYTHON) + " " + shellQuoted(file)));
     std::vector<double> values;
     for (double v; out >> v;)
         values.push_back(v);
@@ -196,8 +196,9 @@ protected:
             std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
             for (char& c : name)
                 c = c == '/' ? '-' : c;
-            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" + name + "-" +
-                                     what + ".png >/dev/null 2>&1";
+            const std::string shot = "DISPLAY=" + display.name() + " import -window root " +
+                                     shellQuoted(std::string(dir) + "/" + name + "-" + what + ".png") +
+                                     " >/dev/null 2>&1";
             std::system(shot.c_str());
         }
     }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,7 +39,7 @@ protected:
 
     int send(const std::string& text, const std::string& id = "Probe")
     {
-        return WEXITSTATUS(std::system((kProbe + " " + id + " send '" + text + "'").c_str()));
+        return WEXITSTATUS(std::system((shellQuoted(kProbe) + " " + id + " send " + shellQuoted(text)).c_str()));
     }
 
     std::string received()
@@ -145,14 +148,17 @@ TEST_F(SingleApp, OverlongLengthIsRefused)
     EXPECT_EQ(send("after"), 0);
 }
 
-// The fallback folder in /tmp, in a /tmp of the test's own (run as
-// "sh -c" under unshare with a tmpfs on /tmp).
+// The fallback folder in /tmp, in a fresh /tmp of the test's own mount
+// namespace (the build tree, where the probe is, stays reachable under it).
 std::string runtimeDirectoryWith(const std::string& prepare)
 {
-    const std::string uid = std::to_string(getuid());
-    return commandOutput("unshare -m sh -c 'mount --make-rprivate / 2>/dev/null; mount -t tmpfs tmpfs /tmp && "
-                         "P=/tmp/halvane-" + uid + "; unset XDG_RUNTIME_DIR; " + prepare + "; " + kProbe +
-                         " Probe dir; stat -c %a $P 2>/dev/null'");
+    if (!mountTmpfsKeepingTrees("/tmp", "mode=1777"))
+        return std::string("no private /tmp: ") + std::strerror(errno);
+    const std::string out = commandOutput("P=/tmp/halvane-" + std::to_string(getuid()) +
+                                          "; unset XDG_RUNTIME_DIR; " + prepare + "; " + shellQuoted(kProbe) +
+                                          " Probe dir; stat -c %a $P 2>/dev/null");
+    umount2("/tmp", MNT_DETACH);
+    return out;
 }
 
 TEST(SingleAppFolder, FallbackFolderIsPrivateAndNeverAnotherUsers)
@@ -169,6 +175,7 @@ TEST(SingleAppFolder, FallbackFolderIsPrivateAndNeverAnotherUsers)
         // A runtime folder open to others is passed over for the fallback.
         {"mkdir -m 755 /tmp/open && export XDG_RUNTIME_DIR=/tmp/open", "/tmp/halvane-" + uid + "\n700\n"},
     };
+    ASSERT_TRUE(privateMountNamespace()) << std::strerror(errno);
     for (const Case& c : cases)
         EXPECT_EQ(runtimeDirectoryWith(c.prepare), c.expected) << c.prepare;
 }

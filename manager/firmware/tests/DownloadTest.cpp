@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -251,10 +252,9 @@ TEST_F(FirmwareDownload, RefusedSchemesWrongAuthorityRedirectToHttpAndTheHubPrer
     ASSERT_FALSE(http.isEmpty());
     const QString otherAuthority = scratch.filePath(QStringLiteral("other"));
     QDir().mkpath(otherAuthority);
-    ASSERT_EQ(std::system(QStringLiteral("python3 %1 --root %2 --tls %3 --make-authority-only")
-                              .arg(QLatin1String(kServer), root, otherAuthority)
-                              .toLocal8Bit()
-                              .constData()),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"),
+                                {QLatin1String(kServer), QStringLiteral("--root"), root, QStringLiteral("--tls"),
+                                 otherAuthority, QStringLiteral("--make-authority-only")}),
               0);
     put(QStringLiteral("redirects"),
         QStringLiteral("/to-http %1/description.xml\n").arg(http).toUtf8());
