@@ -50,10 +50,17 @@ protected:
         return all.str();
     }
 
+    int notify(const std::string& text)
+    {
+        return WEXITSTATUS(std::system((shellQuoted(kProbe) + " Probe notify " + shellQuoted(text)).c_str()));
+    }
+
+    std::string socketPath() const { return runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid()); }
+
     // A raw connection to the instance's socket, as a misbehaving peer makes it.
     int connectRaw()
     {
-        const std::string path = runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid());
+        const std::string path = socketPath();
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -98,6 +105,32 @@ TEST_F(SingleApp, SecondProcessDeliversItsMessagesToTheFirst)
 TEST_F(SingleApp, NoInstanceMeansNoDelivery)
 {
     EXPECT_EQ(send("!close"), 1);
+}
+
+TEST_F(SingleApp, WordsPassedOnNeverTakeTheInstance)
+{
+    // With no instance, a process that only passes words on ends at once and
+    // leaves nothing listening; one that asks for the instance then gets it.
+    EXPECT_EQ(notify("!controlpanel"), 1);
+    struct stat st;
+    EXPECT_NE(lstat(socketPath().c_str(), &st), 0);
+    ChildProcess first;
+    ASSERT_TRUE(startPrimary(first));
+    EXPECT_EQ(notify("!controlpanel"), 0);
+    EXPECT_TRUE(receivedBecomes("!controlpanel\n"));
+}
+
+TEST_F(SingleApp, AnInstanceStartingWhileWordsArePassedOnStillTakesIt)
+{
+    ChildProcess holder;
+    std::string line;
+    ASSERT_TRUE(holder.start({kProbe, "Probe", "hold", "700"}, 3));
+    ASSERT_TRUE(holder.readReport(&line));
+    ASSERT_EQ(line, "held");
+    ChildProcess first;
+    ASSERT_TRUE(startPrimary(first));
+    EXPECT_EQ(send("after"), 0);
+    EXPECT_TRUE(receivedBecomes("after\n"));
 }
 
 TEST_F(SingleApp, KilledInstanceLeavesNothingThatBlocksTheNext)

@@ -11,10 +11,13 @@ int main(int argc, char** argv)
     AsCommandLineArguments arguments(argc, argv);
     QtSingleApplication app(QStringLiteral("halvmacgestures"), argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    if (app.sendMessage(arguments.asArguments(), 5000))
-        return 0;
     const QString first = arguments.asArgs().value(0);
-    if (app.isRunning() || first == QLatin1String("0"))
+    // "0" only tells a running translator to end; it never becomes one.
+    if (first == QLatin1String("0")) {
+        app.notifyInstance(arguments.asArguments(), 5000);
+        return 0;
+    }
+    if (app.sendMessage(arguments.asArguments(), 5000) || app.isRunning())
         return 0;
     if (first == QLatin1String("-D"))
         PRINT_DEBUG = true;

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() > 1) {
         for (const QString& message : commandline::closeMessages(arguments))
-            app.sendMessage(message, 5000);
+            app.notifyInstance(message, 5000);
         return 0;
     }
     if (app.sendMessage(QStringLiteral("?running"), 5000))
