@@ -1,5 +1,6 @@
 // nuvrahardwareservice: the background device service that owns every board.
 
+#include "InfoOptions.h"
 #include "Log.h"
 #include "PointerOutput.h"
 #include "ProductNotifier.h"
@@ -17,6 +18,23 @@
 #include <unistd.h>
 
 HardwareNotifier* g_notifier = nullptr;
+
+static const char kUsage[] = R"(Usage: nuvrahardwareservice [-uid USER-ID]
+
+The device service of the Halvane board suite: it finds the boards attached
+by USB, HID, serial and Bluetooth lines, moves the pointer for their pens and
+touches and serves every board to the suite's programs through /tmp/nuvraboard.
+It runs once per computer, as root, in the foreground; systemd starts it at
+boot (nuvrahardwareservice.service).
+
+  -uid USER-ID  run as the user with this decimal id, before anything is made
+  --help        show this help and exit
+  --version     show the version and exit
+
+Environment:
+  HVWLOG=0      log to standard error; otherwise the log goes to
+                /tmp/nuvraboard/.nuvrahardwarelog_<pid>
+)";
 
 namespace {
 
@@ -58,6 +76,8 @@ void SignalHandler(int)
 
 int main(int argc, char** argv)
 {
+    if (nuvra::answerInfoOption(argc, argv, "nuvrahardwareservice", kUsage))
+        return 0;
     SetDebugMode(kDefaultDebugLevel, kDefaultDebugMask);
 
     for (int i = 1; i < argc; ++i) {

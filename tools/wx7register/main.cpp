@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "HeuristicsLocale.h"
+#include "InfoOptions.h"
 #include "QtSingleApplication.h"
 
 #include <QDebug>
@@ -82,8 +83,23 @@ bool loadTranslation(QTranslator& translator, const QString& file)
 
 } // namespace
 
+static const char kUsage[] = R"(Usage: wx7register [-close]
+
+Pairs a wireless WX7 board with the response hub attached through the device
+service: a full-screen wizard on every screen shows how to put the board into
+pairing mode and which letters to touch on it. The manager's Register button
+starts it; it runs once per user session and waits up to 30 s for a system
+tray. With arguments it opens no window: each "close" (with any one-character
+prefix, such as -close) is sent to the wizard that runs.
+
+  --help     show this help and exit
+  --version  show the version and exit
+)";
+
 int main(int argc, char** argv)
 {
+    if (nuvra::answerInfoOption(argc, argv, "wx7register", kUsage))
+        return 0;
     QtSingleApplication app(QStringLiteral("WX7Register"), argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() > 1) {
