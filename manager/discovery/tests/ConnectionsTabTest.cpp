@@ -162,8 +162,12 @@ TEST_F(ConnectionsTab, AMissingHubAsksOnceWhatToDo)
         QList<Box> seen;
         int boxesWhileOpen = -1;
         QStringList buttons;
+        QString which, focused;
         onNextModal<QMessageBox>([&](QMessageBox* box) {
             seen.append({box->windowTitle(), box->text()});
+            which = box->informativeText();
+            if (box->defaultButton())
+                focused = box->defaultButton()->text();
             for (QAbstractButton* b : box->buttons())
                 buttons.append(b->text());
             EXPECT_TRUE(tab->isDialogOpen());
@@ -194,6 +198,9 @@ TEST_F(ConnectionsTab, AMissingHubAsksOnceWhatToDo)
         EXPECT_EQ(seen.at(0).text, question.text);
         buttons.sort();   // shown in the platform's order of their roles
         EXPECT_EQ(buttons, QStringList({"No, Ignore", "No, Try To Reconnect", "Yes"}));
+        EXPECT_EQ(which, QStringLiteral("The hub \"Missing\" on localhost, 127.0.0.1 (port %1) is not connected.").arg(refused))
+            << "the hub it could not reach";
+        EXPECT_EQ(focused, QStringLiteral("Yes")) << "Return opens the dialog";
         EXPECT_EQ(boxesWhileOpen, 1);
         EXPECT_FALSE(tab->isDialogOpen());
         EXPECT_EQ(rescanRequested(), c.rescan);
