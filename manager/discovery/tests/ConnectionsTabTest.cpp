@@ -172,6 +172,8 @@ TEST_F(ConnectionsTab, AMissingHubAsksOnceWhatToDo)
                 buttons.append(b->text());
             EXPECT_TRUE(tab->isDialogOpen());
             EXPECT_EQ(box->icon(), QMessageBox::Information);
+            if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR"))
+                box->grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") + "/reconnect_question.png");
             // Another enumeration meanwhile asks nothing more.
             tab->onHardwareChange();
             boxesWhileOpen = 0;

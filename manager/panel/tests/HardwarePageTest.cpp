@@ -180,6 +180,12 @@ TEST_F(HardwarePage, TwoServiceBoardsWithOneIdAreWarnedOf)
             EXPECT_TRUE(warning->text().startsWith(QStringLiteral("Some of your boards share the same ID.")));
             EXPECT_TRUE(warning->text().contains(QString::fromUtf8(k.advice))) << warning->text().toStdString();
             EXPECT_FALSE(warning->text().contains(QString::fromUtf8(k.notSaid))) << warning->text().toStdString();
+            if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR")) {
+                window.show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+                window.grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") +
+                                   QStringLiteral("/hardware_duplicate_%1.png").arg(location));
+            }
         }
         for (int l : {location, location + 1})
             ASSERT_TRUE(player.send("remove " + std::to_string(l)));

@@ -344,7 +344,9 @@ TEST_F(Window, DecodedLinesFitAndTheNewestRowIsInSight)
     for (int i = 0; i < 60; ++i)
         pens.push_back(bytes({8, 0x21, 0, 0xFF, 0x3B, (i * 97) & 0xFF, 0x52, 0x0D}));
     deliver(pens);
-    QTest::qWait(20);   // the list lays its rows out
+    // The list lays its rows out on its own time.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->visualRect(window->model()->index(rows() - 1, 0)).isValid(); }, 5000));
 
     int decoded = -1;
     for (int r = rows() - 1; r >= 0 && decoded < 0; --r)
@@ -359,6 +361,8 @@ TEST_F(Window, DecodedLinesFitAndTheNewestRowIsInSight)
     const QRect last = list->visualRect(window->model()->index(rows() - 1, 0));
     EXPECT_TRUE(list->viewport()->rect().contains(last)) << "last row at " << last.y() << "+" << last.height()
                                                          << " of " << list->viewport()->height();
+    if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR"))
+        window->grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") + "/monitor_decoded.png");
 }
 
 // Log To File offers the working folder, or the home folder where the
