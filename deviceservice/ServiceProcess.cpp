@@ -185,16 +185,11 @@ void RemovePidFile()
     if (!g_pidFile.written)
         return;
     const char* path = nuvra::kPidPath;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st;
-    int32_t pid = 0;
     // The same file, still naming this process: a file put there since is
     // another instance's.
-    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g_pidFile.device &&
-                      st.st_ino == g_pidFile.inode && read(fd, &pid, sizeof pid) == sizeof pid && pid == getpid();
-    close(fd);
+    const bool ours = nuvra::pidInFile(path, [](const struct stat& st) {
+                          return st.st_dev == g_pidFile.device && st.st_ino == g_pidFile.inode;
+                      }) == getpid();
     if (ours && unlink(path) == 0)
         g_pidFile.written = false;
 }
