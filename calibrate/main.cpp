@@ -82,8 +82,13 @@ void loadTranslations(QtCalibrationApp& app, QTranslator& own, QTranslator& qt)
 
 void boardNotFound()
 {
-    QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"),
-                         QCoreApplication::translate("main", "Board not found !"));
+    QString text = QCoreApplication::translate("main", "Board not found !");
+    // Without the service every board looks absent: say which of the two it is.
+    if (!deviceServiceRunning(nuvra::kPidPath))
+        text += QLatin1Char('\n') + QCoreApplication::translate("main", "The device service (nuvrahardwareservice) is "
+                                                                        "not running: start it, then calibrate again.");
+    calibLog("Shown: " + text + "\n");
+    QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"), text);
 }
 
 // "V2.10" -> 2, 10; "7" -> 1, 7.
@@ -197,11 +202,13 @@ int calibrateBoard(const CalibrationOptions& options)
     }
 
     if (checked != BOARD_CORVEL && !s_boardInfo.isSupportedPoints(checked, checkedPoints)) {
-        QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"),
-                             QCoreApplication::translate(
+        const QString text = QCoreApplication::translate(
                                  "main", "This board does not support the selected calibration type.",
                                  "Inform the user that the board does not support the number of calibration points "
-                                 "selected."));
+                                 "selected.")
+                             + QLatin1Char('\n') + supportedPointsText(checked);
+        calibLog("Shown: " + text + "\n");
+        QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"), text);
         QCalibration::CloseBoard();
         return 0;
     }

@@ -111,10 +111,15 @@ int main(int argc, char** argv)
         return 0;
 
     bool tray = false;
-    for (int check = 0; check < 30 && !(tray = QSystemTrayIcon::isSystemTrayAvailable()); ++check)
+    for (int check = 0; check < 30 && !(tray = QSystemTrayIcon::isSystemTrayAvailable()); ++check) {
+        if (check == 0)
+            std::fputs("wx7register: waiting up to 30 s for the desktop's system tray\n", stderr);
         QThread::msleep(1000);
-    if (!tray)
+    }
+    if (!tray) {
+        std::fputs("wx7register: no system tray appeared; the wizard needs a desktop with a system tray\n", stderr);
         return 1;
+    }
 
     installTerminationHandler();
 

@@ -203,8 +203,8 @@ TEST(FamilyRun, UpgradeWaitsForTheFirmwareUpdateModeWritesTheBoardAndStaysOpen)
         ASSERT_TRUE(history.open(QIODevice::ReadOnly));
         const QByteArray text = history.readAll();
         EXPECT_TRUE(text.contains("Upgrade Attempt: <b>V3.06 Build 3</b> Upgrade from ")) << text.constData();
-        // The result names the board's version, as the attempt does.
-        EXPECT_TRUE(text.contains(QByteArray(c.history) + "V3.05 Build 12<br>")) << text.constData();
+        // The result is the word alone, its second text empty.
+        EXPECT_TRUE(text.contains("\n" + QByteArray(c.history) + "<br>\n")) << text.constData();
         bus.detach(board.get());
     }
 }

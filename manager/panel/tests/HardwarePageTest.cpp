@@ -149,16 +149,51 @@ TEST_F(HardwarePage, TreeOfABoardAndAHubWithItsWirelessDevices)
     EXPECT_TRUE(player.waitForWrite(2, ":CS99\r", 2000));
 }
 
+// The warning's advice fits the boards that share the ID: only V3.xx boards
+// are renumbered by a double click on their ID.
 TEST_F(HardwarePage, TwoServiceBoardsWithOneIdAreWarnedOf)
 {
-    addBoard(1, 6800, "V2.10");
-    addBoard(2, 6801, "V2.10");
-    mgrwidget window;
-    enumerate(window, 2);
-    ASSERT_EQ(window.devices.size(), 2);
-    EXPECT_EQ(window.devices.at(0).penType, window.devices.at(1).penType);
-    EXPECT_TRUE(window.hardwarePage->duplicateWarning->text().startsWith(
-        QStringLiteral("Some of your boards share the same ID.")));
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* advice;
+        const char* notSaid;
+    } cases[] = {
+        {"V3.05", "V3.05", "Double click on the ID of the board you want to renumber.", "connect only one"},
+        {"V2.10", "V2.10", "Only NuvraBoard V3 boards (firmware V3.xx) can be renumbered here: connect only one",
+         "Double click"},
+        {"V3.05", "V2.10", "Double click on the ID of a NuvraBoard V3 (firmware V3.xx) to renumber it",
+         "the board you want to renumber"},
+    };
+    int location = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.first) + " and " + k.second);
+        addBoard(location, 6800, k.first);
+        addBoard(location + 1, 6801, k.second);
+        {
+            mgrwidget window;
+            enumerate(window, 2);
+            ASSERT_EQ(window.devices.size(), 2);
+            EXPECT_EQ(window.devices.at(0).penType, window.devices.at(1).penType);
+            QLabel* warning = window.hardwarePage->duplicateWarning;
+            EXPECT_TRUE(warning->isVisibleTo(window.hardwarePage));
+            EXPECT_TRUE(warning->text().startsWith(QStringLiteral("Some of your boards share the same ID.")));
+            EXPECT_TRUE(warning->text().contains(QString::fromUtf8(k.advice))) << warning->text().toStdString();
+            EXPECT_FALSE(warning->text().contains(QString::fromUtf8(k.notSaid))) << warning->text().toStdString();
+            if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR")) {
+                window.show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+                window.grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") +
+                                   QStringLiteral("/hardware_duplicate_%1.png").arg(location));
+            }
+        }
+        for (int l : {location, location + 1})
+            ASSERT_TRUE(player.send("remove " + std::to_string(l)));
+        ASSERT_TRUE(waitUntil(5000, [] {
+            return !boardclient::exists(boardclient::deviceFile(6800)) && !boardclient::exists(boardclient::deviceFile(6801));
+        }));
+        location += 2;
+    }
 }
 
 TEST_F(HardwarePage, PenPacketsPairingBatteryRenumberAndRename)
