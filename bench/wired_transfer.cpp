@@ -7,7 +7,7 @@
 // each acknowledgement and reply (the service and bus alone, without the
 // client library and the engine). The two alternate from round to round.
 // Run it in a namespace of its own:
-//   tests/tools/ns-run build/bin/bench_wired_transfer [--kilobytes 32] [--rounds 3]
+//   tests/tools/ns-run build/bin/bench_wired_transfer [--kilobytes 32] [--rounds 3] [--products 1,2,3,4,5,6]
 #include "NuvraWrapper.h"
 
 #include <QElapsedTimer>
@@ -158,15 +158,21 @@ int main(int argc, char** argv)
 {
     int kilobytes = 32;
     int rounds = 3;
+    std::vector<int> products = {1, 2, 3, 4, 5, 6};
     for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--kilobytes"))
+        if (!std::strcmp(argv[i], "--kilobytes")) {
             kilobytes = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--rounds"))
+        } else if (!std::strcmp(argv[i], "--rounds")) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (!std::strcmp(argv[i], "--products")) {
+            products.clear();
+            for (const QByteArray& p : QByteArray(argv[i + 1]).split(','))
+                products.push_back(p.toInt());
+        }
     }
     std::printf("image bytes a second (-1: the run failed); a negative share is a failure\n");
     std::printf("%-8s %-7s %10s %10s %7s %10s %7s\n", "product", "round", "limit", "engine", "share", "plain", "share");
-    for (int product = 1; product <= 6; ++product) {
+    for (int product : products) {
         const double gapMs = product >= 3 ? 1.0 : 30.0;
         const double limit = 60.0 / (gapMs / 1000.0);
         // Products 1 and 2 write a packet every 30 ms: a smaller image.
