@@ -2,10 +2,11 @@
 // real service on the simulated bus, with a loader that acknowledges each
 // packet at once, for USB boards of products 1 to 6, against the limit of
 // their write gaps in exclusive mode (60 data bytes a gap: 30 ms for products
-// 1 and 2, 1 ms from product 3 on) and, in the same service, against a plain
-// client that writes the same packets to the board's data socket and awaits
-// each acknowledgement and reply (the service and bus alone, without the
-// client library and the engine). The two alternate from round to round.
+// 1 and 2, 1 ms from product 3 on) and against a plain client that writes
+// the same packets to the board's data socket and awaits each acknowledgement
+// and reply (the service and bus alone, without the client library and the
+// engine). The two alternate from round to round, each with a service of its
+// own.
 // Run it in a namespace of its own:
 //   tests/tools/ns-run build/bin/bench_wired_transfer [--kilobytes 32] [--rounds 3] [--products 1,2,3,4,5,6]
 #include "NuvraWrapper.h"
@@ -39,8 +40,7 @@ QByteArray imageOf(int kilobytes)
 }
 
 // The engine's run of a bootloader packet and the image; image bytes a second
-// from the first image packet on, or a negative value when it failed. The
-// wrapper's connection holds exclusive mode until it is detached.
+// from the first image packet on, or a negative value when it failed.
 double engineRate(WiredLoaderModel& loader, const QByteArray& image)
 {
     NuvraWrapper wrapper;
@@ -74,9 +74,9 @@ double engineRate(WiredLoaderModel& loader, const QByteArray& image)
     QObject::connect(&engine, &Backend::powerCycleDevice, [&](int) { engine.powerCycled = true; });
     engine.start();
     engine.wait();
-    const double rate = image.size() / (clock.nsecsElapsed() / 1e9);
-    wrapper.Detach();
-    return engine.upgradeSucceeded && clock.isValid() ? rate : -1;
+    if (!engine.upgradeSucceeded || !clock.isValid())
+        return -1;
+    return image.size() / (clock.nsecsElapsed() / 1e9);
 }
 
 // The same packets from a plain client of the data socket: ":FU\r" for
@@ -101,23 +101,25 @@ double plainRate(const QByteArray& image)
             return -1;
         sequence = sequence == 255 ? 1 : sequence + 1;
     }
-    const double rate = image.size() / (clock.nsecsElapsed() / 1e9);
-    client.close();   // and with it the client's exclusive mode
-    return rate;
+    return image.size() / (clock.nsecsElapsed() / 1e9);
 }
 
 struct Rates {
     double engine = -1, plain = -1;
 };
 
-// One service on its own bus with one board of the product; both paths, in the given order.
-Rates measure(int product, int kilobytes, bool engineFirst)
+enum class Path { Engine, Plain };
+
+// One service on its own bus with one board of the product, for one path:
+// each gets a service of its own, as exclusive mode lasts until its client
+// has gone.
+double measure(int product, int kilobytes, Path path)
 {
-    Rates r;
+    double rate = -1;
     SimHarness bus;
     ServiceProcess service;
     if (!service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}) || !bus.accept() || !bus.waitFor("ready"))
-        return r;
+        return rate;
     boardclient::BoardPlayer player{bus};
     WiredLoaderModel loader;
     player.start();
@@ -126,16 +128,12 @@ Rates measure(int product, int kilobytes, bool engineFirst)
     if (waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(kPort)); })) {
         usleep(150000);
         const QByteArray image = imageOf(kilobytes);
-        if (!engineFirst)
-            r.plain = plainRate(image);
-        r.engine = engineRate(loader, image);
-        if (engineFirst)
-            r.plain = plainRate(image);
+        rate = path == Path::Engine ? engineRate(loader, image) : plainRate(image);
     }
     player.stop();
     service.kill(SIGTERM);
     service.wait();
-    return r;
+    return rate;
 }
 
 double medianOf(std::vector<double> v)
@@ -170,7 +168,7 @@ int main(int argc, char** argv)
                 products.push_back(p.toInt());
         }
     }
-    std::printf("image bytes a second (-1: the run failed); a negative share is a failure\n");
+    std::printf("image bytes a second (-1: the run failed)\n");
     std::printf("%-8s %-7s %10s %10s %7s %10s %7s\n", "product", "round", "limit", "engine", "share", "plain", "share");
     for (int product : products) {
         const double gapMs = product >= 3 ? 1.0 : 30.0;
@@ -179,7 +177,14 @@ int main(int argc, char** argv)
         const int size = product >= 3 ? kilobytes : kilobytes / 8 + 1;
         std::vector<double> engine, plain;
         for (int round = 0; round < rounds; ++round) {
-            const Rates r = measure(product, size, round % 2 == 0);
+            Rates r;
+            if (round % 2 == 0) {
+                r.engine = measure(product, size, Path::Engine);
+                r.plain = measure(product, size, Path::Plain);
+            } else {
+                r.plain = measure(product, size, Path::Plain);
+                r.engine = measure(product, size, Path::Engine);
+            }
             engine.push_back(r.engine);
             plain.push_back(r.plain);
             printRow(product, QByteArray::number(round + 1).constData(), limit, r);
