@@ -222,14 +222,14 @@ TEST_F(RelayServer, BurstReachesReadingClientsWholeAndInOrder)
         ASSERT_EQ(c->line(), "collecting");
     }
     // Mostly pen-sized messages; now and then one on either side of the frame
-    // header's 126- and 65,536-byte lengths (the sockjs frame adds 4 bytes),
+    // header's 126- and 65,536-byte payloads (the sockjs frame adds 4 bytes),
     // of a TLS record, or longer than one send.
     const int lengths[] = {121, 122, 125, 126, 16370, 16400, 65531, 65532, 65535, 65536, 100000};
     QStringList texts;
     const int total = 20000;
     for (int i = 0; i < total; ++i) {
         const int k = i / 1000;
-        texts << payloadOf(i, i % 1000 == 500 && k < int(std::size(lengths)) ? lengths[k] : 40).mid(10);
+        texts << payloadOf(i, i % 1000 == 500 && k < int(std::size(lengths)) ? lengths[k] : 40);
         ASSERT_TRUE(server->publish(texts.last())) << i;
     }
     for (WsClient* c : {relay, sockjs}) {
@@ -296,6 +296,7 @@ TEST_F(RelayServer, ClientThatStopsReadingLosesOnlyWhatIsBeyondTheLimit)
         else
             ASSERT_EQ(reader->keeps(texts.size()), texts.size());
     }
+    ASSERT_GE(accepted, 0) << "the stalled client never missed a message";
     ASSERT_GE(accepted, 51) << "the stalled client missed a message before its queue held 51";
     for (int i = 0; i < 20; ++i) {
         texts << "missed," + QString::number(i);
