@@ -2,9 +2,10 @@
 // (relay-protocol, TLS), against an npm ws server pushing the same texts to
 // the same clients in the same run: messages a second per client in a burst,
 // messages lost to the relay's 51-message queues, and one event's latency at
-// 1,000 a second.
+// 1,000 a second. Each round measures both, in alternating order; the last
+// line of a client count gives the medians of its rounds.
 //
-//   bench_relay_broadcast [burst messages, default 20000] [client counts, default 1,16,256]
+//   bench_relay_broadcast [burst messages, default 20000] [client counts, default 1,16,256] [rounds, default 3]
 #include "BenchSupport.h"
 #include "NuvraRelayServer.h"
 #include "ProtocolGenerator.h"
@@ -18,8 +19,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,84 @@ void startSwarm(QProcess& swarm, const QString& node, int port, int clients, con
                          QString("wss://127.0.0.1:%1/").arg(port), QString::number(clients), ca});
 }
 
+struct Figures {
+    double perClient = 0, lost = 0, median = 0, p99 = 0;
+};
+
+const PenData kPen{1, 100, 200, true, false};
+
+// The relay: a burst handed over at once, then one packet a millisecond for 3 s.
+bool runRelay(const QString& node, const QString& ca, int clients, int burst, Figures* f)
+{
+    NuvraRelayServer server(QString::number(kRelayPort));
+    if (!server.open())
+        return false;
+    QProcess swarm;
+    startSwarm(swarm, node, kRelayPort, clients, ca);
+    if (waitLine(swarm) != "ready")
+        return false;
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    for (int i = 0; i < burst; ++i)
+        server.publish(ProtocolGenerator::pen(kPen));
+    const Report b = report(swarm);
+    // Paced as the baseline paces itself: asleep until each packet is due.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i));
+        server.publish(ProtocolGenerator::pen(kPen));
+    }
+    const Report l = report(swarm);
+    *f = {b.seconds > 0 ? b.minPerClient / b.seconds : 0, double(burst) * clients - b.total, l.median, l.p99};
+    swarm.write("quit\n");
+    swarm.waitForFinished(5000);
+    server.close();
+    return true;
+}
+
+// The baseline: npm ws pushing the same packets to the same swarm.
+bool runNpm(const QString& node, const QString& ca, const QString& key, int clients, int burst, Figures* f)
+{
+    QProcess push;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NODE_PATH", node + "/node_modules");
+    push.setProcessEnvironment(env);
+    push.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    push.start("node", {QStringLiteral(BENCH_DIR) + "/ws_push_server.js", QString::number(kBaselinePort), ca, key});
+    if (waitLine(push) != "listening")
+        return false;
+    QProcess swarm;
+    startSwarm(swarm, node, kBaselinePort, clients, ca);
+    if (waitLine(swarm) != "ready")
+        return false;
+    push.write(QString("burst %1\n").arg(burst).toUtf8());
+    waitLine(push, 600000);
+    const Report b = report(swarm);
+    push.write("rate 1000 3\n");
+    waitLine(push, 60000);
+    const Report l = report(swarm);
+    *f = {b.seconds > 0 ? b.minPerClient / b.seconds : 0, double(burst) * clients - b.total, l.median, l.p99};
+    swarm.write("quit\n");
+    push.write("quit\n");
+    swarm.waitForFinished(5000);
+    push.waitForFinished(5000);
+    return true;
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void printRow(const char* label, int clients, const Figures& r, const Figures& n)
+{
+    std::printf("%7d %-6s %10.0f %10.0f %6.2f %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", clients, label,
+                r.perClient, n.perClient, n.perClient > 0 ? r.perClient / n.perClient : 0, r.lost, n.lost, r.median,
+                n.median, r.p99, n.p99, n.p99 > 0 ? r.p99 / n.p99 : 0);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +171,7 @@ int main(int argc, char** argv)
         for (const QString& c : QString(argv[2]).split(','))
             counts << c.toInt();
     }
+    const int rounds = argc > 3 ? qMax(1, atoi(argv[3])) : 3;
     QTemporaryDir dir;
     const QString node = QStringLiteral(BENCH_NODE_DIR);
     if (QProcess::execute(QStringLiteral(INSTALL_NODE_PEERS), {QStringLiteral(RELAY_NODE_SOURCE), node}) != 0)
@@ -102,71 +185,40 @@ int main(int argc, char** argv)
         return 2;
     QDir::setCurrent(dir.path());
     const QString ca = dir.path() + "/ssl/nuvrarelay.crt";
+    const QString key = dir.path() + "/ssl/nuvrarelay.key";
     // Time stamps in microseconds, so that the clients can tell each packet's latency.
     ProtocolGenerator::setClock(nowUs);
 
-    std::printf("%8s %-9s %16s %12s %14s %14s\n", "clients", "server", "msgs/s/client", "lost", "median us",
-                "p99 us");
+    std::printf("burst of %d messages, then 1,000 a second for 3 s; relay against npm ws in each round\n", burst);
+    std::printf("%7s %-6s %10s %10s %6s %9s %9s %9s %9s %9s %9s %6s\n", "clients", "round", "msgs/s", "npm msgs/s",
+                "ratio", "lost", "npm lost", "median", "npm med", "p99 us", "npm p99", "ratio");
     for (int clients : counts) {
-        // The relay.
-        NuvraRelayServer server(QString::number(kRelayPort));
-        if (!server.open())
-            return 3;
-        QProcess swarm;
-        startSwarm(swarm, node, kRelayPort, clients, ca);
-        if (waitLine(swarm) != "ready")
-            return 4;
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-        const PenData pen{1, 100, 200, true, false};
-        for (int i = 0; i < burst; ++i)
-            server.publish(ProtocolGenerator::pen(pen));
-        const Report b = report(swarm);
-        // One event at a time, 1,000 a second for 3 s.
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < 3000; ++i) {
-            while (t.nsecsElapsed() < qint64(i) * 1000000)
-                QThread::usleep(50);
-            server.publish(ProtocolGenerator::pen(pen));
+        std::vector<Figures> relay, npm;
+        for (int round = 0; round < rounds; ++round) {
+            Figures r, n;
+            // Alternating order, so that a change of load hits both.
+            const bool relayFirst = round % 2 == 0;
+            if (relayFirst && !runRelay(node, ca, clients, burst, &r))
+                return 3;
+            if (!runNpm(node, ca, key, clients, burst, &n))
+                return 5;
+            if (!relayFirst && !runRelay(node, ca, clients, burst, &r))
+                return 3;
+            relay.push_back(r);
+            npm.push_back(n);
+            printRow(QByteArray::number(round + 1).constData(), clients, r, n);
         }
-        const Report l = report(swarm);
-        std::printf("%8d %-9s %16.0f %12.0f %14.0f %14.0f\n", clients, "relay",
-                    b.seconds > 0 ? b.minPerClient / b.seconds : 0, double(burst) * clients - b.total, l.median,
-                    l.p99);
-        std::fflush(stdout);
-        swarm.write("quit\n");
-        swarm.waitForFinished(5000);
-        server.close();
-
-        // The baseline: npm ws pushing the same packets.
-        QProcess push;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NODE_PATH", node + "/node_modules");
-        push.setProcessEnvironment(env);
-        push.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        push.start("node", {QStringLiteral(BENCH_DIR) + "/ws_push_server.js", QString::number(kBaselinePort),
-                            ca, dir.path() + "/ssl/nuvrarelay.key"});
-        if (waitLine(push) != "listening")
-            return 5;
-        QProcess swarm2;
-        startSwarm(swarm2, node, kBaselinePort, clients, ca);
-        if (waitLine(swarm2) != "ready")
-            return 6;
-        push.write(QString("burst %1\n").arg(burst).toUtf8());
-        waitLine(push, 600000);
-        const Report nb = report(swarm2);
-        push.write("rate 1000 3\n");
-        waitLine(push, 60000);
-        const Report nl = report(swarm2);
-        std::printf("%8d %-9s %16.0f %12.0f %14.0f %14.0f\n", clients, "npm ws",
-                    nb.seconds > 0 ? nb.minPerClient / nb.seconds : 0, double(burst) * clients - nb.total,
-                    nl.median, nl.p99);
-        std::fflush(stdout);
-        swarm2.write("quit\n");
-        push.write("quit\n");
-        swarm2.waitForFinished(5000);
-        push.waitForFinished(5000);
+        auto median = [](const std::vector<Figures>& all) {
+            std::vector<double> a, b, c, d;
+            for (const Figures& f : all) {
+                a.push_back(f.perClient);
+                b.push_back(f.lost);
+                c.push_back(f.median);
+                d.push_back(f.p99);
+            }
+            return Figures{medianOf(a), medianOf(b), medianOf(c), medianOf(d)};
+        };
+        printRow("median", clients, median(relay), median(npm));
     }
     return 0;
 }

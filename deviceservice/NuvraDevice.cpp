@@ -612,16 +612,22 @@ void NuvraDevice::DebugOutputPacket(const unsigned char* data, unsigned char len
 
 // ---- Write pacing --------------------------------------------------------------------
 
-// Paced in microseconds, so that two writes are never less than writeGap ms apart.
+// Paced in microseconds, so that two writes are never less than writeGap ms
+// apart and hardly more: a sleep wakes 50 to 200 µs late, which at a 1 ms gap
+// would cost a firmware transfer a sixth of its pace, so the thread sleeps
+// until shortly before the time and spins the rest.
 void NuvraDevice::WaitBeforeWrite()
 {
+    constexpr int64_t kSpinUs = 200;
     const uint8_t gap = writeGap_.load();
     if (gap == 0)
         return;
-    int64_t due = lastWriteTime_ + int64_t(gap) * 1000;
-    int64_t now = monotonicUs();
-    if (now < due)
-        usleep(useconds_t(due - now));
+    const int64_t due = lastWriteTime_ + int64_t(gap) * 1000;
+    const int64_t now = monotonicUs();
+    if (due - now > kSpinUs)
+        usleep(useconds_t(due - now - kSpinUs));
+    while (monotonicUs() < due) {
+    }
 }
 
 void NuvraDevice::WroteToBoard()

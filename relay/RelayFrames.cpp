@@ -37,6 +37,30 @@ QByteArray encodeSockjs(const QString& message)
     return 'a' + QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact);
 }
 
+int textFrameHeaderSize(quint64 length)
+{
+    return length < 126 ? 2 : length <= 0xFFFF ? 4 : 10;
+}
+
+int putTextFrameHeader(unsigned char* out, quint64 length)
+{
+    out[0] = 0x81;   // FIN and the text opcode
+    if (length < 126) {
+        out[1] = static_cast<unsigned char>(length);
+        return 2;
+    }
+    if (length <= 0xFFFF) {
+        out[1] = 126;
+        out[2] = static_cast<unsigned char>(length >> 8);
+        out[3] = static_cast<unsigned char>(length);
+        return 4;
+    }
+    out[1] = 127;
+    for (int i = 0; i < 8; ++i)
+        out[2 + i] = static_cast<unsigned char>(length >> (56 - 8 * i));
+    return 10;
+}
+
 QString httpFileFor(const QByteArray& uri, QByteArray* extraHeaders)
 {
     if (extraHeaders)

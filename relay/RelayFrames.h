@@ -18,6 +18,15 @@ QStringList decodeSockjs(const QString& frame);
 // The array frame of one message: the letter a and a JSON array of one string.
 QByteArray encodeSockjs(const QString& message);
 
+// Longest header of a server's websocket frame.
+constexpr int maxFrameHeaderBytes = 10;
+
+// Writes the header of one server text frame (final, unmasked, no
+// extension bits) for a payload of length bytes; returns its size, 2, 4 or 10.
+int putTextFrameHeader(unsigned char* out, quint64 length);
+// The size that header takes.
+int textFrameHeaderSize(quint64 length);
+
 // The file below the web folder that answers an HTTP request for uri, with
 // the extra header lines it carries; empty when the request names nothing
 // that may be served (a ".." segment, no leading "/", a NUL or backslash).

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,13 @@ bool lockWithin(std::unique_lock<std::timed_mutex>& lock, int limitMs)
 struct libwebsocketQtServer::Connection {
     int protocol = 0;
     lws* wsi = nullptr;
-    QList<QByteArray> queue;   // guarded by queueLock; frames ready to write
+    // Guarded by queueLock: the payloads of the text frames still to write,
+    // and whether the socket was full at the end of the last writeable turn
+    // (and since when).
+    std::deque<QByteArray> queue;
+    size_t queuedBytes = 0;
+    bool choked = false;
+    std::chrono::steady_clock::time_point chokedSince;
     QByteArray partial;        // service thread only: fragments of a message
     bool dropping = false;     // the message under way grew too long
 };
@@ -42,6 +49,16 @@ struct libwebsocketQtServer::Connection {
 namespace {
 
 enum { ProtocolSockjs = 0, ProtocolRelay = 1 };
+
+// One write carries frames of up to this many bytes, one TLS record; a
+// longer message goes alone.
+constexpr size_t kBatchBytes = 16 * 1024;
+// The largest send the library makes at once; it keeps the rest of a longer
+// write and sends it before anything else.
+constexpr size_t kSendChunk = 64 * 1024;
+// A writeable turn ends after this many bytes, so that every connection gets
+// its turns while one takes all it is given.
+constexpr size_t kTurnBytes = 256 * 1024;
 
 int sockjsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
 {
@@ -54,8 +71,8 @@ int relayCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, s
 }
 
 lws_protocols kProtocols[] = {
-    {"sockjs-protocol", sockjsCallback, sizeof(void*), 1024, 0, nullptr, 0},
-    {"relay-protocol", relayCallback, sizeof(void*), 1024, 0, nullptr, 0},
+    {"sockjs-protocol", sockjsCallback, sizeof(void*), 1024, 0, nullptr, kSendChunk},
+    {"relay-protocol", relayCallback, sizeof(void*), 1024, 0, nullptr, kSendChunk},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -184,21 +201,36 @@ void libwebsocketQtServer::destroyContext()
     context_ = nullptr;
 }
 
+// Its socket is full and has either taken nothing for STALL_MS or left more
+// than MAX_BACKLOG_BYTES waiting: a client that stopped reading, or one so
+// slow that its queue would only grow.
+bool libwebsocketQtServer::cannotDrain(const Connection& c, std::chrono::steady_clock::time_point now)
+{
+    return c.choked
+           && (now - c.chokedSince >= std::chrono::milliseconds(STALL_MS) || c.queuedBytes > MAX_BACKLOG_BYTES);
+}
+
 bool libwebsocketQtServer::queueBroadcastTextMessage(const QString& text)
 {
     std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
     if (!lockWithin(lock, LOCK_LIMIT_MS))
         return false;
+    const auto now = std::chrono::steady_clock::now();
     const QByteArray plain = text.toUtf8();
-    const QByteArray sockjs = relayframes::encodeSockjs(text);
+    QByteArray sockjs;
     bool everyone = true;
     for (Connection* c : connections) {
-        // A full queue misses this message; the others still get it.
-        if (c->queue.size() >= MAX_QUEUE) {
+        // Only a connection that cannot drain misses messages; the others
+        // still get this one.
+        if (c->queue.size() >= size_t(MAX_QUEUE) && cannotDrain(*c, now)) {
             everyone = false;
             continue;
         }
-        c->queue.append(c->protocol == ProtocolSockjs ? sockjs : plain);
+        if (c->protocol == ProtocolSockjs && sockjs.isNull())
+            sockjs = relayframes::encodeSockjs(text);
+        const QByteArray& frame = c->protocol == ProtocolSockjs ? sockjs : plain;
+        c->queue.push_back(frame);
+        c->queuedBytes += size_t(frame.size());
     }
     return everyone;
 }
@@ -208,9 +240,37 @@ bool libwebsocketQtServer::broadcastTextMessage(const QString& text)
     if (!clientSeen.load() || !worker_ || !context_)
         return false;
     const bool queued = queueBroadcastTextMessage(text);
-    // The service thread asks for writeable callbacks when woken.
-    lws_cancel_service(context_);
+    wakeServiceThread();
     return queued;
+}
+
+void libwebsocketQtServer::wakeServiceThread()
+{
+    // One wake-up for a run of broadcasts: the rest find it still pending.
+    if (!wakePending_.exchange(true))
+        lws_cancel_service(context_);
+}
+
+void libwebsocketQtServer::requestWrites()
+{
+    // Cleared before the queues are read: a message queued after this look
+    // wakes the thread again.
+    wakePending_.store(false);
+    std::vector<lws*> ready;
+    {
+        std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
+        if (!lockWithin(lock, LOCK_LIMIT_MS)) {
+            wakeServiceThread();   // look again at the next pass
+            return;
+        }
+        ready.reserve(size_t(connections.size()));
+        // A choked connection has asked for its writeable turn already.
+        for (Connection* c : connections)
+            if (!c->queue.empty() && !c->choked)
+                ready.push_back(c->wsi);
+    }
+    for (lws* wsi : ready)
+        lws_callback_on_writable(wsi);
 }
 
 int libwebsocketQtServer::map_callback_sockjs(lws* wsi, int reason, void* user, void* in, size_t len)
@@ -263,8 +323,10 @@ int libwebsocketQtServer::callback(int protocol, lws* wsi, int reason, void* use
         auto* c = new Connection;
         c->protocol = protocol;
         c->wsi = wsi;
-        if (protocol == ProtocolSockjs)
-            c->queue.append(QByteArray("o"));   // the SockJS open frame
+        if (protocol == ProtocolSockjs) {
+            c->queue.push_back(QByteArray("o"));   // the SockJS open frame
+            c->queuedBytes = 1;
+        }
         *slot = c;
         int count = 0;
         {
@@ -272,7 +334,7 @@ int libwebsocketQtServer::callback(int protocol, lws* wsi, int reason, void* use
             connections.append(c);
             count = connections.size();
         }
-        if (!c->queue.isEmpty())
+        if (!c->queue.empty())
             lws_callback_on_writable(wsi);
         emit connectionOpened();
         emit numConnectionsChanged(count);
@@ -294,12 +356,11 @@ int libwebsocketQtServer::callback(int protocol, lws* wsi, int reason, void* use
             receive(*slot, wsi, static_cast<const char*>(in), len);
         return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
-        return slot && *slot ? writeNext(*slot) : 0;
+        return slot && *slot ? writeQueued(*slot) : 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
-        if (context_) {
-            lws_callback_on_writable_all_protocol(context_, &kProtocols[ProtocolSockjs]);
-            lws_callback_on_writable_all_protocol(context_, &kProtocols[ProtocolRelay]);
-        }
+        // Raised once for each protocol; one look serves both.
+        if (protocol == ProtocolSockjs)
+            requestWrites();
         return 0;
     case LWS_CALLBACK_HTTP:
         if (protocol != ProtocolSockjs)
@@ -339,29 +400,65 @@ void libwebsocketQtServer::receive(Connection* c, lws* wsi, const char* in, size
     }
 }
 
-int libwebsocketQtServer::writeNext(Connection* c)
+// Writes the connection's queue in batches of frames, each batch one write,
+// until the queue is empty, the socket is full or the turn's bytes are spent.
+int libwebsocketQtServer::writeQueued(Connection* c)
 {
-    QByteArray frame;
-    bool more = false;
-    {
-        std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
-        if (!lockWithin(lock, LOCK_LIMIT_MS))
+    size_t turn = 0;
+    for (;;) {
+        batch_.clear();
+        size_t length = 0;
+        {
+            std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
+            if (!lockWithin(lock, LOCK_LIMIT_MS)) {
+                lws_callback_on_writable(c->wsi);
+                return 0;
+            }
+            c->choked = false;
+            while (!c->queue.empty()) {
+                const size_t payload = size_t(c->queue.front().size());
+                const size_t framed = size_t(relayframes::textFrameHeaderSize(payload)) + payload;
+                if (!batch_.empty() && length + framed > kBatchBytes)
+                    break;
+                length += framed;
+                c->queuedBytes -= payload;
+                batch_.push_back(std::move(c->queue.front()));
+                c->queue.pop_front();
+            }
+        }
+        if (batch_.empty())
             return 0;
-        if (!connections.contains(c) || c->queue.isEmpty())
+        sendBuffer_.resize(LWS_PRE + length);
+        unsigned char* const start = sendBuffer_.data() + LWS_PRE;
+        unsigned char* out = start;
+        for (const QByteArray& frame : batch_) {
+            out += relayframes::putTextFrameHeader(out, quint64(frame.size()));
+            std::memcpy(out, frame.constData(), size_t(frame.size()));
+            out += frame.size();
+        }
+        // The frames are whole: the library sends them as they stand and
+        // keeps what the socket did not take.
+        const int written = lws_write(c->wsi, start, length, LWS_WRITE_RAW);
+        if (written < 0 || size_t(written) < length) {
+            std::fprintf(stderr, "<3>ERROR %d writing to relay socket\n", int(length));
+            return -1;
+        }
+        turn += length;
+        if (lws_send_pipe_choked(c->wsi)) {
+            {
+                std::lock_guard<std::timed_mutex> lock(queueLock);
+                c->choked = true;
+                c->chokedSince = std::chrono::steady_clock::now();
+            }
+            // The turn that clears it comes once the socket takes data again.
+            lws_callback_on_writable(c->wsi);
             return 0;
-        frame = c->queue.takeFirst();
-        more = !c->queue.isEmpty();
+        }
+        if (turn >= kTurnBytes) {
+            lws_callback_on_writable(c->wsi);
+            return 0;
+        }
     }
-    std::vector<unsigned char> buffer(LWS_PRE + size_t(frame.size()));
-    std::memcpy(buffer.data() + LWS_PRE, frame.constData(), size_t(frame.size()));
-    const int written = lws_write(c->wsi, buffer.data() + LWS_PRE, size_t(frame.size()), LWS_WRITE_TEXT);
-    if (written < frame.size()) {
-        std::fprintf(stderr, "<3>ERROR %d writing to relay socket\n", int(frame.size()));
-        return -1;
-    }
-    if (more)
-        lws_callback_on_writable(c->wsi);
-    return 0;
 }
 
 int libwebsocketQtServer::serveHttp(lws* wsi, const QByteArray& uri)

@@ -1,7 +1,8 @@
 // Websocket and HTTPS server of the relay on libwebsockets. The library runs
 // on the service thread alone: a broadcast from the main thread only queues
-// its text under queueLock and wakes the service loop, which writes one
-// frame per writeable callback, in order.
+// its text under queueLock and wakes the service loop (once per run of
+// broadcasts), which writes each connection's queue, in order, in as few
+// writes as the socket takes.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +13,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 struct lws;
 struct lws_context;
@@ -39,9 +42,14 @@ private:
 class libwebsocketQtServer : public QObject {
     Q_OBJECT
 public:
-    // A connection's queue stops taking messages at this many.
+    // A connection that cannot drain stops taking messages at this many.
     static const int MAX_QUEUE = 51;
     static const int LOCK_LIMIT_MS = 1000;
+    // A connection cannot drain once its socket has taken nothing for this
+    // long (a client that reads empties it far sooner), or once this much
+    // waits for a full socket.
+    static const int STALL_MS = 500;
+    static constexpr size_t MAX_BACKLOG_BYTES = 16 * 1024 * 1024;
 
     explicit libwebsocketQtServer(QObject* parent = nullptr);
     ~libwebsocketQtServer() override;
@@ -77,7 +85,10 @@ public slots:
 private:
     int callback(int protocol, lws* wsi, int reason, void* user, void* in, size_t len);
     int serveHttp(lws* wsi, const QByteArray& uri);
-    int writeNext(Connection* connection);
+    int writeQueued(Connection* connection);
+    static bool cannotDrain(const Connection& connection, std::chrono::steady_clock::time_point now);
+    void wakeServiceThread();
+    void requestWrites();
     void receive(Connection* connection, lws* wsi, const char* in, size_t len);
     bool originAllowed(lws* wsi) const;
     void relayConnectionClose(void* user);
@@ -91,6 +102,12 @@ private:
     QThread* thread_ = nullptr;
     std::timed_mutex queueLock;
     QList<Connection*> connections;   // guarded by queueLock
+    // Set by the broadcast that wakes the service thread, cleared by the
+    // service thread before it looks at the queues.
+    std::atomic<bool> wakePending_{false};
+    // Service thread only: the frames of one write.
+    std::vector<QByteArray> batch_;
+    std::vector<unsigned char> sendBuffer_;
     QByteArray interface_;
     QStringList extraOrigins_;
     QString serverAddress_;

@@ -126,6 +126,27 @@ TEST(RelayFrames, SockjsFramesToClientsAreEscapedJson)
               QStringList{message});
 }
 
+TEST(RelayFrames, TextFrameHeadersAtEveryLengthBoundary)
+{
+    struct Case {
+        quint64 length;
+        QByteArray header;
+    } cases[] = {
+        {0, QByteArray::fromHex("8100")},
+        {125, QByteArray::fromHex("817d")},
+        {126, QByteArray::fromHex("817e007e")},
+        {65535, QByteArray::fromHex("817effff")},
+        {65536, QByteArray::fromHex("817f0000000000010000")},
+        {0x123456789aULL, QByteArray::fromHex("817f000000123456789a")},
+    };
+    for (const Case& c : cases) {
+        unsigned char out[relayframes::maxFrameHeaderBytes + 1];
+        const int size = relayframes::putTextFrameHeader(out, c.length);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), size).toHex(), c.header.toHex()) << c.length;
+        EXPECT_EQ(relayframes::textFrameHeaderSize(c.length), size) << c.length;
+    }
+}
+
 TEST(RelayFrames, RequestsMapOnlyIntoTheWebFolder)
 {
     struct Case {

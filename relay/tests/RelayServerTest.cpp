@@ -4,10 +4,13 @@
 #include "RelayTestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -197,6 +200,122 @@ TEST_F(RelayServer, StalledClientMissesMessagesOthersStillGetThem)
     EXPECT_TRUE(missed) << "the stalled client's queue never filled";
     EXPECT_FALSE(server->publish("after"));
     EXPECT_EQ(active->message(), "192.0.2.1,after");
+}
+
+// A text whose relay-protocol payload (address, comma, text) is length bytes.
+QString payloadOf(int i, int length)
+{
+    QString text = "hubCount," + QString::number(i) + ",";
+    return text + QString(qMax(0, length - 10 - text.size()), 'x');
+}
+
+TEST_F(RelayServer, BurstReachesReadingClientsWholeAndInOrder)
+{
+    open();
+    WsClient* relay = connectClient("relay-protocol");
+    WsClient* sockjs = connectClient("sockjs-protocol");
+    ASSERT_TRUE(relay && sockjs);
+    EXPECT_EQ(sockjs->message(), "o");
+    ASSERT_TRUE(countBecomes(2));
+    for (WsClient* c : {relay, sockjs}) {
+        c->command("collect");
+        ASSERT_EQ(c->line(), "collecting");
+    }
+    // Mostly pen-sized messages; now and then one on either side of the frame
+    // header's 126- and 65,536-byte payloads (the sockjs frame adds 4 bytes),
+    // of a TLS record, or longer than one send.
+    const int lengths[] = {121, 122, 125, 126, 16370, 16400, 65531, 65532, 65535, 65536, 100000};
+    QStringList texts;
+    const int total = 20000;
+    for (int i = 0; i < total; ++i) {
+        const int k = i / 1000;
+        texts << payloadOf(i, i % 1000 == 500 && k < int(std::size(lengths)) ? lengths[k] : 40);
+        ASSERT_TRUE(server->publish(texts.last())) << i;
+    }
+    for (WsClient* c : {relay, sockjs}) {
+        ASSERT_EQ(c->keeps(total), total);
+        c->command("report");
+    }
+    for (int i = 0; i < total; ++i) {
+        const QString text = "192.0.2.1," + texts[i];
+        ASSERT_EQ(relay->message(), text) << i;
+        ASSERT_EQ(sockjs->message(), QString("a[\"%1\"]").arg(text)) << i;
+    }
+    EXPECT_EQ(relay->line(), QString("reported %1").arg(total));
+    EXPECT_EQ(sockjs->line(), QString("reported %1").arg(total));
+}
+
+TEST_F(RelayServer, ReaderWhoseSocketFillsForAMomentLosesNothing)
+{
+    open();
+    WsClient* reader = connectClient();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(countBecomes(1));
+    // Far more than the socket holds while the client does not read, spread
+    // over 150 ms so that the socket fills while they come, and read again
+    // well within the time that marks a stall.
+    reader->command("pause");
+    ASSERT_EQ(reader->line(), "paused");
+    const QString bulk(32 * 1024, 'y');
+    const int total = 300;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < total; ++i) {
+        while (clock.nsecsElapsed() < qint64(i) * 500000)
+            QThread::usleep(50);
+        ASSERT_TRUE(server->publish(QString::number(i) + bulk)) << i;
+    }
+    reader->command("resume");
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(reader->message(), "192.0.2.1," + QString::number(i) + bulk) << i;
+}
+
+TEST_F(RelayServer, ClientThatStopsReadingLosesOnlyWhatIsBeyondTheLimit)
+{
+    open();
+    WsClient* stalled = connectClient();
+    WsClient* reader = connectClient();
+    ASSERT_TRUE(stalled && reader);
+    ASSERT_TRUE(countBecomes(2));
+    reader->command("collect");
+    ASSERT_EQ(reader->line(), "collecting");
+    stalled->command("pause");
+    ASSERT_EQ(stalled->line(), "paused");
+
+    // Paced by the reader, until the stalled client's socket is full and has
+    // taken nothing for long enough: the first message it misses.
+    const QString bulk(32 * 1024, 'z');
+    QStringList texts;
+    int accepted = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (accepted < 0 && clock.elapsed() < 60000) {
+        texts << QString::number(texts.size()) + bulk;
+        if (!server->publish(texts.last()))
+            accepted = texts.size() - 1;
+        else
+            ASSERT_EQ(reader->keeps(texts.size()), texts.size());
+    }
+    ASSERT_GE(accepted, 0) << "the stalled client never missed a message";
+    ASSERT_GE(accepted, 51) << "the stalled client missed a message before its queue held 51";
+    for (int i = 0; i < 20; ++i) {
+        texts << "missed," + QString::number(i);
+        EXPECT_FALSE(server->publish(texts.last())) << i;
+    }
+
+    ASSERT_EQ(reader->keeps(texts.size()), texts.size());
+    reader->command("report");
+    for (const QString& text : texts)
+        ASSERT_EQ(reader->message(), "192.0.2.1," + text);
+    EXPECT_EQ(reader->line(), QString("reported %1").arg(texts.size()));
+
+    // Reading again, it has every message up to the one it missed, in order,
+    // and none after; once drained it takes messages again.
+    stalled->command("resume");
+    for (int i = 0; i < accepted; ++i)
+        ASSERT_EQ(stalled->message(), "192.0.2.1," + texts[i]) << i;
+    EXPECT_TRUE(server->publish("again"));
+    EXPECT_EQ(stalled->message(), "192.0.2.1,again");
 }
 
 TEST_F(RelayServer, CloseDropsClientsAndAReopenTakesNewOnes)

@@ -105,6 +105,25 @@ public:
         return QJsonDocument::fromJson("[" + l.mid(4).toUtf8() + "]").array().at(0).toString();
     }
     void command(const QString& text) { process.write(text.toUtf8() + "\n"); }
+    // How many messages a collecting client (ws_client.js "collect") keeps, or -1.
+    int kept()
+    {
+        command("count");
+        const QString l = line();
+        return l.startsWith("count ") ? l.mid(6).toInt() : -1;
+    }
+    // Waits until a collecting client keeps at least n messages; the number kept then.
+    int keeps(int n, int timeoutMs = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        int k = kept();
+        while (k >= 0 && k < n && t.elapsed() < timeoutMs) {
+            QTest::qWait(5);
+            k = kept();
+        }
+        return k;
+    }
     ~WsClient()
     {
         process.kill();
