@@ -7,18 +7,15 @@
 #include "HidSimHarness.h"
 #include "NuvraBoardProtocol.h"
 #include "ServiceInGuest.h"
-#include "UhidBridge.h"
+#include "UhidBoards.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/stat.h>
 
 using namespace nuvratest;
 using boardclient::Client;
 using boardclient::exists;
 using boardclient::hex;
-using guestplayers::UhidBridge;
 
 namespace {
 
@@ -44,31 +41,11 @@ private:
 
 class HidBoardsInGuest : public ServiceInGuest {
 protected:
-    void SetUp() override
-    {
-        mkdir("/etc/xdg", 0755);
-        mkdir("/etc/xdg/Halvane", 0755);
-        harness = std::make_unique<HidSimHarness>(dir.path() + "/hid.socket");
-    }
-    void TearDown() override
-    {
-        ServiceInGuest::TearDown();
-        bridge.reset();
-        harness.reset();
-    }
     // The HID device list, the boards at the kernel's HID core, then the service.
-    void start(const std::string& list, std::vector<HidSimBoard*> boards)
+    void start(const std::string& list, std::vector<HidSimBoard*> played)
     {
-        std::ofstream("/etc/xdg/Halvane/thirdpartydevices.ini") << list << "\n";
-        for (HidSimBoard* b : boards)
-            harness->attach(b);
-        harness->start(HidSimHarness::Peer::FakeHidapi);
-        bridge = std::make_unique<UhidBridge>(harness->path());
-        ASSERT_TRUE(bridge->start()) << bridge->error();
-        ASSERT_TRUE(harness->waitConnected());
-        for (HidSimBoard* b : boards)
-            ASSERT_TRUE(waitUntil(kSlow, [&] { return !bridge->hidrawNode(b->location()).empty(); }))
-                << "no hidraw node for " << b->location() << " " << bridge->error();
+        UhidBoards::writeDeviceList(list);
+        ASSERT_TRUE(boards.start(played));
         startService();
     }
     void connect(Client& c, int port = 6800)
@@ -90,7 +67,7 @@ protected:
         std::string found;
         waitUntil(kSlow, [&] {
             size_t n = 0;
-            for (const std::string& line : harness->received()) {
+            for (const std::string& line : boards.harness.received()) {
                 if (line.compare(0, head.size(), head) != 0 || n++ < taken[kind])
                     continue;
                 found = line.substr(line.rfind(' ') + 1);
@@ -103,9 +80,7 @@ protected:
         return found;
     }
 
-    TempDir dir;
-    std::unique_ptr<HidSimHarness> harness;
-    std::unique_ptr<UhidBridge> bridge;
+    UhidBoards boards;
     std::map<std::string, size_t> taken;
 };
 
@@ -145,11 +120,11 @@ TEST_P(HidFamilyInGuest, FoundByUsageServedAndRemoved)
     const std::string pen = hidPen(0x1234, 0x2345);
     const std::string message = {5, 0x32, 'O', 'K', '!'};
     const std::string report = hidInputReport(pen + message);
-    ASSERT_TRUE(harness->input("31", std::vector<uint8_t>(report.begin(), report.end())));
+    ASSERT_TRUE(boards.harness.input("31", std::vector<uint8_t>(report.begin(), report.end())));
     EXPECT_EQ(hex(c.read(pen.size() + message.size(), kSlow)), hex(pen + message));
 
     // Gone from the kernel: gone from the service.
-    harness->detach(&board);
+    boards.harness.detach(&board);
     EXPECT_TRUE(waitUntil(kSlow, [] { return !exists(hidFile(6800)); })) << service.errors();
     EXPECT_TRUE(service.running());
 }
@@ -174,7 +149,7 @@ TEST_F(HidBoardsInGuest, OnlyTheListedVendorWithTheListedCollectionIsABoard)
     command(c, ":Q0\r");
     EXPECT_EQ(nextReport("feature", "4"), "05043a51300d" + hexZeros(57));
     EXPECT_FALSE(exists(hidFile(6801))) << service.errors();
-    for (const std::string& line : harness->received())
+    for (const std::string& line : boards.harness.received())
         EXPECT_TRUE(line.compare(0, 10, "feature 1 ") != 0 && line.compare(0, 10, "feature 2 ") != 0) << line;
 }
 
