@@ -5,6 +5,7 @@
 #include "Futex.h"
 #include "Internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -32,7 +33,9 @@ constexpr int kRecordHead = int(sizeof(int));     // the length before each chan
 constexpr unsigned kPnpIntervalMs = 2500;
 constexpr unsigned kCountChangeIntervalMs = 500;
 constexpr unsigned kStatChangeIntervalMs = 250;
-constexpr int kSettleScans = 5;
+// A change is handed on once the files have stayed as they are for this
+// many further looks, one interval apart, timed by the clock.
+constexpr int kSettleLooks = 4;
 constexpr int kChannelPollMs = 100;
 constexpr int kInlinePacket = 256;   // every local board packet; a hub's may be larger
 // What makes the watch of the device files look again: the files appearing,
@@ -855,7 +858,10 @@ void PollFile(const char* directory, const char* prefix)
     watch.arm();   // before the first scan, so that nothing between the two goes unseen
     eventSet(&EventThreadReady, kEventWork);
     long previousCount = -1;
-    int countdown = 0;
+    // When the last change counts as settled (monotonic ms); -1: none pending.
+    // Only the clock ends the settling: the watch may wake the thread for
+    // events that change nothing (a device file opened for writing).
+    int64_t settledAt = -1;
     unsigned wait = 0;
     unsigned interval = kPnpIntervalMs;
     const size_t prefixLength = std::strlen(prefix);
@@ -865,14 +871,13 @@ void PollFile(const char* directory, const char* prefix)
             // after a change, and a system without the watch, go by the clock.
             bool filesChanged = false;
             const uint32_t requests =
-                waitForChange(watch, watch.armed() && countdown == 0 ? -1 : int(wait), &filesChanged);
+                waitForChange(watch, watch.armed() && settledAt < 0 ? -1 : int(wait), &filesChanged);
             if (requests & kEventStop)
                 break;
             // A lost network hub leaves no trace in the directory: the
-            // rescan it asks for is a change of its own.
+            // rescan it asks for is handed on at once.
             if (requests & kEventWork)
-                countdown = 1;
-            interval = wait;
+                settledAt = boardex::monotonicMs();
         }
 
         // Every entry is looked at, however many devices there are. A
@@ -891,11 +896,12 @@ void PollFile(const char* directory, const char* prefix)
             if (dir)
                 closedir(dir);
             if (previousCount != -1) {
+                bool changed = false;
                 if (long(current.size()) != previousCount) {
                     std::fprintf(stderr, "Halvane: device change detected. New count %d, old count %d\n",
                                  int(current.size()), int(previousCount));
-                    countdown = kSettleScans;
                     interval = kCountChangeIntervalMs;
+                    changed = true;
                 } else {
                     for (const FileEntry& c : current) {
                         bool seen = false;
@@ -903,21 +909,26 @@ void PollFile(const char* directory, const char* prefix)
                             seen = seen || (p.changed == c.changed && p.path == c.path);
                         if (!seen) {
                             std::fprintf(stderr, "Halvane: device stat change detected.\n");
-                            countdown = kSettleScans;
                             interval = kStatChangeIntervalMs;
+                            changed = true;
                         }
                     }
                 }
+                if (changed)
+                    settledAt = boardex::monotonicMs() + int64_t(kSettleLooks) * interval;
             }
             previous.swap(current);
             previousCount = long(previous.size());
         }
 
-        if (countdown != 0 && --countdown == 0) {
+        const int64_t now = boardex::monotonicMs();
+        if (settledAt >= 0 && now >= settledAt) {
+            settledAt = -1;
             doPnpCallback();
             interval = kPnpIntervalMs;
         }
-        wait = interval;
+        // While settling: a look every interval, the last one at the deadline.
+        wait = settledAt < 0 ? interval : unsigned(std::max<int64_t>(1, std::min<int64_t>(interval, settledAt - now)));
         // A directory made since the last look: watched from now on, and
         // looked at once more for what came before the watch.
         if (!watch.armed() && watch.arm())

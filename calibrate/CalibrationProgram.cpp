@@ -5,11 +5,14 @@
 
 #include "Calibrators.h"
 #include "NuvraBoardInfo.h"
+#include "PidFile.h"
 #include "QCalibration.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
@@ -57,6 +60,37 @@ bool leaveCalibrationModes()
         noteCalibrationMode(instance, 0);
     }
     return !inMode.empty();
+}
+
+bool deviceServiceRunning(const char* pidFile)
+{
+    return nuvra::processExists(nuvra::pidInFile(pidFile, [](const struct stat&) { return true; }));
+}
+
+QList<int> supportedPointCounts(BOARD_TYPE family)
+{
+    QList<int> counts;
+    for (int points = 1; points <= 64; ++points)
+        if (s_boardInfo.isSupportedPoints(family, points))
+            counts.append(points);
+    return counts;
+}
+
+QString supportedPointsText(BOARD_TYPE family)
+{
+    const QList<int> counts = supportedPointCounts(family);
+    if (counts.isEmpty())
+        return QString();
+    QStringList numbers;
+    for (int c : counts)
+        numbers.append(QString::number(c));
+    const QString last = numbers.takeLast();
+    const QString list = numbers.isEmpty()
+                             ? last
+                             : QCoreApplication::translate("main", "%1 or %2", "a list of point counts and its last one")
+                                   .arg(numbers.join(QStringLiteral(", ")), last);
+    return counts.size() == 1 ? QCoreApplication::translate("main", "This board is calibrated with %1 points.").arg(list)
+                              : QCoreApplication::translate("main", "This board takes %1 points.").arg(list);
 }
 
 ChosenDevice chosenDevice()

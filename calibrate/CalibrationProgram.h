@@ -3,8 +3,10 @@
 // choice of the screen.
 #pragma once
 
+#include "NuvraBoardInfo.h"
 #include "NuvraDeviceInfo.h"
 
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -60,6 +62,13 @@ int selectScreen(QString& screenName, bool selectionMode, int family);
 // The number of screens calibrated in turn: the screens of a virtual desktop, else 1.
 int desktopScreenCount();
 bool desktopIsVirtual();
+
+// Whether the device service runs: its pid file (pidFile) names a live process.
+bool deviceServiceRunning(const char* pidFile);
+// The point counts a board family takes, in rising order (5, 9, 16 ...), and
+// the sentence that lists them for the user.
+QList<int> supportedPointCounts(BOARD_TYPE family);
+QString supportedPointsText(BOARD_TYPE family);
 
 // The program's log lines (each text carries its own line end).
 void calibLog(const char* text);

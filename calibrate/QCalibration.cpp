@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <cmath>
 
@@ -328,6 +329,11 @@ void QCalibration::on_calibrationClicked(int kind)
         QCoreApplication::exit(0);
         return;
     }
+    QCalibration* shown = m_wMain.load();
+    if (shown && !shown->m_outcome.isEmpty()) {
+        QCoreApplication::exit(0);
+        return;
+    }
     if (lastClick.isValid() && lastClick.elapsed() < kDebounceMs)
         return;
     lastClick.start();
@@ -337,7 +343,11 @@ void QCalibration::on_calibrationClicked(int kind)
             s_wrapper->GetCalibrationPoints(int(s_devInfo.instance), &x, &y);
         calibLog(QString("Clicking at %1,%2\n").arg(x).arg(y));
         QCalibration* main = m_wMain.load();
-        (main ? main : this)->capturePoint(corner, x, y);
+        QCalibration* target = main ? main : this;
+        // The first tap of a new round answers the notice of the failed one.
+        if (corner == 1)
+            target->m_notice.clear();
+        target->capturePoint(corner, x, y);
     }
     ++corner;
     if (QCalibration* main = m_wMain.load())
@@ -389,8 +399,12 @@ void QCalibration::capturePoint(int click, int x, int y)
                                      {m_cornerPoints[2][0], m_cornerPoints[2][1]},
                                      {m_cornerPoints[3][0], m_cornerPoints[3][1]}};
         if (!pencal::calibration(width, height, points, &calib_data)) {
-            // These corners give no usable record: the five targets start over.
+            // These corners give no usable record: the five targets start over,
+            // and the screen says why.
             calibLog("Invalid calibration !\n");
+            m_notice = tr5102("Invalid calibration !") + QLatin1Char('\n')
+                       + tr5102("Please tap the crosses again, starting at the top left.",
+                                "the corners tapped gave no calibration; the five crosses start over");
             corner = 0;
             return;
         }
@@ -578,6 +592,15 @@ void QCalibration::paintEventStandard()
     const int titleTop = height() - 40 - titleBox.height();
     p.drawText(QRect(0, titleTop, width(), titleBox.height()), Qt::AlignHCenter, title);
     p.drawPixmap((width() - m_logo.width()) / 2, titleTop - 2 - m_logo.height(), m_logo);
+    if (s_bTouchCalibration && corner >= 1 && corner < 9) {
+        // The touch pass has its own title: the way out is told beneath it.
+        p.setFont(QFont("Helvetica", 14));
+        p.drawText(QRect(0, height() - 40 + 4, width(), 36), Qt::AlignHCenter | Qt::AlignTop,
+                   tr5102("To cancel, hover your pen at the board and press the pen button."));
+    }
+    drawMessages(p);
+    if (!m_outcome.isEmpty())
+        return;
     const int targets = s_bTouchCalibration ? 4 : 5;
     for (int i = 1; i <= targets; ++i)
         drawTarget(p, target(i), false);
@@ -612,12 +635,39 @@ void QCalibration::paintEventStandard()
     }
 }
 
+void QCalibration::drawMessages(QPainter& p) const
+{
+    const QString& text = m_outcome.isEmpty() ? m_notice : m_outcome;
+    if (text.isEmpty())
+        return;
+    QFont font("Helvetica", 28);
+    font.setBold(true);
+    p.save();
+    p.setFont(font);
+    // A failed round in red, a finished calibration in the program's dark text.
+    p.setPen(m_outcome.isEmpty() ? QColor(200, 0, 0) : QColor(0, 100, 0));
+    p.drawText(rect().adjusted(40, 0, -40, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
+    p.restore();
+}
+
+void QCalibration::showOutcome(const QString& text)
+{
+    calibLog("Outcome shown: " + text + "\n");
+    m_outcome = text;
+    update();
+    QTimer::singleShot(kOutcomeMs, qApp, [] { QCoreApplication::exit(0); });
+}
+
 void QCalibration::paintEventExtended()
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     if (!m_bMain || m_columns <= 0)
         return;
+    if (!m_outcome.isEmpty()) {
+        drawMessages(p);
+        return;
+    }
     const QString title = tr5102("To cancel, hover your pen at the board and press the pen button.");
     p.setPen(Qt::black);
     p.setFont(QFont("Helvetica", 18));
@@ -649,7 +699,7 @@ void QCalibration::paintEventExtended()
         }
 }
 
-void QCalibration::touchFit()
+bool QCalibration::touchFit()
 {
     ert_calibrate_initialize();
     for (int i = 0; i < 4; ++i) {
@@ -685,11 +735,11 @@ void QCalibration::touchFit()
     if (!fits) {
         calibLog("Touch calibration failed\n");
         QMessageBox::warning(this, tr5102("Error"), tr5102("The touch calibration failed."));
-        return;
+        return false;
     }
     packet[6] = static_cast<unsigned char>(uint16_t(multiplier) & 0xFF);
     packet[7] = static_cast<unsigned char>(uint16_t(multiplier) >> 8);
-    s_wrapper->WritePacket(int(s_devInfo.instance), packet, sizeof packet);
+    return s_wrapper->WritePacket(int(s_devInfo.instance), packet, sizeof packet) > 0;
 }
 
 void QCalibration::on_calibrationFinished()
@@ -702,8 +752,10 @@ void QCalibration::on_calibrationFinished()
         return;
     }
     if (s_bTouchCalibration) {
-        touchFit();
-        QCoreApplication::exit(0);
+        if (touchFit())
+            showOutcome(tr5102("Touch calibrated successfully."));
+        else
+            QCoreApplication::exit(0);
         return;
     }
     const int device = int(s_devInfo.instance);
@@ -741,7 +793,10 @@ void QCalibration::on_calibrationFinished()
     m_bCalibrated = true;
     if (!error.isEmpty())
         tellSaveFailed(this, error);
-    QCoreApplication::exit(0);
+    if (error.isEmpty())
+        showOutcome(tr5102("System calibrated successfully."));
+    else
+        QCoreApplication::exit(0);
 }
 
 bool QCalibration::calibrateHub()

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+class QPainter;
+
 class QCalibration : public QWidget {
     Q_OBJECT
 public:
@@ -75,6 +77,14 @@ public:
     static int corner;
     static QElapsedTimer lastClick;
     static constexpr int kDebounceMs = 750;
+    // How long the outcome of a finished calibration stays on the screen;
+    // a tap closes it sooner.
+    static constexpr int kOutcomeMs = 2500;
+
+    // What the main window tells over its targets: the outcome of a finished
+    // calibration, or why the targets start over (empty: nothing).
+    const QString& outcome() const { return m_outcome; }
+    const QString& notice() const { return m_notice; }
 
     int columns() const { return m_columns; }
     int rows() const { return m_rows; }
@@ -98,7 +108,13 @@ protected:
 private:
     void paintEventStandard();
     void paintEventExtended();
-    void touchFit();
+    // False when the fit gives no usable matrix (the user has been told).
+    bool touchFit();
+    // Shows the outcome in place of the targets and ends the program's event
+    // loop kOutcomeMs later (or at the next tap).
+    void showOutcome(const QString& text);
+    // The outcome, or the notice of a failed round, over the middle of the window.
+    void drawMessages(QPainter& p) const;
     // Where the five targets sit in this window.
     QPoint target(int index) const;
 
@@ -115,4 +131,6 @@ private:
     bool m_bExtended = true;
     uint64_t m_captured = 0;
     bool m_finishEmitted = false;
+    QString m_outcome;
+    QString m_notice;
 };

@@ -8,6 +8,7 @@
 #include "Calibrators.h"
 #include "DeviceChoice.h"
 #include "HeuristicsLocale.h"
+#include "InfoOptions.h"
 #include "NuvraBoardInfo.h"
 #include "QCalibration.h"
 #include "QtCalibrationApp.h"
@@ -24,6 +25,24 @@
 namespace {
 
 constexpr int kStatusFailed = -1;
+
+const char kUsage[] = R"(Usage: nuvracalibrate [--instance HEX] [--points N] [--touch]
+
+Calibrates a board or hub of the Halvane device service: the only board, the
+board of the given instance, the first board, or the one chosen from a list.
+The manager starts it for the board it names. Each option may begin with --,
+- or /.
+
+  --instance HEX  the instance of the board to take when several qualify
+  --points N      the number of calibration points (otherwise the manager's
+                  setting "calibration points", 5 when unset)
+  --touch         calibrate the touch layer
+  --help          show this help and exit
+  --version       show the version and exit
+
+Exit status: 0 after a calibration or when there was nothing to calibrate,
+255 when the service lists no device or a choice was cancelled.
+)";
 
 const char* const kLanguageDirs[] = {"/usr/local/share/halvane/languages", "/usr/share/halvane/languages"};
 
@@ -63,8 +82,13 @@ void loadTranslations(QtCalibrationApp& app, QTranslator& own, QTranslator& qt)
 
 void boardNotFound()
 {
-    QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"),
-                         QCoreApplication::translate("main", "Board not found !"));
+    QString text = QCoreApplication::translate("main", "Board not found !");
+    // Without the service every board looks absent: say which of the two it is.
+    if (!deviceServiceRunning(nuvra::kPidPath))
+        text += QLatin1Char('\n') + QCoreApplication::translate("main", "The device service (nuvrahardwareservice) is "
+                                                                        "not running: start it, then calibrate again.");
+    calibLog("Shown: " + text + "\n");
+    QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"), text);
 }
 
 // "V2.10" -> 2, 10; "7" -> 1, 7.
@@ -178,11 +202,13 @@ int calibrateBoard(const CalibrationOptions& options)
     }
 
     if (checked != BOARD_CORVEL && !s_boardInfo.isSupportedPoints(checked, checkedPoints)) {
-        QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"),
-                             QCoreApplication::translate(
+        const QString text = QCoreApplication::translate(
                                  "main", "This board does not support the selected calibration type.",
                                  "Inform the user that the board does not support the number of calibration points "
-                                 "selected."));
+                                 "selected.")
+                             + QLatin1Char('\n') + supportedPointsText(checked);
+        calibLog("Shown: " + text + "\n");
+        QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"), text);
         QCalibration::CloseBoard();
         return 0;
     }
@@ -274,6 +300,8 @@ int run(QtCalibrationApp& app)
 
 int main(int argc, char** argv)
 {
+    if (nuvra::answerInfoOption(argc, argv, "nuvracalibrate", kUsage))
+        return 0;
     std::memset(&s_devInfo, 0, sizeof s_devInfo);
     QtCalibrationApp app(argc, argv);
     TerminationSignals terminationSignals;

@@ -135,7 +135,14 @@ int CorvelServices::executeDiagCommand(QString command, QString& reply)
     if (!writeAll(hid, corvel::kCommandReportId, frame, corvel::kCommandReportSize))
         return DIAG_NOT_SENT;
 
-    for (;;) {
+    const auto givenUp = [&](int reports) {
+        qWarning() << "[CorvelServices] executeDiagCommand: reply given up after" << reports << "reports and"
+                   << reply.size() << "bytes";
+        return DIAG_NO_REPLY;
+    };
+    for (int reports = 0;; ++reports) {
+        if (reports == kMaxReplyReports)
+            return givenUp(reports);
         const QByteArray r = readOwnReport(hid, corvel::kReplyReportId, corvel::kReplyBufferSize);
         switch (byteAt(r, 3)) {
         case corvel::CMDTYPE_EXEC_RESULT:
@@ -154,6 +161,8 @@ int CorvelServices::executeDiagCommand(QString command, QString& reply)
             }
         case corvel::CMDTYPE_EXEC_DATA: {
             const int end = qMin(frameLength(r) + 3, r.size());
+            if (end - 5 > kMaxReplyBytes - reply.size())
+                return givenUp(reports + 1);
             for (int k = 5; k < end; ++k)
                 reply.append(QChar(byteAt(r, k)));
             break;

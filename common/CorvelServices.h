@@ -34,6 +34,13 @@ public:
     enum ReplyState { STATE_IDLE, STATE_WAITING_FOR_DATA };
 
     static constexpr int kReplyTimeoutMs = 2000;
+    // Bounds of one command's reply, far above any real one (a status file
+    // is some kilobytes): a board that keeps sending ends the command as
+    // failed instead of growing the reply and holding its caller for ever.
+    // 4 MiB take about 8,500 full data reports; the count allows twice that,
+    // for replies that are mostly short or carry no data at all.
+    static constexpr int kMaxReplyBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxReplyReports = 16384;
     static constexpr int kStopTimeoutMs = 5000;
 
     CorvelServices();

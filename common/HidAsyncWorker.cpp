@@ -55,6 +55,7 @@ void HidAsyncWorker::run()
         if (n < 0) {
             // The device is gone or broken: every further read would fail at once.
             WORKER_LOG("[HidAsyncWorker] run: Read error, thread exiting");
+            emit readFailed();
             return;
         }
         emit dataReceived(QByteArray(reinterpret_cast<const char*>(buffer), n), static_cast<unsigned long>(n));

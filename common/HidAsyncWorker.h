@@ -25,6 +25,8 @@ public:
 
 signals:
     void dataReceived(QByteArray report, unsigned long length);
+    // A read failed: the device is gone or broken, and the thread ends.
+    void readFailed();
 
 protected:
     void run() override;

@@ -13,6 +13,7 @@
 HidWrapper::HidWrapper() : worker(new HidAsyncWorker)
 {
     connect(worker, &HidAsyncWorker::dataReceived, this, &HidWrapper::dataReceived, Qt::QueuedConnection);
+    connect(worker, &HidAsyncWorker::readFailed, this, &HidWrapper::readFailed, Qt::QueuedConnection);
 }
 
 HidWrapper::~HidWrapper()

@@ -45,6 +45,8 @@ public:
 
 signals:
     void dataReceived(QByteArray report, unsigned long length);
+    // The read thread ended on a failed read (the device was unplugged).
+    void readFailed();
 
 private:
     bool sendReport(bool feature, unsigned char reportId, const void* data, unsigned long len, int* result);

@@ -144,12 +144,13 @@ bool NuvraBoardInfo::isGesturesSupported(const QString& info)
     return flag(info, "ges");
 }
 
-// Shortest key and value first, each search going on where the last match
-// ended; a later key replaces an earlier value.
+// Each search goes on where the last match ended; a later key replaces an
+// earlier value. A value ends at its first ">", so an empty one (hwsn=<>)
+// reads as empty and does not swallow the pair after it; a key holds no
+// "<" or ">", so a stray fragment before it is passed over.
 void NuvraBoardInfo::parseAdditionalDeviceInfo(const QString& info, QHash<QString, QString>& pairs)
 {
-    const QRegularExpression pair(QStringLiteral("(.+?)=<(.+?)>"),
-                                  QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression pair(QStringLiteral("([^<>]+?)=<([^>]*)>"));
     QRegularExpressionMatchIterator it = pair.globalMatch(info);
     while (it.hasNext()) {
         QRegularExpressionMatch m = it.next();

@@ -17,6 +17,19 @@
 namespace {
 
 const char kAck = 'A';
+// How long a process claiming the instance waits for a lock that is held by
+// a process that does not listen (one passing words on, or one ending).
+constexpr int kClaimWaitMs = 3000;
+
+// True when an instance listens at path.
+bool serverAnswers(const QString& path)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    const bool answered = socket.waitForConnected(200);
+    socket.abort();
+    return answered;
+}
 
 // A folder that is ours alone: a real directory (no link), owned by us,
 // with no access for group or others.
@@ -88,9 +101,16 @@ void QtSingleApplication::takeInstance()
         return;
     lock_ = new QLockFile(path + ".lock");
     lock_->setStaleLockTime(0);   // stale only when its process is gone
-    if (!lock_->tryLock(0)) {
-        primary_ = false;
-        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (!lock_->tryLock(0)) {
+        // The instance listens as soon as it holds the lock; a holder that
+        // does not is only passing, and the lock is ours once it lets go.
+        if (serverAnswers(path) || clock.elapsed() >= kClaimWaitMs) {
+            primary_ = false;
+            return;
+        }
+        QThread::msleep(20);
     }
     primary_ = true;
     // We hold the lock: any socket left there belongs to a dead instance.
@@ -168,9 +188,29 @@ void QtSingleApplication::onPeerData(QLocalSocket* peer)
 
 bool QtSingleApplication::sendMessage(const QString& message, int timeout)
 {
-    if (!isRunning())
-        return false;
+    return isRunning() && deliver(serverPath(), message, timeout);
+}
+
+bool QtSingleApplication::notifyInstance(const QString& message, int timeout)
+{
+    if (decided_)
+        return !primary_ && lock_ && deliver(serverPath(), message, timeout);
     const QString path = serverPath();
+    if (path.isEmpty())
+        return false;
+    // Held for a moment only, so that an instance starting meanwhile still
+    // takes the lock (it waits for a holder that does not listen).
+    QLockFile probe(path + ".lock");
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    return deliver(path, message, timeout);
+}
+
+bool QtSingleApplication::deliver(const QString& path, const QString& message, int timeout)
+{
     const QByteArray text = message.toUtf8();
     if (text.size() > maxMessageBytes)
         return false;

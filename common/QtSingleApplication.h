@@ -2,6 +2,7 @@
 // the running instance. The first process that asks (isRunning or
 // sendMessage) takes a lock file in the user's private runtime folder and
 // listens on a local socket beside it; later processes are its clients.
+// A process that only passes words on (notifyInstance) never takes it.
 #pragma once
 
 #include <QApplication>
@@ -25,6 +26,9 @@ public:
     // Delivers message to the running instance within timeout ms; false when
     // none runs, none answers in time, or this process is the instance.
     bool sendMessage(const QString& message, int timeout = 5000);
+    // Delivers message to the running instance without ever becoming the
+    // instance: false at once when none runs.
+    bool notifyInstance(const QString& message, int timeout = 5000);
 
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
     QWidget* activationWindow() const { return window_; }
@@ -48,6 +52,7 @@ signals:
 
 private:
     void takeInstance();
+    bool deliver(const QString& path, const QString& message, int timeout);
     void onNewConnection();
     void onPeerData(QLocalSocket* peer);
 

@@ -49,6 +49,14 @@ QString mgrsettings::defaultTeaPvKey()
     return QStringLiteral("3f52a07e6d14c2b85e09f7a3162dc4e0");
 }
 
+QString mgrsettings::qb3_5xxTableFile()
+{
+    const QSettings system(QSettings::IniFormat, QSettings::SystemScope, QLatin1String(kOrganisation),
+                           QLatin1String(kApplication));
+    const QString named = system.value(QStringLiteral("fw.qb3_5xxTable")).toString().trimmed();
+    return named.isEmpty() ? QLatin1String(kDefaultQb3_5xxTable) : named;
+}
+
 void mgrsettings::load()
 {
     qDebug().noquote() << "NuvraManager settings in " + fileName();

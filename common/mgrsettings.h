@@ -58,6 +58,12 @@ public:
     QString teaPvKey;
 
     static QString defaultTeaPvKey();
+    // The board-family (QB3_5xx) descramble table, which an administrator
+    // installs: the file named by fw.qb3_5xxTable in the system-wide file
+    // (/etc/xdg/Halvane/Nuvramanager.ini), else the default place. Never
+    // from the user's own file.
+    static constexpr const char* kDefaultQb3_5xxTable = "/etc/halvane/firmware/qb3_5xx.table";
+    static QString qb3_5xxTableFile();
     // A PEM file whose authorities are trusted beside the system's for the
     // downloads (a test authority); read only, absent by default.
     QString tlsExtraCaFile;

@@ -3,6 +3,7 @@
 #include "NuvraDevice.h"
 
 #include "DeviceSharedState.h"
+#include "Displays.h"
 #include "Log.h"
 
 #include <cerrno>
@@ -234,6 +235,9 @@ void NuvraDevice::ioctl(const unsigned char* command, unsigned int length, int c
     } else if (startsWith(command, length, "\\STS")) {
         if (systemRedirection_ && length > 4)
             SendTouchPacketToSystem(command + 4, static_cast<unsigned short>(length - 4));
+    } else if (startsWith(command, length, "\\DR")) {
+        // The desktop changed: the pointer maps onto the new one.
+        platform::refreshDisplays();
     } else if (startsWith(command, length, "\\PID")) {
         hvlog(1, kLogCalibration, "socket[%d] for data error is %s\n", client, length > 4 ? text + 4 : "");
     }

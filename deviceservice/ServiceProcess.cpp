@@ -1,6 +1,7 @@
 #include "ServiceProcess.h"
 
 #include "NuvraBoardProtocol.h"
+#include "PidFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -143,26 +144,17 @@ OwnPidFile g_pidFile;
 bool SingleInstance()
 {
     const char* path = nuvra::kPidPath;
-    // Never blocks on a FIFO, never follows a link: only a regular file of
-    // ours, linked nowhere else, can hold a pid.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st;
-        int32_t pid = 0;
-        ssize_t n = 0;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && TrustedOwner(st.st_uid) && st.st_nlink == 1)
-            n = read(fd, &pid, sizeof pid);
-        close(fd);
-        // A pid of 0 or below would probe a whole process group, and our own
-        // pid means the file outlived an earlier life of this number.
-        if (n == sizeof pid && pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) {
-            std::fprintf(stderr, "Halvane: nuvrahardwareservice already running.");
-            return false;
-        }
+    // Only a regular file of ours, linked nowhere else, can hold a pid; our
+    // own pid means the file outlived an earlier life of this number.
+    const int32_t pid =
+        nuvra::pidInFile(path, [](const struct stat& st) { return TrustedOwner(st.st_uid) && st.st_nlink == 1; });
+    if (pid != getpid() && nuvra::processExists(pid)) {
+        std::fprintf(stderr, "Halvane: nuvrahardwareservice already running.");
+        return false;
     }
 
     unlink(path);   // never follows a link
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int error = errno;
         struct stat st;
@@ -193,16 +185,11 @@ void RemovePidFile()
     if (!g_pidFile.written)
         return;
     const char* path = nuvra::kPidPath;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st;
-    int32_t pid = 0;
     // The same file, still naming this process: a file put there since is
     // another instance's.
-    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g_pidFile.device &&
-                      st.st_ino == g_pidFile.inode && read(fd, &pid, sizeof pid) == sizeof pid && pid == getpid();
-    close(fd);
+    const bool ours = nuvra::pidInFile(path, [](const struct stat& st) {
+                          return st.st_dev == g_pidFile.device && st.st_ino == g_pidFile.inode;
+                      }) == getpid();
     if (ours && unlink(path) == 0)
         g_pidFile.written = false;
 }

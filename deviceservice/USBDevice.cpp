@@ -37,6 +37,16 @@ uint16_t get16(const unsigned char* p)
 {
     return uint16_t(p[0] | (p[1] << 8));
 }
+
+// A desktop-normalised value (as clients send them) back in screen units.
+unsigned short screenUnits(int64_t value, int64_t offset, int64_t size, int64_t total)
+{
+    if (size == 0 || total == 0)
+        return static_cast<unsigned short>(value);
+    // Wide: the values come from clients and files.
+    const __int128 v = (__int128{value} * total - __int128{offset} * 0x7FFF) / size;
+    return static_cast<unsigned short>(v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v);
+}
 }
 
 USBDevice::USBDevice(std::shared_ptr<platform::UsbDevice> device, uint32_t location, uint32_t product)
@@ -469,6 +479,9 @@ void USBDevice::ProcessData(unsigned char* packet, unsigned char length, bool& f
     case nuvra::kPacketFakeTouch:
         ProcessTouch(packet, length);
         break;
+    case nuvra::kPacketFakePen:
+        ProcessInjectedPen(packet, length);
+        break;
     case nuvra::kPacketQuery:
         if (length >= 11)
             replyStatus_ = packet[10];
@@ -693,15 +706,8 @@ void USBDevice::ProcessTouch(const unsigned char* packet, unsigned char length)
         unsigned short nx, ny;
         if (injected) {
             // Injected contacts are desktop-normalised; back to screen units.
-            auto screen = [](int64_t value, int64_t offset, int64_t size, int64_t total) -> unsigned short {
-                if (size == 0 || total == 0)
-                    return static_cast<unsigned short>(value);
-                // Wide: the record's values come from clients and files.
-                const __int128 v = (__int128{value} * total - __int128{offset} * 0x7FFF) / size;
-                return static_cast<unsigned short>(v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v);
-            };
-            nx = screen(x, desktop[32], desktop[25], desktop[38]);
-            ny = screen(y, desktop[33], desktop[26], desktop[39]);
+            nx = screenUnits(x, desktop[32], desktop[25], desktop[38]);
+            ny = screenUnits(y, desktop[33], desktop[26], desktop[39]);
         } else if (!CalibratePoint(x, y, &nx, &ny, 0)) {
             continue;
         }
@@ -779,8 +785,37 @@ void USBDevice::ProcessTouch(const unsigned char* packet, unsigned char length)
     }
 }
 
+void USBDevice::ProcessInjectedPen(const unsigned char* packet, unsigned char length)
+{
+    if (length < nuvra::kFakePenPacketSize || calibrationMode_ != 0)
+        return;
+    const int64_t* desktop = nuvra::calibValues(calibration_);
+    const unsigned short nx = screenUnits(get16(packet + 3), desktop[32], desktop[25], desktop[38]);
+    const unsigned short ny = screenUnits(get16(packet + 5), desktop[33], desktop[26], desktop[39]);
+    int px = 0, py = 0;
+    CalibToPixel(calibration_, nx, ny, px, py);
+    const uint8_t buttons = (packet[2] & 0x80) ? 1 : 0;
+    hvlog(5, kLogAny, "Injected pen at %d,%d buttons %d\n", px, py, int(buttons));
+    // Presses and releases follow the injected pen alone.
+    lastButtons_ = injectedPenButtons_;
+    unsigned short sx = static_cast<unsigned short>(px), sy = static_cast<unsigned short>(py);
+    CheckDoubleClickDistance(sx, sy, buttons);
+    MouseMove(short(sx), short(sy), buttons);
+    injectedPenButtons_ = buttons;
+}
+
 void USBDevice::SendTouchPacketToSystem(const unsigned char* packet, unsigned short length)
 {
+    if (packet && length >= nuvra::kFakePenPacketSize && packet[1] == nuvra::kPacketPen) {
+        // A client's pen packet [length, '!', pen | tip << 7, x, y]: the pointer
+        // follows it as it follows the board's own pen.
+        unsigned char fake[nuvra::kFakePenPacketSize];
+        fake[0] = static_cast<unsigned char>(sizeof fake);
+        fake[1] = nuvra::kPacketFakePen;
+        std::memcpy(fake + 2, packet + 2, sizeof fake - 2);
+        QueueReceived(fake, fake[0]);
+        return;
+    }
     unsigned char fake[nuvra::kFakeTouchPacketSize];
     std::memset(fake, 0xFF, sizeof fake);
     fake[0] = static_cast<unsigned char>(sizeof fake);

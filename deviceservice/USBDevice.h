@@ -42,6 +42,7 @@ public:
     bool initialisePipes();
     void ResetPipe(int pipe);
     void ProcessTouch(const unsigned char* packet, unsigned char length);
+    void ProcessInjectedPen(const unsigned char* packet, unsigned char length);
     void MonitorWirelessPenState();
     static void* PenStateDeviceThread(void* self);
 
@@ -88,6 +89,9 @@ private:
     // The pen's own in-range bit: lastButtons_ also carries the buttons the
     // touch path posts, which must not read as a pen in range.
     bool penInRange_ = false;
+    // The buttons the injected pen last posted: the board's own pen packets
+    // overwrite lastButtons_ while their pen goes to a client.
+    uint8_t injectedPenButtons_ = 0;
     Contact contacts_[kContacts];
     ContactDown contactDown_[kContacts];
     uint8_t contactFlags_[kContacts] = {};

@@ -1,6 +1,8 @@
 // nuvrahardwareservice: the background device service that owns every board.
 
+#include "InfoOptions.h"
 #include "Log.h"
+#include "PointerOutput.h"
 #include "ProductNotifier.h"
 #include "RunLoop.h"
 #include "ServiceProcess.h"
@@ -16,6 +18,23 @@
 #include <unistd.h>
 
 HardwareNotifier* g_notifier = nullptr;
+
+static const char kUsage[] = R"(Usage: nuvrahardwareservice [-uid USER-ID]
+
+The device service of the Halvane board suite: it finds the boards attached
+by USB, HID, serial and Bluetooth lines, moves the pointer for their pens and
+touches and serves every board to the suite's programs through /tmp/nuvraboard.
+It runs once per computer, as root, in the foreground; systemd starts it at
+boot (nuvrahardwareservice.service).
+
+  -uid USER-ID  run as the user with this decimal id, before anything is made
+  --help        show this help and exit
+  --version     show the version and exit
+
+Environment:
+  HVWLOG=0      log to standard error; otherwise the log goes to
+                /tmp/nuvraboard/.nuvrahardwarelog_<pid>
+)";
 
 namespace {
 
@@ -47,6 +66,7 @@ void SignalHandler(int)
     EndShutdownWithin(kShutdownBoundSeconds);
     delete g_notifier;
     g_notifier = nullptr;
+    platform::PointerOutput::stop();
     RemovePidFile();
     std::fflush(stderr);
     _exit(0);
@@ -56,6 +76,8 @@ void SignalHandler(int)
 
 int main(int argc, char** argv)
 {
+    if (nuvra::answerInfoOption(argc, argv, "nuvrahardwareservice", kUsage))
+        return 0;
     SetDebugMode(kDefaultDebugLevel, kDefaultDebugMask);
 
     for (int i = 1; i < argc; ++i) {
@@ -103,12 +125,15 @@ int main(int argc, char** argv)
 
     if (getenv("HALVANE_SIM") && !platform::SimBus::connectFromEnvironment())
         std::fprintf(stderr, "Halvane: cannot reach the simulated board bus %s\n", getenv("HALVANE_SIM"));
+    // Made before any board, so that the desktop has found the device by the first pen touch.
+    platform::PointerOutput::start();
 
     g_notifier = new HardwareNotifier;
     g_notifier->run();
 
     delete g_notifier;
     g_notifier = nullptr;
+    platform::PointerOutput::stop();
     RemovePidFile();
     std::fclose(stderr);
     return 0;

@@ -16,6 +16,8 @@ public:
     int post(PointerEvent event, int x, int y) override;
     int scroll(int dy, int dx) override;
     int key(unsigned int code, bool down) override;
+    int releaseAll() override;
+    void shutdown() override;
 
 private:
     template <typename Call> int each(Call call);

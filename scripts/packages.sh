@@ -5,7 +5,13 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libgmock-dev
   lzma-dev libwebsockets-dev libssl-dev zlib1g-dev libbenchmark-dev
   libboost-thread-dev libboost-date-time-dev libeigen3-dev python3 libquazip1-qt5-dev"
-TEST_PACKAGES="python3-pil sigrok-cli crudini xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin iproute2 srecord xmlstarlet python3-intelhex desktop-file-utils xinput python3-numpy python3-scipy faketime trayer imagemagick xserver-xephyr gtkwave fonts-dejavu-core x11-utils chromium qemu-system-x86 debootstrap e2fsprogs"
+# What building the Debian packages needs besides BUILD_PACKAGES.
+PACKAGE_BUILD_PACKAGES="debhelper dpkg-dev"
+# The package test (tests/package) also checks them with lintian and boots
+# them in a Debian 12 root made by debootstrap.
+TEST_PACKAGES="$PACKAGE_BUILD_PACKAGES lintian debootstrap debian-archive-keyring systemd-container
+  python3-pil sigrok-cli crudini xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin iproute2 srecord xmlstarlet python3-intelhex desktop-file-utils xinput python3-numpy python3-scipy faketime trayer imagemagick xserver-xephyr gtkwave fonts-dejavu-core x11-utils chromium
+  qemu-system-x86 e2fsprogs"
 
 # Commands the tests need, with the Debian package that brings each: installed
 # only when the command is missing, since a node.js from elsewhere may bring

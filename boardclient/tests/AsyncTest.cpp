@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -881,5 +882,129 @@ INSTANTIATE_TEST_SUITE_P(Watch, DeviceFileWatch, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Inotify" : "TimerWithoutInotify");
                          });
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The looks at the device files' directory: each opendir and closedir of it
+// by anyone in the namespace (the directory itself closed, not a file in it).
+// Its openings are watched too, since inotify folds an event into an
+// identical one still unread: open and close alternate, closes never meet.
+class DirectoryLooks {
+public:
+    DirectoryLooks() : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, nuvra::kBoardDir, IN_OPEN | IN_CLOSE_NOWRITE | IN_ONLYDIR);
+    }
+    ~DirectoryLooks()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool waitFor(int count, int timeoutMs = 5000)
+    {
+        return waitUntil(timeoutMs, [&] {
+            alignas(inotify_event) char buffer[4096];
+            ssize_t n;
+            while ((n = read(fd_, buffer, sizeof buffer)) > 0)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                    if (e->len == 0 && (e->mask & IN_ISDIR) && (e->mask & IN_CLOSE_NOWRITE))
+                        ++seen_;
+                }
+            return seen_ >= count;
+        });
+    }
+
+    int seen() const { return seen_; }
+
+private:
+    int fd_;
+    int seen_ = 0;
+};
+
+// The settling after a change goes by the clock: events that change nothing,
+// arriving all through it, neither shorten it nor count as looks. The
+// callback comes no sooner than the settling time after the change (2 s after
+// a new or gone file, 1 s after a status change).
+TEST_F(AsyncTest, SettlingAfterAChangeIsNotShortenedByOtherFileEvents)
+{
+    char spare[128];
+    std::snprintf(spare, sizeof spare, "%s/unrelated", nuvra::kBoardDir);
+    close(open(nuvra::kPnpTouchFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    auto openForWriting = [](const char* path) {
+        int fd = open(path, O_WRONLY | O_CLOEXEC);   // closed unwritten: IN_CLOSE_WRITE, nothing changed
+        if (fd >= 0)
+            close(fd);
+    };
+    const std::string arriving = boardclient::deviceFile(6801);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int settleMs;
+        std::function<void()> meanwhile;   // again and again until the callback
+    };
+    const Case cases[] = {
+        {"a board arrives, its device file opened for writing",
+         [&] {
+             boards.script(2, {{":Q1\r", {packet("2Q1V4.02")}}});
+             ASSERT_TRUE(boards.send("add usb 2 d48 2"));
+         },
+         2000, [&] { openForWriting(arriving.c_str()); }},
+        {"the rescan file is touched, then opened for writing",
+         [] { ASSERT_EQ(utimensat(AT_FDCWD, nuvra::kPnpTouchFile, nullptr, 0), 0); }, 1000,
+         [&] { openForWriting(nuvra::kPnpTouchFile); }},
+        {"the rescan file is touched, then other files and the directory change",
+         [] { ASSERT_EQ(utimensat(AT_FDCWD, nuvra::kPnpTouchFile, nullptr, 0), 0); }, 1000,
+         [&] {
+             close(open(spare, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+             utimensat(AT_FDCWD, spare, nullptr, 0);
+             struct stat st;
+             if (stat(nuvra::kBoardDir, &st) == 0)
+                 chmod(nuvra::kBoardDir, st.st_mode & 07777);   // an attribute event of the directory
+             unlink(spare);
+         }},
+        {"a board leaves, its neighbour's device file opened for writing",
+         [&] { ASSERT_TRUE(boards.send("remove 2")); }, 2000,
+         [&] { openForWriting(boardclient::deviceFile(6800).c_str()); }},
+    };
+
+    addBoard(1, 6800, "V2.10");
+    DirectoryLooks looks;
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    struct Calls {
+        std::atomic<int> count{0};
+        std::atomic<int64_t> at{0};
+    } calls;
+    lib.nuvraSetPnpCallback([](void* user) {
+        auto* c = static_cast<Calls*>(user);
+        c->at = steadyMs();
+        ++c->count;
+    }, &calls);
+    // The attach's own look, then the plug-and-play thread's first: later changes are changes.
+    ASSERT_TRUE(looks.waitFor(2)) << looks.seen();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.count = 0;
+        const int64_t changedAt = steadyMs();
+        c.change();
+        if (HasFatalFailure())
+            return;
+        while (calls.count == 0 && steadyMs() - changedAt < 15000) {
+            c.meanwhile();
+            usleep(50000);   // the pace of the disturbance, not a wait for it
+        }
+        ASSERT_EQ(calls.count, 1) << "no plug-and-play callback";
+        EXPECT_GE(calls.at - changedAt, c.settleMs) << "the settling was cut short";
+        // The callback closed the devices and unregistered nothing: it stays for the next case.
+    }
+    lib.nuvraDetach();   // before the callbacks' objects go
+}
 
 } // namespace

@@ -506,7 +506,7 @@ TEST(Exports, ExactlyTheDocumentedNames)
         "nuvraGetValidDeviceIndexes", "nuvraClearReadBuffer", "INSTANCE_TO_ID", "initFAM", "closeFAM",
         "connect_timeout",
     };
-    std::istringstream symbols(commandOutput(std::string("nm -D --defined-only ") + NUVRA_BOARDEX_LIBRARY));
+    std::istringstream symbols(commandOutput("nm -D --defined-only " + shellQuoted(NUVRA_BOARDEX_LIBRARY)));
     std::set<std::string> exported;
     std::string address, type, name;
     while (symbols >> address >> type >> name) {

@@ -11,6 +11,8 @@
 #include "XephyrScreens.h"
 #include "XvfbDisplay.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -222,10 +224,28 @@ protected:
         if (const char* dir = getenv("CALIBRATE_SCREENSHOTS")) {
             std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
             std::replace(name.begin(), name.end(), '/', '-');   // a parameterised test's name
-            const std::string shot = "DISPLAY=" + xname + " import -window root " + dir + "/" + name + "-" + what +
-                                     ".png >/dev/null 2>&1";
+            const std::string shot = "DISPLAY=" + xname + " import -window root " +
+                                     shellQuoted(std::string(dir) + "/" + name + "-" + what + ".png") +
+                                     " >/dev/null 2>&1";
             std::system(shot.c_str());
         }
+    }
+    // The whole screen as the user sees it now.
+    QImage grabScreen()
+    {
+        const std::string file = home + "/screen.png";
+        commandOutput("DISPLAY=" + xname + " import -window root " + file + " 2>/dev/null");
+        return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    }
+    // Pixels of exactly this colour in a region of an image.
+    static int pixelsOf(const QImage& image, QRgb colour, const QRect& region)
+    {
+        int n = 0;
+        const QRect r = region.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += image.pixel(x, y) == colour;
+        return n;
     }
     bool answer(const std::string& title, const std::string& key)
     {
@@ -258,6 +278,18 @@ protected:
             << log(p);
         ASSERT_NE(modes().find("31"), std::string::npos) << modes();
     }
+    // Whether the program's log holds text within timeoutMs (its output read as it comes).
+    bool logShows(QProcess* p, const std::string& text, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (log(p).find(text) == std::string::npos) {
+            if (t.elapsed() >= timeoutMs)
+                return false;
+            p->waitForReadyRead(100);
+        }
+        return true;
+    }
     bool pointerMovedTo(int x, int y, int timeoutMs)
     {
         return player.waitForLine("input move " + std::to_string(x) + " " + std::to_string(y), timeoutMs);
@@ -283,6 +315,29 @@ TEST_F(CalibrateProgram, NoDeviceShowsBoardNotFoundAndFails)
     ASSERT_TRUE(answer("Error", "Return")) << log(p);
     EXPECT_EQ(finish(p), 255);
     EXPECT_EQ(modes(), "");
+    EXPECT_NE(log(p).find("Shown: Board not found !\n"), std::string::npos) << log(p);
+    EXPECT_EQ(log(p).find("not running"), std::string::npos) << "the service runs";
+}
+
+// Without the service no board is found either: the box says which it is.
+TEST_F(CalibrateProgram, BoardNotFoundTellsThatTheServiceIsNotRunning)
+{
+    addUsb(1, 6800, "2", "V2.10");
+    player.stop();
+    service.kill(SIGTERM);
+    ASSERT_EQ(service.wait(), 0);
+    QProcess* p = start({});
+    ASSERT_TRUE(answer("Error", "Return")) << log(p);
+    EXPECT_EQ(finish(p), 255);
+    EXPECT_NE(log(p).find("Shown: Board not found !\nThe device service (nuvrahardwareservice) is not running: "
+                          "start it, then calibrate again.\n"),
+              std::string::npos)
+        << log(p);
+    // Running again for the end of the test.
+    ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}, {"HALVANE_SIM", bus.path()}}));
+    ASSERT_TRUE(bus.accept());
+    ASSERT_TRUE(bus.waitFor("ready"));
+    player.start();
 }
 
 TEST_F(CalibrateProgram, DeviceThatIsNeitherBoardNorHubShowsBoardNotFound)
@@ -359,6 +414,10 @@ TEST_F(CalibrateProgram, ModeSequenceAndBoardMessages)
     ASSERT_TRUE(answer("Error", "Return"));
     EXPECT_EQ(finish(p), 0);
     const std::string text = log(p);
+    EXPECT_NE(text.find("Shown: This board does not support the selected calibration type.\n"
+                        "This board takes 5, 9, 16, 25 or 36 points.\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Received cb general next"), std::string::npos) << text;
     EXPECT_NE(text.find("Received cb general select"), std::string::npos) << text;
     EXPECT_NE(text.find("Received cb general quit"), std::string::npos) << text;
@@ -764,6 +823,36 @@ TEST_F(CalibrateProgram, TouchModeWritesTheFittedMatrixIntoTheBoard)
     EXPECT_FALSE(boardclient::exists("/etc/halvane/calibration/calibrate-000000000000.data"));
 }
 
+// What the user meets in touch mode: the first tap once the window shows is
+// taken, the crosses sit on the grey of the screen, the way out is told.
+TEST_F(CalibrateProgram, TouchModeTakesTheFirstTapOverTransparentCrossesAndTellsHowToCancel)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--touch"});
+    std::string shown;
+    for (int i = 0; i < 100 && shown.empty(); ++i) {
+        shown = commandOutput("DISPLAY=" + xname + " xdotool search --onlyvisible --class nuvracalibrate 2>/dev/null");
+        if (shown.empty())
+            p->waitForReadyRead(100);
+    }
+    ASSERT_FALSE(shown.empty()) << log(p);
+    tap(player, 1, 96, 54);
+    EXPECT_TRUE(logShows(p, "Clicking at", 5000)) << "the first tap is taken: " << log(p);
+
+    const QImage screen = grabScreen();
+    screenshot("touch-first-tap");
+    const QRgb grey = qRgb(160, 160, 160);
+    // An untouched cross (bottom right): its 48 x 48 picture lets the grey through.
+    EXPECT_GT(pixelsOf(screen, grey, QRect(1800, 1002, 48, 48)), 1500);
+    int dark = 0;
+    for (int y = 1044; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x)
+            dark += qGray(screen.pixel(x, y)) < 60;
+    EXPECT_GT(dark, 100) << "the cancel hint under the title";
+    p->kill();
+}
+
 TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
 {
     mkdir("/etc/halvane/calibration", 0775);
@@ -799,6 +888,47 @@ TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
         usleep(100000);
     }
     EXPECT_TRUE(landed) << "the debounced tap did not enter the record";
+}
+
+// The screen tells the user how the calibration went: a failed round over
+// the targets until the next round starts, the outcome in their place for a
+// while after the last tap.
+TEST_F(CalibrateProgram, TheScreenTellsHowItWent)
+{
+    mkdir("/etc/halvane/calibration", 0775);
+    addUsb(1, 6800, "2", "V2.10");
+    QProcess* p = start({"--points", "5"});
+    waitCalibrating(p);
+    const QRect middle(200, 340, 1520, 400);
+    const QRgb notice = qRgb(200, 0, 0), outcome = qRgb(0, 100, 0);
+    // Five taps at one point give no calibration (taps apart by more than the debounce).
+    for (int i = 0; i < 5; ++i) {
+        tap(player, 1, 500, 500);
+        usleep(1300000);
+    }
+    ASSERT_TRUE(logShows(p, "Invalid calibration !", 5000)) << log(p);
+    EXPECT_TRUE(waitUntil(5000, [&] { return pixelsOf(grabScreen(), notice, middle) > 200; }))
+        << "the failed round is told on the screen";
+    screenshot("invalid-round");
+
+    const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    QElapsedTimer sinceLastTap;
+    for (const auto& t : targets) {
+        if (&t != &targets[0])
+            usleep(1300000);   // beyond the debounce
+        if (&t == &targets[1]) {
+            EXPECT_EQ(pixelsOf(grabScreen(), notice, middle), 0) << "the next round's first tap cleared it";
+        }
+        tap(player, 1, t[0], t[1]);
+        sinceLastTap.start();
+    }
+    ASSERT_TRUE(logShows(p, "Outcome shown: System calibrated successfully.", 5000)) << log(p);
+    EXPECT_TRUE(waitUntil(2000, [&] { return pixelsOf(grabScreen(), outcome, middle) > 200; }))
+        << "the outcome in the middle of the screen";
+    screenshot("outcome");
+    EXPECT_EQ(finish(p), 0);
+    EXPECT_GE(sinceLastTap.elapsed(), 2000) << "there to be read before the window closes";
+    EXPECT_EQ(readFile("/etc/halvane/calibration/calibrate-000000000000.data").size(), 336u);
 }
 
 TEST_F(CalibrateProgram, WirelessBoardCalibrationIsSavedUnderTheHubAndTheBoard)

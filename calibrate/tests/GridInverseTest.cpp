@@ -91,9 +91,9 @@ TEST(GridCalibration, EveryGridSizeAgreesWithNumpy)
             ASSERT_TRUE(json.open(QIODevice::WriteOnly));
             json.write(QJsonDocument(QJsonObject{{"columns", columns}, {"rows", rows}, {"points", stored}}).toJson());
             json.close();
-            const std::string command = std::string(REFERENCE_PYTHON) + " " NUVRA_SOURCE_DIR
-                                        "/calibrate/tests/grid_reference.py " + file.toStdString() + " " +
-                                        spec.toStdString() + " 2>&1";
+            const std::string command =
+                shellQuoted(REFERENCE_PYTHON) + " " + shellQuoted(NUVRA_SOURCE_DIR "/calibrate/tests/grid_reference.py") +
+                " " + shellQuoted(file.toStdString()) + " " + shellQuoted(spec.toStdString()) + " 2>&1";
             const std::string report = commandOutput(command + "; echo status=$?");
             EXPECT_NE(report.find("status=0"), std::string::npos)
                 << points << " points, board " << (&board - kBoards) << ":\n" << report;

@@ -128,8 +128,9 @@ protected:
             std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
             for (char& c : name)
                 c = c == '/' ? '-' : c;
-            const std::string shot = "DISPLAY=" + display.name() + " import -window root " + dir + "/" + name + "-" +
-                                     what + ".png >/dev/null 2>&1";
+            const std::string shot = "DISPLAY=" + display.name() + " import -window root " +
+                                     shellQuoted(std::string(dir) + "/" + name + "-" + what + ".png") +
+                                     " >/dev/null 2>&1";
             std::system(shot.c_str());
         }
     }

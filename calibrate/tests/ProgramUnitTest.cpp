@@ -1,11 +1,17 @@
 // The command line and the choice of the device, without a service.
 #include "CalibrationOptions.h"
+#include "CalibrationProgram.h"
 #include "DeviceChoice.h"
 #include "QBoardSelector.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 TEST(CommandLine, FormsAndValues)
@@ -149,4 +155,52 @@ TEST(BoardSelector, TapsAndShortPackets)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QBoardSelector::isTap(c.bytes.data(), unsigned(c.bytes.size())), c.tap) << int(c.bytes[1 % c.bytes.size()]);
+}
+
+// The sentence that tells which point counts a board family takes.
+TEST(UnsupportedPoints, TheCountsTheBoardTakes)
+{
+    const struct {
+        BOARD_TYPE family;
+        const char* text;
+    } cases[] = {
+        {BOARD_OTHER, "This board takes 5, 9, 16, 25 or 36 points."},
+        {BOARD_QBTOUCH, "This board takes 5 or 16 points."},
+        {BOARD_QB3_5XX, "This board takes 5 or 16 points."},
+        {BOARD_SENNIC, "This board is calibrated with 9 points."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(supportedPointsText(c.family).toStdString(), c.text) << int(c.family);
+}
+
+// Whether the device service runs, by the pid its file names.
+TEST(ServiceCheck, ThePidFileNamesALiveProcess)
+{
+    char dir[] = "/tmp/calibrate-pid-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/pid";
+    auto writePid = [&](int32_t pid, size_t bytes = sizeof(int32_t)) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(&pid), std::streamsize(bytes));
+    };
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);   // reaped: the number names nobody now
+
+    EXPECT_FALSE(deviceServiceRunning(file.c_str())) << "no file";
+    writePid(getpid());
+    EXPECT_TRUE(deviceServiceRunning(file.c_str())) << "a live process";
+    writePid(gone);
+    EXPECT_FALSE(deviceServiceRunning(file.c_str())) << "a process that ended";
+    writePid(getpid(), 2);
+    EXPECT_FALSE(deviceServiceRunning(file.c_str())) << "too short to hold a pid";
+    writePid(0);
+    EXPECT_FALSE(deviceServiceRunning(file.c_str())) << "no pid";
+    unlink(file.c_str());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(deviceServiceRunning(file.c_str())) << "a FIFO is not read, and does not block";
+    unlink(file.c_str());
+    rmdir(dir);
 }

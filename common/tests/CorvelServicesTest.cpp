@@ -87,6 +87,40 @@ TEST_F(Services, EveryReplyEndsWithItsResultCode)
     }
 }
 
+// A board that never ends its reply: the command gives up at the reply's
+// bounds, as failed, and the next command goes through.
+TEST_F(Services, AReplyThatNeverEndsFailsAtItsBound)
+{
+    using B = CorvelBoardModel;
+    const struct {
+        const char* name;
+        Bytes report;
+        bool carriesData;
+    } cases[] = {
+        {"full data replies", B::data(Bytes(498, 'd')), true},   // the byte bound
+        {"empty data replies", B::data({}), false},            // the report count
+        {"accepted results", B::result(0), false},
+    };
+    connect();
+    board->setReplies("ver", B::textReplies("V1.3"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board->setFlood("cat /dev/urandom", c.report);
+        const size_t before = loggedContaining("reply given up");
+        QString reply;
+        EXPECT_EQ(services.executeDiagCommand("cat /dev/urandom", reply), CorvelServices::DIAG_NO_REPLY);
+        board->stopFlood();
+        EXPECT_EQ(loggedContaining("reply given up"), before + 1);
+        EXPECT_LE(reply.size(), CorvelServices::kMaxReplyBytes);
+        if (c.carriesData)
+            EXPECT_GT(reply.size(), CorvelServices::kMaxReplyBytes - 498);
+        else
+            EXPECT_TRUE(reply.isEmpty());
+        EXPECT_EQ(services.executeDiagCommand("ver", reply), CorvelServices::DIAG_COMPLETE);
+        EXPECT_EQ(reply, "V1.3");
+    }
+}
+
 TEST_F(Services, NothingSentGivesThreeAndALongTextIsRefusedWhole)
 {
     connect(false);

@@ -205,3 +205,15 @@ TEST_F(MgrSettings, LogsFileNamesButNoSecret)
     EXPECT_EQ(crudini(userFile(), "General", "engineeringPassword"), "qwerty");
     EXPECT_EQ(crudini(userFile(), "General", "teaPvKey"), "00112233445566778899aabbccddeeff");
 }
+
+// The board-family table is the administrator's: only the system-wide file names it.
+TEST_F(MgrSettings, FamilyTableIsNamedByTheSystemFileOnly)
+{
+    EXPECT_EQ(mgrsettings::qb3_5xxTableFile(), "/etc/halvane/firmware/qb3_5xx.table");
+    writeFile(userFile(), "[General]\nfw.qb3_5xxTable=/home/teacher/table\n");
+    EXPECT_EQ(mgrsettings::qb3_5xxTableFile(), "/etc/halvane/firmware/qb3_5xx.table");
+    writeFile(systemDir() + "/Nuvramanager.ini", "[General]\nfw.qb3_5xxTable= /opt/boards/qb3.table \n");
+    EXPECT_EQ(mgrsettings::qb3_5xxTableFile(), "/opt/boards/qb3.table");
+    writeFile(systemDir() + "/Nuvramanager.ini", "[General]\nfw.qb3_5xxTable=\n");
+    EXPECT_EQ(mgrsettings::qb3_5xxTableFile(), "/etc/halvane/firmware/qb3_5xx.table");
+}

@@ -1,5 +1,6 @@
 #include "NuvraBoardInfo.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace {
@@ -142,4 +143,53 @@ TEST(NuvraBoardInfo, ParsesPairsShortestFirst)
     pairs.clear();
     NuvraBoardInfo::parseAdditionalDeviceInfo("no pairs here", pairs);
     EXPECT_TRUE(pairs.isEmpty());
+}
+
+TEST(NuvraBoardInfo, EmptyValuesAdjacentPairsAndMissingFields)
+{
+    using Pairs = QHash<QString, QString>;
+    const struct {
+        const char* text;
+        Pairs pairs;   // exactly these keys
+    } cases[] = {
+        // The optical board without a serial number: the pen count after it stays.
+        {"hwv=<V1.3> hwsn=<> xp=<2> xt=<10>", {{"hwv", "V1.3"}, {"hwsn", ""}, {"xp", "2"}, {"xt", "10"}}},
+        {"hwsn=<>xp=<2>", {{"hwsn", ""}, {"xp", "2"}}},
+        {"a=<1>b=<2>c=<>", {{"a", "1"}, {"b", "2"}, {"c", ""}}},
+        {"hwv=<> hwsn=<00A1>", {{"hwv", ""}, {"hwsn", "00A1"}}},
+        {"hr=<> bs=<> bt=<1>", {{"hr", ""}, {"bs", ""}, {"bt", "1"}}},
+        // An unclosed last value is no pair; a pair without a key is passed over.
+        {"vid=<28e1> pid=<b0", {{"vid", "28e1"}}},
+        {"=<5> xp=<2>", {{"xp", "2"}}},
+        {"xp=2 xt=<3>", {{"xp=2 xt", "3"}}},
+        {"<> xp=<2>", {{"xp", "2"}}},
+        {"vid=<a<b> pid=<c>", {{"vid", "a<b"}, {"pid", "c"}}},
+        {"", {}},
+    };
+    // Sorted "key=<value>" lines, for a readable comparison.
+    const auto shown = [](const Pairs& pairs) {
+        QStringList lines;
+        for (auto it = pairs.begin(); it != pairs.end(); ++it)
+            lines << it.key() + "=<" + it.value() + ">";
+        lines.sort();
+        return lines.join('\n').toStdString();
+    };
+    for (const auto& c : cases) {
+        Pairs pairs;
+        NuvraBoardInfo::parseAdditionalDeviceInfo(QString::fromLatin1(c.text), pairs);
+        EXPECT_EQ(shown(pairs), shown(c.pairs)) << c.text;
+    }
+
+    // The readers over the text the library writes for an HID board without a serial number.
+    const QString text = QString::fromLatin1("len=<141> hid=<true> vid=<d48> pid=<c> hwv=<V1.3> hwsn=<> xp=<2> "
+                                             "xt=<10> xl=<0> hr=<B> bs=<86> bt=<1> hk=<0> mod=<P> ges=<0>");
+    Pairs pairs;
+    NuvraBoardInfo::parseAdditionalDeviceInfo(text, pairs);
+    EXPECT_EQ(pairs.value("hwsn"), "");
+    EXPECT_EQ(pairs.value("xp"), "2");
+    EXPECT_EQ(NuvraBoardInfo::getVersion(text), "V1.3");
+    EXPECT_EQ(NuvraBoardInfo::getSupportedTouchCount(text), 10u);
+    EXPECT_EQ(NuvraBoardInfo::getBoardSize(text), 86);
+    EXPECT_TRUE(NuvraBoardInfo::isHID(text));
+    EXPECT_TRUE(NuvraBoardInfo().isBoard(BOARD_CORVEL, text));
 }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,7 +39,7 @@ protected:
 
     int send(const std::string& text, const std::string& id = "Probe")
     {
-        return WEXITSTATUS(std::system((kProbe + " " + id + " send '" + text + "'").c_str()));
+        return WEXITSTATUS(std::system((shellQuoted(kProbe) + " " + id + " send " + shellQuoted(text)).c_str()));
     }
 
     std::string received()
@@ -47,10 +50,17 @@ protected:
         return all.str();
     }
 
+    int notify(const std::string& text)
+    {
+        return WEXITSTATUS(std::system((shellQuoted(kProbe) + " Probe notify " + shellQuoted(text)).c_str()));
+    }
+
+    std::string socketPath() const { return runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid()); }
+
     // A raw connection to the instance's socket, as a misbehaving peer makes it.
     int connectRaw()
     {
-        const std::string path = runtime_ + "/qtsingleapp-Probe-" + std::to_string(getuid());
+        const std::string path = socketPath();
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -95,6 +105,32 @@ TEST_F(SingleApp, SecondProcessDeliversItsMessagesToTheFirst)
 TEST_F(SingleApp, NoInstanceMeansNoDelivery)
 {
     EXPECT_EQ(send("!close"), 1);
+}
+
+TEST_F(SingleApp, WordsPassedOnNeverTakeTheInstance)
+{
+    // With no instance, a process that only passes words on ends at once and
+    // leaves nothing listening; one that asks for the instance then gets it.
+    EXPECT_EQ(notify("!controlpanel"), 1);
+    struct stat st;
+    EXPECT_NE(lstat(socketPath().c_str(), &st), 0);
+    ChildProcess first;
+    ASSERT_TRUE(startPrimary(first));
+    EXPECT_EQ(notify("!controlpanel"), 0);
+    EXPECT_TRUE(receivedBecomes("!controlpanel\n"));
+}
+
+TEST_F(SingleApp, AnInstanceStartingWhileWordsArePassedOnStillTakesIt)
+{
+    ChildProcess holder;
+    std::string line;
+    ASSERT_TRUE(holder.start({kProbe, "Probe", "hold", "700"}, 3));
+    ASSERT_TRUE(holder.readReport(&line));
+    ASSERT_EQ(line, "held");
+    ChildProcess first;
+    ASSERT_TRUE(startPrimary(first));
+    EXPECT_EQ(send("after"), 0);
+    EXPECT_TRUE(receivedBecomes("after\n"));
 }
 
 TEST_F(SingleApp, KilledInstanceLeavesNothingThatBlocksTheNext)
@@ -145,14 +181,17 @@ TEST_F(SingleApp, OverlongLengthIsRefused)
     EXPECT_EQ(send("after"), 0);
 }
 
-// The fallback folder in /tmp, in a /tmp of the test's own (run as
-// "sh -c" under unshare with a tmpfs on /tmp).
+// The fallback folder in /tmp, in a fresh /tmp of the test's own mount
+// namespace (the build tree, where the probe is, stays reachable under it).
 std::string runtimeDirectoryWith(const std::string& prepare)
 {
-    const std::string uid = std::to_string(getuid());
-    return commandOutput("unshare -m sh -c 'mount --make-rprivate / 2>/dev/null; mount -t tmpfs tmpfs /tmp && "
-                         "P=/tmp/halvane-" + uid + "; unset XDG_RUNTIME_DIR; " + prepare + "; " + kProbe +
-                         " Probe dir; stat -c %a $P 2>/dev/null'");
+    if (!mountTmpfsKeepingTrees("/tmp", "mode=1777"))
+        return std::string("no private /tmp: ") + std::strerror(errno);
+    const std::string out = commandOutput("P=/tmp/halvane-" + std::to_string(getuid()) +
+                                          "; unset XDG_RUNTIME_DIR; " + prepare + "; " + shellQuoted(kProbe) +
+                                          " Probe dir; stat -c %a $P 2>/dev/null");
+    umount2("/tmp", MNT_DETACH);
+    return out;
 }
 
 TEST(SingleAppFolder, FallbackFolderIsPrivateAndNeverAnotherUsers)
@@ -169,6 +208,7 @@ TEST(SingleAppFolder, FallbackFolderIsPrivateAndNeverAnotherUsers)
         // A runtime folder open to others is passed over for the fallback.
         {"mkdir -m 755 /tmp/open && export XDG_RUNTIME_DIR=/tmp/open", "/tmp/halvane-" + uid + "\n700\n"},
     };
+    ASSERT_TRUE(privateMountNamespace()) << std::strerror(errno);
     for (const Case& c : cases)
         EXPECT_EQ(runtimeDirectoryWith(c.prepare), c.expected) << c.prepare;
 }

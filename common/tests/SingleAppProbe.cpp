@@ -2,13 +2,19 @@
 // tests: "probe <id> primary <file>" holds the instance and appends each
 // message to file (ending at "quit"), reporting "primary" or "running" on
 // descriptor 3; "probe <id> send <text>" delivers text and exits 0 when it
-// was acknowledged; "probe <id> dir" prints the runtime folder.
+// was acknowledged; "probe <id> notify <text>" does so without ever taking
+// the instance; "probe <id> hold <ms>" holds the instance's lock for ms
+// without listening, as a process passing words on does for a moment,
+// reporting "held" on descriptor 3; "probe <id> dir" prints the runtime folder.
 #include "QtSingleApplication.h"
 
 #include <QFile>
+#include <QLockFile>
+#include <QThread>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -32,6 +38,16 @@ int main(int argc, char** argv)
     }
     if (mode == "send" && argc > 3)
         return app.sendMessage(QString::fromUtf8(argv[3]), 5000) ? 0 : 1;
+    if (mode == "notify" && argc > 3)
+        return app.notifyInstance(QString::fromUtf8(argv[3]), 5000) ? 0 : 1;
+    if (mode == "hold" && argc > 3) {
+        QLockFile lock(app.serverPath() + ".lock");
+        if (!lock.tryLock(0))
+            return 2;
+        report("held\n");
+        QThread::msleep(std::strtoul(argv[3], nullptr, 10));
+        return 0;
+    }
     if (mode != "primary" || argc < 4)
         return 2;
     if (app.isRunning()) {

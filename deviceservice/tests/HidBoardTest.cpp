@@ -6,6 +6,7 @@
 #include "HidServiceFamilies.h"
 #include "SimHarness.h"
 
+#include "Displays.h"
 #include "NuvraBoardProtocol.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,46 @@ TEST_F(HidBoards, TwoDisplaysSideBySideNormaliseToTheWholeDesktop)
     // pulled towards the centre as these boards expect.
     command(c, "\\STS" + hidPen(0x7FFF, 0x4000));
     EXPECT_EQ(nextOutput(0x31), "0621006576ff3f01ff");
+}
+
+TEST_F(HidBoards, ScreensFromTheAdministratorsListWithoutAnXDisplay)
+{
+    if (!systemList)
+        GTEST_SKIP() << "no /etc/xdg to write the list of screens in";
+    // Stacked, the main screen below: a layout that only the list can tell a service without X.
+    write(platform::kDisplayListPath, "# main screen first\n1920x1080+0+1080\n1920x1080+0+0\n");
+    userFile("d48|f|ff00|1|0|5|0|6|40|2|40\n");
+    start();
+    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + boardDescriptor("0600ff", "01")));
+    ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
+    EXPECT_TRUE(logged("desktop 1920 x 2160 from /etc/xdg/Halvane/displays.conf: 1920x1080+0+1080 1920x1080+0+0"))
+        << service.errors();
+    Client c;
+    connect(c);
+
+    auto touchAt = [&](uint16_t x, uint16_t y) {
+        const std::string touch = {9, 0x45, char(0x81), char(x & 0xFF), char(x >> 8), char(y & 0xFF), char(y >> 8), 0, 0};
+        EXPECT_TRUE(bus.send("in 31 0 " + inputReport(touch)));
+        const std::string got = c.read(9, 3000);
+        EXPECT_EQ(got.size(), 9u);
+        return got.size() == 9 ? std::make_pair(u16(got, 3), u16(got, 5)) : std::make_pair(-1, -1);
+    };
+    // The board's screen is the lower half of the desktop.
+    std::pair<int, int> at = touchAt(0, 0);
+    EXPECT_NEAR(at.first, 0, 2);
+    EXPECT_NEAR(at.second, 0x3FFF, 2);
+    at = touchAt(0x7FFF, 0x7FFF);
+    EXPECT_NEAR(at.first, 0x7FFF, 2);
+    EXPECT_NEAR(at.second, 0x7FFF, 2);
+
+    // A list the service cannot read is ignored with the reason, and the next "\DR" reads again.
+    write(platform::kDisplayListPath, "1920x1080\n");
+    command(c, std::string("\\DR\r"));
+    EXPECT_TRUE(waitUntil(3000, [&] { return logged("line 1 \"1920x1080\" is not WIDTHxHEIGHT+X+Y; the file is ignored"); }))
+        << service.errors();
+    at = touchAt(0x7FFF, 0x4000);
+    EXPECT_NEAR(at.first, 0x7FFF, 2);
+    EXPECT_NEAR(at.second, 0x4000, 2) << "one screen of the simulated machine";
 }
 
 // ---- The pen report a client injects ------------------------------------------------------

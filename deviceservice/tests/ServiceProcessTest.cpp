@@ -20,8 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -514,31 +512,13 @@ TEST(ServiceProcess, UidTakesOnlyADecimalNumber)
 }
 
 // Mounts a fresh tmpfs on /tmp in a mount namespace of this test's own, so
-// that /tmp/nuvraboard is an ordinary directory that can be renamed.
+// that /tmp/nuvraboard is an ordinary directory that can be renamed. A tree
+// under /tmp stays reachable: the service is started from it, and a sanitizer
+// reads its options there.
 void privateTmp()
 {
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    // A source or build tree under /tmp is mounted back where it was: the
-    // service is started from it, and a sanitizer reads its options there.
-    std::vector<std::pair<std::string, int>> kept;
-    const std::string source = NUVRA_SOURCE_DIR;
-    const std::string build = std::filesystem::path(NUVRA_BUILD_BIN).parent_path().string();
-    for (const std::string& tree : {source, build}) {
-        if (tree.rfind("/tmp/", 0) != 0 || (tree == build && build.rfind(source + "/", 0) == 0))
-            continue;
-        const int fd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << tree << ": " << std::strerror(errno);
-        kept.emplace_back(tree, fd);
-    }
-    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
-    for (const auto& [tree, fd] : kept) {
-        std::filesystem::create_directories(tree);
-        const std::string from = "/proc/self/fd/" + std::to_string(fd);
-        ASSERT_EQ(mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
-            << tree << ": " << std::strerror(errno);
-        close(fd);
-    }
+    ASSERT_TRUE(privateMountNamespace()) << std::strerror(errno);
+    ASSERT_TRUE(mountTmpfsKeepingTrees("/tmp", "mode=1777")) << std::strerror(errno);
 }
 
 // Entries of /tmp that the service moved aside.

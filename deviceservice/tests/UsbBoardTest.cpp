@@ -685,6 +685,34 @@ TEST_F(UsbBoards, PenInRangeLiftsAnInjectedTouch)
     EXPECT_EQ(nextInput(), "input button 1 up");
 }
 
+TEST_F(UsbBoards, PenPacketSentBackDrivesThePointer)
+{
+    start();
+    addBoard(1, 1, 6800);
+    Client c;
+    connectCalibrated(c, 6800);
+    command(c, "\\PD 1 0 1");   // the pen goes to the client alone
+    // The client hands each pen packet it does not take back, as the touch
+    // test program does for a pen outside its window.
+    auto handBack = [&](uint16_t x, uint16_t y, uint8_t flags) {
+        ASSERT_TRUE(in(1, pen(0x21, 8, x, y, flags)));
+        const std::string got = c.read(8);
+        ASSERT_EQ(got.size(), 8u);
+        const uint8_t tip = (flags & 1) ? 0x80 : 0;
+        command(c, std::string("\\STS") + bytes({9, 0x21, tip, got[3] & 0xFF, got[4] & 0xFF, got[5] & 0xFF,
+                                                  got[6] & 0xFF, 0, 0}));
+    };
+
+    handBack(3000, 2200, 0x04);   // hovering moves the pointer
+    EXPECT_EQ(nextInput(), move({480, 270})) << "the board's own packet posts nothing";
+    handBack(9000, 6600, 0x05);   // the tip presses though the board's packet was pressed first
+    EXPECT_EQ(nextInput(), move({1440, 810}));
+    EXPECT_EQ(nextInput(), "input button 1 down");
+    handBack(9000, 6600, 0x04);
+    for (const std::string& w : {move({1440, 810}), std::string("input button 1 up"), move({1440, 810})})
+        EXPECT_EQ(nextInput(), w);
+}
+
 TEST_F(UsbBoards, ShortAndMalformedPacketsAreReadWithinTheirBytes)
 {
     start();

@@ -365,6 +365,9 @@ void Diagnostics::fetch()
     updateProgressBar(1);
     addTextToLog(QStringLiteral("Saving SSR file...\n"));
     const bool ok = tirnelWindow && tirnelWindow->saveSSRFile(folder);
+    missing_.clear();
+    if (!ok)
+        missing_ << tr("the board's status files", "no board answered the status request; part of a list");
     updateProgressBar(2);
     if (ok) {
         addTextToLog(QStringLiteral("Saving Error Log file...\n"));
@@ -454,6 +457,8 @@ void Diagnostics::finish()
     const QString folder = getTirnelTempPath();
     if (!combineVCDFiles(folder))
         failures_ << tr("the merged trace", "names the trace file that could not be written");
+    if (QDir(folder).entryList({QStringLiteral("*.vcd")}, QDir::Files).isEmpty())
+        missing_ << tr("its trace", "the board sent no trace of the drawing; part of a list");
     progressRow->hide();
 
     setWindowOpacity(0);
@@ -515,6 +520,12 @@ void Diagnostics::showOutcome(bool saved)
         instructionLabel->setText(tr("Nothing was saved: the archive could not be written. Click 'Exit' to leave this "
                                      "page or 'Start' to try again.",
                                      "Writing the zip file failed"));
+    } else if (!missing_.isEmpty()) {
+        // Told apart from a whole capture: only the drawing and info.txt came from this computer.
+        instructionLabel->setText(tr("Saved without %1, which the board did not send. Check that the NuvraBoard is "
+                                     "connected, then click 'Start' to record again, or 'Exit' to leave this page.",
+                                     "The zip file was written but the board gave nothing; %1 lists what is missing")
+                                      .arg(missing_.join(tr(" and ", "joins the missing parts"))));
     } else if (!failures_.isEmpty()) {
         instructionLabel->setText(tr("Saved, but without %1, which could not be written. Click 'Exit' to leave this "
                                      "page or 'Start' to record another file.",

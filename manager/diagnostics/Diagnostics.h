@@ -48,6 +48,8 @@ public:
 
     // Archive; each returns whether its file was written.
     bool writeInfoTxtFile(const QString& dir);
+    // The system the capture runs on, as info.txt names it: the distribution and the kernel.
+    static QString systemDescription();
     bool combineVCDFiles(const QString& dir);
     bool tempToZip(const QString& zipName, const QString& dir);
 
@@ -126,4 +128,5 @@ private:
     bool busy_ = false;         // inside Fetch or Finish: Escape waits
     bool exited_ = false;
     QStringList failures_;      // files of this capture that could not be written
+    QStringList missing_;       // what the board did not give this capture
 };

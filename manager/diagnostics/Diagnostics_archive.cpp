@@ -26,9 +26,17 @@
 
 namespace {
 
-const char kProgramVersion[] = "5.14.21";
+// The suite's own version, the one the control panel shows.
+const char kProgramVersion[] = NUVRA_VERSION;
 
 }  // namespace
+
+QString Diagnostics::systemDescription()
+{
+    // PRETTY_NAME of /etc/os-release and the kernel's release.
+    return QStringLiteral("%1, %2 kernel %3")
+        .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion());
+}
 
 bool Diagnostics::writeInfoTxtFile(const QString& dir)
 {
@@ -40,7 +48,7 @@ bool Diagnostics::writeInfoTxtFile(const QString& dir)
     QTextStream out(&file);
     out << QStringLiteral("NuvraManager - Version %1.").arg(QLatin1String(kProgramVersion)) << '\n'
         << QHostInfo::localHostName() << '\n'
-        << "Unrecognised Mac Version, probably Yosemite" << '\n'
+        << systemDescription() << '\n'
         << "NuvraManager Word Size: " << QSysInfo::WordSize << '\n';
     out.flush();
     file.close();

@@ -26,6 +26,8 @@
 #include <QWebChannel>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kConnectionPeriodMs = 5000;
@@ -50,12 +52,24 @@ static void initialiseResources()
     Q_INIT_RESOURCE(diagnostics);
 }
 
+void Tirnel::prepareWebEngine()
+{
+    // Root by its real or its effective id.
+    if (getuid() != 0 && geteuid() != 0)
+        return;
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qInfo("Tirnel: running as root, the web views run without Chromium's sandbox");
+}
+
 Tirnel::Tirnel(QWidget* parent, const QString& page, const QString& version, unsigned vendorId, unsigned productId)
     : QWidget(nullptr)
     , hardwareTab_(qobject_cast<aboutwidget*>(parent))
     , vendorId_(vendorId)
     , productId_(productId)
 {
+    prepareWebEngine();
     initialiseResources();
     setMinimumSize(900, 650);
 

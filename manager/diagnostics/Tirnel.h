@@ -39,6 +39,11 @@ class Tirnel : public QWidget {
 public:
     Tirnel(QWidget* parent, const QString& page, const QString& version, unsigned vendorId, unsigned productId);
     ~Tirnel() override;
+    // Run before the first web view of the process: Qt WebEngine ends the
+    // whole program when it starts as root with Chromium's sandbox on, so
+    // as root the sandbox is switched off (the views show only installed
+    // pages and stay on them, TirnelPage). Does nothing for other users.
+    static void prepareWebEngine();
     // The hardware tab's factory of the window.
     static QWidget* create(QWidget* parent, const QString& page, const QString& version, unsigned vendorId,
                            unsigned productId);

@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <QWebEngineSettings>
 
 TirnelPage::TirnelPage(const QString& contentFolder, QObject* parent)
     : QWebEnginePage(parent), contentFolder_(contentFolder)
 {
+    // A window a script opens would load outside acceptNavigationRequest; no page opens one.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 }
 
 bool TirnelPage::isAllowed(const QUrl& url, const QString& contentFolder)

@@ -1,6 +1,7 @@
 // A web page that stays on one content folder: navigations to anything but
-// the folder's files and qrc: resources are refused, so no other page ever
-// reaches the objects published on its web channel.
+// the folder's files and qrc: resources are refused, and scripts open no
+// windows, so no other page ever reaches the objects published on its web
+// channel.
 #pragma once
 
 #include <QString>

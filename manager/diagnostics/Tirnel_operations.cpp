@@ -1,6 +1,7 @@
 // Board operations of the window: status files, trace, camera and VCD
 // streams, calibration launches and the visible laser.
 #include "Tirnel.h"
+#include "FittedMessageBox.h"
 
 #include "CorvelServices.h"
 #include "QtSingleApplication.h"
@@ -318,7 +319,13 @@ void Tirnel::toggleVisLaser()
     qDebug() << "Toggle Visible Laser";
     if (!services_)
         return;
+    // The button shows the laser's state only once the board has taken the change.
+    if (!services_->setVisibleLaser(!laserOn_)) {
+        nuvra::showFittedBox(this, QMessageBox::Warning, tr("System Tools"),
+                             tr("The visible laser could not be switched: the board did not answer. Check that the "
+                                "board is connected, then try again."));
+        return;
+    }
     laserOn_ = !laserOn_;
     pageView_->reload();
-    services_->setVisibleLaser(laserOn_);
 }

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -142,6 +143,21 @@ DesktopConnectionDialog::DesktopConnectionDialog(mgrwidget* mainWindow)
     if (mainWindow_ && !mainWindow_->settings.desktopConnectionsHdr.isEmpty())
         headerSized_ = view_->header()->restoreState(mainWindow_->settings.desktopConnectionsHdr);
     layout->addWidget(view_);
+    connectionStatus_ = new QLabel(this);
+    connectionStatus_->setObjectName(QStringLiteral("connectionStatus"));
+    connectionStatus_->setWordWrap(true);
+    connectionStatus_->setTextFormat(Qt::PlainText);
+    connectionStatus_->hide();
+    layout->addWidget(connectionStatus_);
+    applyTimer_ = new QTimer(this);
+    applyTimer_->setSingleShot(true);
+    applyTimer_->setInterval(kApplyWaitMs);
+    connect(applyTimer_, &QTimer::timeout, this, [this] {
+        if (!awaitingConnections_)
+            return;
+        on_bonjour_done();
+        reportConnections();
+    });
 
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -447,8 +463,46 @@ void DesktopConnectionDialog::accept()
     restoreCursor();
     if (!save())
         return;
+    connectionStatus_->hide();
+    awaitingConnections_ = true;
+    applyTimer_->start();
     forcePnp();
     setWaitCursor();
+}
+
+void DesktopConnectionDialog::reportConnections()
+{
+    awaitingConnections_ = false;
+    applyTimer_->stop();
+    restoreCursor();
+    QStringList failed;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QStandardItem* state = model_->item(row, ColumnSelected);
+        if (state->data(Qt::CheckStateRole).toInt() != Qt::Checked)
+            continue;
+        // The texts of a checked row whose hub the library did not attach.
+        const QString text = state->text();
+        if (text != tr("Not connected") && text != tr("Changed network address") && text != tr("Server not found"))
+            continue;
+        const QString name = model_->item(row, ColumnName)->text();
+        const QString host = model_->item(row, ColumnHost)->text();
+        const QString address = model_->item(row, ColumnAddress)->text();
+        const int port = model_->item(row, ColumnPort)->data(Qt::DisplayRole).toInt();
+        state->setText(tr("Could not connect"));
+        state->setToolTip(tr("Check that the NuvraRallio Server runs on %1 and that the network lets port %2 through.")
+                              .arg(address.isEmpty() ? host : address)
+                              .arg(port));
+        colourRow(row, Qt::red);
+        failed << QStringLiteral("%1 (%2, port %3)").arg(name, address.isEmpty() ? host : address).arg(port);
+    }
+    if (failed.isEmpty()) {
+        connectionStatus_->hide();
+        return;
+    }
+    connectionStatus_->setText(tr("Could not connect to %1. Check that the NuvraRallio Server runs on that computer, "
+                                  "that it can be reached from this one and that the network lets its ports through.")
+                                   .arg(failed.join(QStringLiteral(", "))));
+    connectionStatus_->show();
 }
 
 void DesktopConnectionDialog::reject()
@@ -477,6 +531,8 @@ void DesktopConnectionDialog::onHardwareChange()
 {
     on_bonjour_done();
     restoreCursor();
+    if (awaitingConnections_)
+        reportConnections();
     if (closeAfterUpdate_)
         close();
 }

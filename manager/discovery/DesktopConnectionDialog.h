@@ -14,6 +14,8 @@
 #include <QStringList>
 
 class QAction;
+class QLabel;
+class QTimer;
 class QProgressBar;
 class QStandardItemModel;
 class QTreeView;
@@ -41,6 +43,8 @@ public:
     // (column 1) and the device port (column 4).
     static constexpr int kHiddenRole = Qt::UserRole + 1;
     static constexpr int kDiscoveryTimeoutMs = 1000;
+    // How long Apply waits for the re-scan before it reports the hubs still missing.
+    static constexpr int kApplyWaitMs = 15000;
 
     explicit DesktopConnectionDialog(mgrwidget* mainWindow);
     ~DesktopConnectionDialog() override;
@@ -75,6 +79,9 @@ protected:
 
 private:
     QStringList connectedHubs() const;
+    // After Apply: the checked rows that did not connect are told as such,
+    // with what to check, in their state cell and below the list.
+    void reportConnections();
     // The server descriptor of a row, as Apply writes it.
     QString rowDescriptor(int row) const;
     int selectedRow() const;
@@ -95,6 +102,10 @@ private:
     bool closeAfterUpdate_ = false;
     // Whether this dialog holds one override cursor of its own.
     bool waitCursor_ = false;
+    // Apply asked for a re-scan whose outcome is not told yet.
+    bool awaitingConnections_ = false;
+    QLabel* connectionStatus_ = nullptr;
+    QTimer* applyTimer_ = nullptr;
     // Whether the columns have a layout (stored, or fitted once).
     bool headerSized_ = false;
 };

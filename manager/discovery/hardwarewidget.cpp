@@ -1,6 +1,7 @@
 #include "hardwarewidget.h"
 
 #include "DesktopConnectionDialog.h"
+#include "FittedMessageBox.h"
 #include "mgrwidget.h"
 #include "server_connection_manager.h"
 
@@ -97,7 +98,7 @@ void hardwarewidget::onHardwareChange()
             continue;
         if (!dialogOpen_) {
             dialogOpen_ = true;
-            askToReconnect();
+            askToReconnect(entry);
             dialogOpen_ = false;
         }
         break;
@@ -109,15 +110,32 @@ void hardwarewidget::onHardwareChange()
     }
 }
 
-void hardwarewidget::askToReconnect()
+static QString hubDescription(const QString& entry)
+{
+    // name@host:address:hub port:device port
+    const int at = entry.indexOf(QLatin1Char('@'));
+    const QStringList fields = entry.mid(at + 1).split(QLatin1Char(':'));
+    const QString name = entry.left(qMax(at, 0));
+    const QString host = fields.value(0);
+    const QString address = fields.value(1);
+    const QString where = address.isEmpty() || address == host ? host : QStringLiteral("%1, %2").arg(host, address);
+    return hardwarewidget::tr("The hub \"%1\" on %2 (port %3) is not connected.")
+        .arg(name, where, fields.value(2));
+}
+
+void hardwarewidget::askToReconnect(const QString& entry)
 {
     QMessageBox box(QMessageBox::Information, tr("NuvraManager"),
                     tr("Failed to reconnect to a virtual hub.\nDo you want to open the connections dialog now ?"),
                     QMessageBox::NoButton, mainWindow,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    box.setInformativeText(hubDescription(entry));
     QPushButton* yes = box.addButton(tr("Yes"), QMessageBox::YesRole);
     QPushButton* retry = box.addButton(tr("No, Try To Reconnect"), QMessageBox::ResetRole);
     box.addButton(tr("No, Ignore"), QMessageBox::NoRole);
+    // Return opens the dialog that can mend the list, not another silent attempt.
+    box.setDefaultButton(yes);
+    nuvra::fitTitle(box);
     box.exec();
     if (box.clickedButton() == yes)
         QMetaObject::invokeMethod(this, &hardwarewidget::on_expressionDesktop_clicked, Qt::QueuedConnection);

@@ -35,7 +35,8 @@ public slots:
     void checkNetworkInterfaces();
 
 private:
-    void askToReconnect();
+    // The question about one listed hub that is not attached (its server entry).
+    void askToReconnect(const QString& entry);
 
     bool dialogOpen_ = false;
     QList<QNetworkInterface> lastInterfaces_;

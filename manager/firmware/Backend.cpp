@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "LittleEndian.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,6 +35,11 @@ void drain(NuvraWrapper* through, int instance, int channel, unsigned int timeou
     for (int i = 0; i < kFlushReads; ++i)
         if (through->ReadSynchronousPacket(instance, channel, buffer, sizeof buffer, timeoutMs) <= 0)
             return;
+}
+
+QString trBackend(const char* text)
+{
+    return QCoreApplication::translate("Backend", text);
 }
 
 } // namespace
@@ -115,33 +121,55 @@ QByteArray Backend::radioEnd(quint32 sum)
     return bytes;
 }
 
+void Backend::setError(const QString& text)
+{
+    if (errorText.isEmpty())
+        errorText = text;
+}
+
 void Backend::run()
 {
     qDebug() << "Update thread starts";
+    upgradeSucceeded = false;
+    errorText.clear();
     const unsigned int family = deviceInfo.versionNumber / 100;
 
-    if (readFirmware()) {
+    if (!readFirmware()) {
+        setError(trBackend("The firmware file %1 could not be read.").arg(QDir::toNativeSeparators(fileName)));
+    } else {
         bool ready = true;
         if (family == 3 || family == 4)
             ready = readBootloader();
         wrapper->SetPnpCallback(&Backend::PnpCallback, this);
         pnpRegistered_ = true;
-        if (ready) {
-            if (family == 5 || family == 8 || family == 14) {
-                if (Upgrade2p4gHz_USB()) {
-                    upgradeSucceeded = true;
-                    waitForRestart();
-                }
-            } else if ((family == 3 || family == 4) && deviceInfo.deviceSubClass == 2) {
-                if (doctorUSB(firmware, firmwareSize) && doctorUSB(bootloader, bootloaderSize) && upgradeUSB()) {
-                    upgradeSucceeded = true;
-                    emit powerCycleDevice(static_cast<int>(family));
-                    waitForPowerCycle();
-                    waitForRestart();
-                }
+        if (!ready) {
+            const QString loader = QStringLiteral("%1/%2.bin").arg(
+                QFileInfo(fileName).absolutePath(),
+                deviceInfo.deviceSubClass == 2 ? QStringLiteral("dl") : QStringLiteral("flashmk3"));
+            setError(trBackend("The loader file %1 is missing: it belongs in the folder of the firmware file.")
+                         .arg(QDir::toNativeSeparators(loader)));
+        } else if (family == 5 || family == 8 || family == 14) {
+            if (Upgrade2p4gHz_USB()) {
+                upgradeSucceeded = true;
+                waitForRestart();
             }
+        } else if ((family == 3 || family == 4) && deviceInfo.deviceSubClass == 2) {
+            if (!doctorUSB(firmware, firmwareSize) || !doctorUSB(bootloader, bootloaderSize)) {
+                setError(trBackend("The firmware file or its loader file is empty."));
+            } else if (upgradeUSB()) {
+                upgradeSucceeded = true;
+                emit powerCycleDevice(static_cast<int>(family));
+                waitForPowerCycle();
+                waitForRestart();
+            }
+        } else {
+            setError(trBackend("This device cannot be upgraded through the device service."));
         }
     }
+    if (upgradeSucceeded)
+        errorText.clear();
+    else
+        setError(trBackend("The device did not take the firmware."));
     // The registration ends with the run, while the wrapper is sure to exist.
     if (pnpRegistered_) {
         wrapper->ClearPnpCallback(&Backend::PnpCallback, this);
@@ -240,15 +268,19 @@ bool Backend::upgradeUSB()
 {
     const int instance = static_cast<int>(deviceInfo.instance);
     const int channel = wrapper->OpenSynchronousChannel(instance, nullptr, nullptr);
-    if (channel < 0)
+    if (channel < 0) {
+        setError(trBackend("The device service could not open a reply channel to the device."));
         return false;
+    }
     auto fail = [&] {
         wrapper->CloseSynchronousChannel(instance, channel);
         return false;
     };
     Flush(channel, 500);
-    if (wrapper->SendCommand(instance, ":FU\r") <= 0)
+    if (wrapper->SendCommand(instance, ":FU\r") <= 0) {
+        setError(trBackend("The update command could not be sent to the device."));
         return fail();
+    }
 
     unsigned char reply[kReplyBuffer];
     const int got = readReply(
@@ -257,6 +289,7 @@ bool Backend::upgradeUSB()
         [&](int length) { qDebug() << "Received data " << length << reply[1]; });
     if (got == 0) {
         Flush(channel, 1000);
+        setError(trBackend("The device did not answer the update command: it did not start its firmware loader."));
         return fail();
     }
     Flush(channel, 1000);
@@ -301,8 +334,10 @@ bool Backend::sendUSBData(int channel, const unsigned char* data, unsigned int s
                 QThread::msleep(kFailedWriteMs);
                 continue;
             }
-            if (deviceRestarted)
+            if (deviceRestarted) {
+                setError(trBackend("The device was disconnected during the transfer."));
                 return false;
+            }
             const int got = readReply(
                 channel, reply, sizeof reply, 2500,
                 [&](int length) {
@@ -333,6 +368,7 @@ bool Backend::sendUSBData(int channel, const unsigned char* data, unsigned int s
         if (restart) {
             if (++restarts > kMaxRestarts) {
                 qDebug() << "Giving up after" << kMaxRestarts << "restarts";
+                setError(trBackend("The device kept refusing the firmware packets (checksum errors)."));
                 return false;
             }
             offset = 0;
@@ -343,6 +379,9 @@ bool Backend::sendUSBData(int channel, const unsigned char* data, unsigned int s
         if (!done) {
             qDebug() << kUsbAttempts << " retries : bomb out";
             qDebug() << "Error sending packet" << sequence;
+            setError(trBackend("The device stopped acknowledging the firmware at packet %1 of %2.")
+                         .arg(sent)
+                         .arg(total));
             return false;
         }
         offset += static_cast<unsigned int>(n);
@@ -355,8 +394,10 @@ bool Backend::Upgrade2p4gHz_USB()
 {
     const int instance = static_cast<int>(deviceInfo.instance);
     const int channel = wrapper->OpenSynchronousChannel(instance, nullptr, nullptr);
-    if (channel < 0)
+    if (channel < 0) {
+        setError(trBackend("The device service could not open a reply channel to the device."));
         return false;
+    }
     qDebug() << "Flushing hub data";
     Flush(channel, 500);
     const unsigned int family = deviceInfo.versionNumber / 100;
@@ -382,8 +423,14 @@ bool Backend::Upgrade2p4gHz_USB()
         if (length >= 4 && reply[1] == kReplyStart && reply[2] == 'O' && reply[3] == 'K') {
             Flush(channel, 600);
             result = Send2p4gHz_Data(channel, firmware, static_cast<int>(firmwareSize));
+        } else {
+            setError(trBackend("The device did not accept the start of the update."));
         }
         qDebug() << "Sent 2.4 data";
+    } else if (firmwareSize == 0) {
+        setError(trBackend("The firmware file holds no image."));
+    } else {
+        setError(trBackend("The update command could not be sent to the device."));
     }
     wrapper->CloseSynchronousChannel(instance, channel);
     return result;
@@ -430,6 +477,9 @@ bool Backend::Send2p4gHz_Data(int channel, const unsigned char* data, int size)
         }
         if (!done) {
             qDebug() << "Error sending packet" << index;
+            setError(trBackend("The device stopped acknowledging the firmware at block %1 of %2.")
+                         .arg(index)
+                         .arg(blocks));
             return false;
         }
         sum += blockSum;
@@ -441,6 +491,7 @@ bool Backend::Send2p4gHz_Data(int channel, const unsigned char* data, int size)
     qDebug() << "Sending FF";
     if (!write(radioEnd(sum))) {
         qDebug() << "Failed to send FF";
+        setError(trBackend("The end of the update could not be sent to the device."));
         return false;
     }
     const int got = readReply(

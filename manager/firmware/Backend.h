@@ -60,6 +60,7 @@ public:
     std::atomic<bool> powerCycled{false};
     bool upgradeSucceeded = false;
     bool clearHub = false;
+    // Why the run failed, for the dialog's failure message; empty after a success.
     QString errorText;
     Pauses pauses;
 
@@ -89,6 +90,8 @@ protected:
     int readReply(int channel, unsigned char* buffer, int size, unsigned int timeoutMs, Accept accept, Skip skip);
 
     void freeImages();
+    // Keeps the first reason of a failed run: later steps only fail because of it.
+    void setError(const QString& text);
 
 private:
     bool readImage(const QString& path, unsigned char*& data, unsigned int& size);

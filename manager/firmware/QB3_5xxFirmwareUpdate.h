@@ -23,12 +23,15 @@ public:
     static constexpr int kTrailerSize = int(kVersionTrailerSize);
     // The smallest file with its header and, after it, its version trailer.
     static constexpr int kMinimumSize = int(kBoardFamilyMinimumSize);
-    // PLACEHOLDER: the family's real table is not known here. With this one
-    // the end value sent for a real file is not the file's own: replace it
-    // with the real table before updating boards.
-    static const std::array<unsigned char, kHeaderSize> descrambleTable;
+    // The family's descramble table: combined by exclusive or with a file's
+    // header, so any 256 bytes will do (it need not be a permutation). It is
+    // not shipped: an administrator installs it (mgrsettings::qb3_5xxTableFile).
+    using DescrambleTable = std::array<unsigned char, kHeaderSize>;
 
     explicit QB3_5xxFirmwareUpdate(QObject* parent = nullptr);
+
+    // Reads a table file of exactly 256 bytes; problem says what is wrong otherwise.
+    static bool readDescrambleTable(const QString& path, DescrambleTable& table, QString& problem);
 
     // Always true; an unusable file leaves the image empty.
     bool load(const QString& path);
@@ -45,8 +48,10 @@ public:
 
     // Bytes 4 to 7 of the descrambled header, little-endian; the image must
     // hold the whole header.
-    static quint32 headerWordOf(const QByteArray& image);
+    static quint32 headerWordOf(const QByteArray& image, const DescrambleTable& table);
 
+    // Read again by every validation, so that a table installed meanwhile counts.
+    QString tableFile;
     QString fileVersion;
     quint32 headerWord = 0;
     unsigned int productId = 0;

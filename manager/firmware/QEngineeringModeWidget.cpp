@@ -12,6 +12,15 @@ QEngineeringModeWidget::QEngineeringModeWidget(QWidget* parent)
     layout->addWidget(new QLabel(tr("The selected file is not designed for this device, but can be installed by "
                                     "providing a password.\nPress Cancel to select another file."),
                                  this));
+    reason_ = new QLabel(this);
+    reason_->setObjectName(QStringLiteral("reason"));
+    reason_->setWordWrap(true);
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->hide();
+    QFont bold = reason_->font();
+    bold.setBold(true);
+    reason_->setFont(bold);
+    layout->insertWidget(0, reason_);
     layout->addSpacing(30);
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("Password"));
@@ -38,10 +47,25 @@ void QEngineeringModeWidget::on_Password_textChanged(const QString& text)
     password_ = text;
 }
 
-bool QEngineeringModeWidget::engineeringModeGranted(QWidget* parent, const QString& password)
+void QEngineeringModeWidget::setReason(const QString& reason)
+{
+    reason_->setText(reason);
+    reason_->setVisible(!reason.isEmpty());
+}
+
+QEngineeringModeWidget::Outcome QEngineeringModeWidget::askPassword(QWidget* parent, const QString& password,
+                                                                    const QString& reason)
 {
     QEngineeringModeWidget dialog(parent);
+    dialog.setReason(reason);
     const int result = dialog.exec();
-    return result == QDialog::Accepted && !dialog.enteredPassword().isEmpty()
-           && dialog.enteredPassword().compare(password, Qt::CaseSensitive) == 0;
+    if (result != QDialog::Accepted || dialog.enteredPassword().isEmpty())
+        return Outcome::Cancelled;
+    return dialog.enteredPassword().compare(password, Qt::CaseSensitive) == 0 ? Outcome::Granted
+                                                                              : Outcome::WrongPassword;
+}
+
+bool QEngineeringModeWidget::engineeringModeGranted(QWidget* parent, const QString& password, const QString& reason)
+{
+    return askPassword(parent, password, reason) == Outcome::Granted;
 }

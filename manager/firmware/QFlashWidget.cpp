@@ -21,6 +21,7 @@
 
 #include "Backend.h"
 #include "CorvelFirmwareUpdate.h"
+#include "FittedMessageBox.h"
 #include "QEngineeringModeWidget.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
@@ -309,8 +310,16 @@ void QFlashWidget::checkRights()
 
 bool QFlashWidget::engineeringMode()
 {
+    return engineeringMode(QString());
+}
+
+bool QFlashWidget::engineeringMode(const QString& reason)
+{
     const QString password = mainWindow ? mainWindow->settings.engineeringPassword : QString();
-    return QEngineeringModeWidget::engineeringModeGranted(this, password);
+    const auto outcome = QEngineeringModeWidget::askPassword(this, password, reason);
+    if (outcome == QEngineeringModeWidget::Outcome::WrongPassword)
+        passwordWrong_ = true;
+    return outcome == QEngineeringModeWidget::Outcome::Granted;
 }
 
 void QFlashWidget::reject()
@@ -361,12 +370,12 @@ void QFlashWidget::onUpgrading(bool upgrade)
 
 bool QFlashWidget::askYesNo(const QString& question)
 {
-    return QMessageBox::question(this, QStringLiteral("NuvraManager"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No)
+    return nuvra::showFittedBox(this, QMessageBox::Question, QStringLiteral("NuvraManager"), question,
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
 }
 
 void QFlashWidget::warn(const QString& text)
 {
-    QMessageBox::warning(this, QStringLiteral("NuvraManager"), text, QMessageBox::Ok);
+    nuvra::showFittedBox(this, QMessageBox::Warning, QStringLiteral("NuvraManager"), text);
 }

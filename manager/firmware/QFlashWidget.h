@@ -54,6 +54,8 @@ public:
     void displayDeviceInfo();
     void findNewDeviceInfo();
     bool engineeringMode();
+    // The same, telling the user why the file needs the password.
+    bool engineeringMode(const QString& reason);
 
     // History (QFlashWidget_history.cpp).
     void addToHistory(const QString& text);
@@ -163,6 +165,9 @@ private:
     // A bold status line that disappears after 5 s.
     void showTransientStatus(const QString& html);
     QString replyError(QNetworkReply* reply) const;
+    // A download's error: the status line, and for a server that was never
+    // reached a box that says to check the network and the proxy.
+    void reportDownloadError(const QString& error);
     void handOver(const QString& fileName);
 
     void saveForExternalProgram();
@@ -204,4 +209,9 @@ private:
     QPushButton* load_ = nullptr;
     QPushButton* start_ = nullptr;
     QTemporaryDir* downloads_ = nullptr;
+    // A password was typed and refused during the current version check.
+    bool passwordWrong_ = false;
+    // The host of the last reply when it failed without reaching its server.
+    QString unreachableHost_;
+    QTimer* statusTimer_ = nullptr;
 };

@@ -24,6 +24,7 @@
 
 #include "FirmwareChoiceDialog.h"
 #include "FirmwareDownloadRules.h"
+#include "FittedMessageBox.h"
 #include "authenticationdialog.h"
 #include "mgrwidget.h"
 #include "xmlFirmwareParser.h"
@@ -32,6 +33,28 @@ namespace {
 
 constexpr int kStatusMs = 5000;
 const char* const kRefusedProperty = "halvaneRefusedRedirect";
+
+// Errors that mean the server was never reached: the network or the proxy is
+// at fault, not the server or the file.
+bool unreachable(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -50,7 +73,13 @@ QString QFlashWidget::downloadFolder()
 void QFlashWidget::showTransientStatus(const QString& html)
 {
     statusLabel->setText(html);
-    QTimer::singleShot(kStatusMs, statusLabel, &QLabel::clear);
+    // One timer: an earlier line's clearing does not cut a later line short.
+    if (!statusTimer_) {
+        statusTimer_ = new QTimer(this);
+        statusTimer_->setSingleShot(true);
+        connect(statusTimer_, &QTimer::timeout, statusLabel, &QLabel::clear);
+    }
+    statusTimer_->start(kStatusMs);
 }
 
 void QFlashWidget::downloadDescription()
@@ -127,6 +156,7 @@ void QFlashWidget::onDownloadDescriptionFinished()
         return;
     const QString error = replyError(reply);
     const QByteArray data = error.isEmpty() ? reply->readAll() : QByteArray();
+    unreachableHost_ = unreachable(reply->error()) ? reply->url().host(QUrl::FullyDecoded) : QString();
     emit processPelorinDescriptionData(data, error);
     reply->deleteLater();
 }
@@ -138,14 +168,30 @@ void QFlashWidget::onDownloadFirmwareFinished()
         return;
     const QString error = replyError(reply);
     const QByteArray data = error.isEmpty() ? reply->readAll() : QByteArray();
+    unreachableHost_ = unreachable(reply->error()) ? reply->url().host(QUrl::FullyDecoded) : QString();
     emit processPelorinFirmware(data, error);
     reply->deleteLater();
+}
+
+void QFlashWidget::reportDownloadError(const QString& error)
+{
+    showTransientStatus(QStringLiteral("<b>") + error.toHtmlEscaped() + QStringLiteral("</b>"));
+    const QString host = unreachableHost_;
+    unreachableHost_.clear();
+    if (host.isEmpty())
+        return;
+    // A status line alone goes unseen; an unreachable server needs the user's hand.
+    nuvra::showFittedBox(this, QMessageBox::Warning, tr("NuvraManager"),
+                         tr("The update server %1 could not be reached:\n%2\n\nCheck that this computer is connected "
+                            "to the network. When the network needs a proxy, set it on the Options page (Use Network "
+                            "Proxy).")
+                             .arg(host, error));
 }
 
 void QFlashWidget::onProcessPelorinDescriptionData(QByteArray data, QString error)
 {
     if (!error.isEmpty()) {
-        showTransientStatus(QStringLiteral("<b>") + error.toHtmlEscaped() + QStringLiteral("</b>"));
+        reportDownloadError(error);
         return;
     }
     statusLabel->setText(tr("Received data..."));
@@ -274,7 +320,7 @@ bool QFlashWidget::requestNextStep()
 void QFlashWidget::onProcessPelorinFirmware(QByteArray data, QString error)
 {
     if (!error.isEmpty()) {
-        showTransientStatus(QStringLiteral("<b>") + error.toHtmlEscaped() + QStringLiteral("</b>"));
+        reportDownloadError(error);
         return;
     }
     if (downloadQueue.isEmpty())
@@ -305,6 +351,7 @@ void QFlashWidget::onProcessPelorinFirmware(QByteArray data, QString error)
         if (actual.compare(expected, Qt::CaseInsensitive) != 0) {
             downloadQueue.clear();
             fileQueue.clear();
+            unreachableHost_.clear();
             onProcessPelorinFirmware(data, tr("File failed checksum. Try downloading again."));
             return;
         }

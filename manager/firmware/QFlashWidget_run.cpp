@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "Backend.h"
+#include "FittedMessageBox.h"
 #include "QB3_5xxFirmwareUpdate.h"
 #include "QBTouchFirmwareUpdate.h"
 #include "RFBackend.h"
@@ -25,6 +26,16 @@
 namespace {
 
 const char* const kTitle = "NuvraManager";
+
+QMessageBox::StandardButton inform(QWidget* parent, const QString& text)
+{
+    return nuvra::showFittedBox(parent, QMessageBox::Information, QLatin1String(kTitle), text);
+}
+
+QMessageBox::StandardButton failure(QWidget* parent, const QString& text)
+{
+    return nuvra::showFittedBox(parent, QMessageBox::Critical, QLatin1String(kTitle), text);
+}
 
 // The wait gives up after this many attempts past the first.
 constexpr int kDfuRetries = 40;
@@ -99,8 +110,7 @@ void QFlashWidget::wiredUpdate()
     NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
     const unsigned int family = deviceInfo.versionNumber / 100;
     if (family == 2) {
-        QMessageBox::information(this, QLatin1String(kTitle),
-                                 tr("This type of device is not upgradeable.\nPlease contact technical support."));
+        inform(this, tr("This type of device is not upgradeable.\nPlease contact technical support."));
         return;
     }
     if (family == 5 && deviceInfo.versionNumber % 100 == 8
@@ -108,9 +118,8 @@ void QFlashWidget::wiredUpdate()
                         "Do you want to continue ?")))
         return;
     if (deviceInfo.deviceSubClass == 1) {
-        QMessageBox::information(this, QLatin1String(kTitle),
-                                 tr("Serial devices are not upgradeable in NuvraManager.\n"
-                                    "Please contact technical support for an alternative."));
+        inform(this, tr("Serial devices are not upgradeable in NuvraManager.\n"
+                        "Please contact technical support for an alternative."));
         return;
     }
     if (!chosenFileUnchanged()) {
@@ -147,14 +156,14 @@ void QFlashWidget::onSennicUpdateComplete(bool success)
     bool retry = false;
     if (success) {
         statusLabel->clear();
-        addToHistory(QStringLiteral("Success."));
+        addToHistory(QStringLiteral("Success."), QString());
         displayHistory();
-        QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade was successful."));
+        inform(this, tr("The upgrade was successful."));
     } else if (sennicFailures++ >= 3) {
         sennicFailures = 0;
-        addToHistory(QStringLiteral("Failed."));
+        addToHistory(QStringLiteral("Failed."), QString());
         displayHistory();
-        retry = QMessageBox::warning(this, QLatin1String(kTitle),
+        retry = nuvra::showFittedBox(this, QMessageBox::Warning, QLatin1String(kTitle),
                                      QStringLiteral("The firmware update was not successful. Please reset the board "
                                                     "and try again."),
                                      QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Abort)
@@ -187,7 +196,7 @@ void QFlashWidget::rfUpdate()
     if (fileQueue.isEmpty())
         return;
     if (deviceInfo.versionNumber >= 100) {
-        QMessageBox::information(this, QLatin1String(kTitle), tr("Please select a valid device."));
+        inform(this, tr("Please select a valid device."));
         return;
     }
     for (const QFileInfo& file : qAsConst(fileQueue)) {
@@ -197,8 +206,8 @@ void QFlashWidget::rfUpdate()
             return;
         }
     }
-    if (QMessageBox::information(
-            this, QLatin1String(kTitle),
+    if (nuvra::showFittedBox(
+            this, QMessageBox::Information, QLatin1String(kTitle),
             tr("Please make sure that no other RF upgrade is taking place at the same time.\n\n"
                "Once the upgrade starts, prepare your devices as described in the documentation where applicable.\n\n"
                "The RF upgrade never stops. You can stop the upgrade at any time by pressing the Stop button, for "
@@ -248,7 +257,7 @@ void QFlashWidget::dfuAttempt()
     }
     retryCount = 0;
     statusLabel->clear();
-    QMessageBox::information(this, QLatin1String(kTitle), tr("Error connecting to the device in firmware update mode."));
+    failure(this, tr("Error connecting to the device in firmware update mode."));
 }
 
 DfuFirmwareUpdate* QFlashWidget::dfuEngine() const
@@ -277,14 +286,12 @@ void QFlashWidget::onQBTouchUpdateComplete(bool success)
 void QFlashWidget::completeHidRun(bool success, bool closeDialog)
 {
     setRunControlsEnabled(true);
-    // The family flag is cleared by now: the entry names the board's version text itself.
-    const QString version = NuvraBoardInfo::getVersion(deviceText());
     if (success) {
-        addToHistory(QStringLiteral("Success."), version);
-        QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade was successful."));
+        addToHistory(QStringLiteral("Success."), QString());
+        inform(this, tr("The upgrade was successful."));
     } else {
-        addToHistory(QStringLiteral("Failed."), version);
-        QMessageBox::information(this, QLatin1String(kTitle), tr("The firmware update was not successful."));
+        addToHistory(QStringLiteral("Failed."), QString());
+        failure(this, tr("The firmware update was not successful."));
     }
     displayHistory();
     progressBar->setValue(0);
@@ -363,7 +370,8 @@ void QFlashWidget::onPowerCycleDevice(int kind)
         text = tr("Please unplug the hub and plug it again.\n\nPress Yes when you have done it.");
     }
     if (!title.isEmpty())
-        while (QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        while (nuvra::showFittedBox(this, QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No)
                == QMessageBox::No) {
         }
     if (backend)
@@ -375,14 +383,14 @@ void QFlashWidget::onUpdateFinished()
     setRunControlsEnabled(true);
     if (backend) {
         if (backend->upgradeSucceeded) {
-            addToHistory(QStringLiteral("Success."));
-            QMessageBox::information(this, QLatin1String(kTitle),
-                                     deviceInfo.versionNumber >= 100 ? tr("The upgrade was successful.")
-                                                                     : tr("Upgrade complete."));
+            addToHistory(QStringLiteral("Success."), QString());
+            inform(this, deviceInfo.versionNumber >= 100 ? tr("The upgrade was successful.") : tr("Upgrade complete."));
             backend->postUpgrade();
         } else {
-            addToHistory(QStringLiteral("Failed."));
-            QMessageBox::information(this, QLatin1String(kTitle), tr("The upgrade failed.") + backend->errorText);
+            addToHistory(QStringLiteral("Failed."), QString());
+            // The reason on a line of its own: the message says what went wrong, not only that it did.
+            const QString failed = tr("The upgrade failed.");
+            failure(this, backend->errorText.isEmpty() ? failed : failed + QLatin1Char('\n') + backend->errorText);
         }
     }
     displayHistory();

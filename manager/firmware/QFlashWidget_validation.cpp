@@ -261,6 +261,15 @@ bool QFlashWidget::validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString
     splitVersionNumber(d, dMajor, dMinor);
     splitVersionNumber(f, fMajor, fMinor);
 
+    // The version as the file and device labels show it, without the build.
+    auto shown = [](const _NUVRA_DEVICE_INFO& record) {
+        const unsigned int v = record.versionNumber;
+        return QStringLiteral("%1%2.%3")
+            .arg(record.versionLetter ? QString(QLatin1Char(record.versionLetter)) : QString())
+            .arg(v / 100)
+            .arg(v % 100, 2, 10, QLatin1Char('0'));
+    };
+    passwordWrong_ = false;
     int code = -1;
     bool granted = false;
     do {
@@ -282,14 +291,16 @@ bool QFlashWidget::validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString
         }
         if (inRange(dMajor, 2, 4)) {
             if (d % 2 != f % 2) {
-                if (!engineeringMode()) {
+                if (!engineeringMode(tr("This file is for boards of the other region (US/EU): the device runs %1, "
+                                        "the file holds %2.")
+                                         .arg(shown(deviceInfo), shown(fileRecord)))) {
                     code = kParity;
                     break;
                 }
                 granted = true;
             }
             if (dMajor == 4) {
-                if (!engineeringMode()) {
+                if (!engineeringMode(tr("Upgrading a device of this kind is unreliable and may render it unusable."))) {
                     code = kUnreliable;
                     break;
                 }
@@ -298,7 +309,9 @@ bool QFlashWidget::validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString
         }
         if (dMajor == 8 && dMinor > 0) {
             if ((dMinor < 50) != (fMinor < 50)) {
-                if (!engineeringMode()) {
+                if (!engineeringMode(tr("This file is for another model of the board: the device runs %1, the file "
+                                        "holds %2.")
+                                         .arg(shown(deviceInfo), shown(fileRecord)))) {
                     code = kIncompatible;
                     break;
                 }
@@ -319,7 +332,9 @@ bool QFlashWidget::validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString
             }
         }
         if (fileRecord.versionLetter != deviceInfo.versionLetter && !granted) {
-            if (!engineeringMode()) {
+            if (!engineeringMode(tr("This file is for boards of another make (QRM/Halvane): the device runs %1, the "
+                                    "file holds %2.")
+                                     .arg(shown(deviceInfo), shown(fileRecord)))) {
                 code = kWrongLetter;
                 break;
             }
@@ -374,6 +389,9 @@ bool QFlashWidget::validateVersion(const _NUVRA_DEVICE_INFO& fileRecord, QString
         QT_TR_NOOP("The device cannot be upgraded with the selected file (US/EU)."),
     };
     message = tr(kMessages[code]);
+    // A mistyped password is told as such; the rule it would have lifted follows.
+    if (passwordWrong_)
+        message = tr("The engineering-mode password is not correct.") + QLatin1Char('\n') + message;
     emit upgrading(true);
     return false;
 }

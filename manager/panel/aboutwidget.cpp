@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -492,10 +493,10 @@ void aboutwidget::onHardwareChange()
     pairingIndicator->setCount(-1);
     bool showSystemTools = false;
     bool showPenButtons = false;
-    bool duplicateId = false;
+    // Board ID -> whether a board of that ID can be renumbered here (V3.xx, version 300 to 399).
+    QMap<unsigned int, QList<bool>> boardsById;
 
     if (wrapper) {
-        QList<unsigned int> seenIds;
         const bool showAll = mainWindow->settings.showAllWirelessDevices;
         for (const _NUVRA_DEVICE_INFO& record : mainWindow->devices) {
             const int rowNumber = model->rowCount();
@@ -538,10 +539,7 @@ void aboutwidget::onHardwareChange()
             } else if (!hasDriverVersion(record)) {
                 queryHidDescription(record, row, rowNumber);
             } else {
-                if (seenIds.contains(record.penType))
-                    duplicateId = true;
-                else
-                    seenIds.append(record.penType);
+                boardsById[record.penType].append(record.versionNumber >= 300 && record.versionNumber <= 399);
             }
         }
     }
@@ -549,11 +547,28 @@ void aboutwidget::onHardwareChange()
     deviceTree->expandAll();
     for (int column = 0; column < kColumns; ++column)
         deviceTree->resizeColumnToContents(column);
-    if (duplicateId)
+    // A pair of boards is mended by renumbering one of them; only V3.xx boards take a new ID here.
+    bool duplicateId = false, renumberable = false, othersShare = false;
+    for (const QList<bool>& boards : qAsConst(boardsById)) {
+        if (boards.size() < 2)
+            continue;
+        duplicateId = true;
+        renumberable |= boards.contains(true);
+        othersShare |= boards.contains(false);
+    }
+    if (!duplicateId)
+        duplicateWarning->clear();
+    else if (!othersShare)
         duplicateWarning->setText(tr("Some of your boards share the same ID. This may cause problems. Double click "
                                      "on the ID of the board you want to renumber."));
+    else if (!renumberable)
+        duplicateWarning->setText(tr("Some of your boards share the same ID. This may cause problems. Only NuvraBoard "
+                                     "V3 boards (firmware V3.xx) can be renumbered here: connect only one of the boards "
+                                     "that share an ID at a time."));
     else
-        duplicateWarning->clear();
+        duplicateWarning->setText(tr("Some of your boards share the same ID. This may cause problems. Double click on "
+                                     "the ID of a NuvraBoard V3 (firmware V3.xx) to renumber it; other boards cannot be "
+                                     "renumbered here: connect only one of those that share an ID at a time."));
     duplicateWarning->setVisible(duplicateId);
     systemTools->setVisible(showSystemTools);
     bindPens->setVisible(showPenButtons);

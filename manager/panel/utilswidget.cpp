@@ -1,10 +1,12 @@
 #include "utilswidget.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -185,8 +187,16 @@ void utilswidget::on_launch_firmware_recovery()
     }
 }
 
-void utilswidget::runAndWait(const char* program)
+void utilswidget::runAndWait(const char* program, const QString& title)
 {
+    // A program that is not there is told once; the window stays as it is.
+    const QString path = SuitePrograms::path(program);
+    if (!QFileInfo::exists(path)) {
+        QMessageBox::information(this, QStringLiteral("NuvraManager"),
+                                 tr("%1 (%2) is not installed on this computer.\nIt was not found at:\n%3")
+                                     .arg(title, QLatin1String(program), path));
+        return;
+    }
     if (mainWindow)
         mainWindow->hide();
     {
@@ -200,12 +210,12 @@ void utilswidget::runAndWait(const char* program)
 
 void utilswidget::on_launch_nuvratouchview()
 {
-    runAndWait(SuitePrograms::kTouchView);
+    runAndWait(SuitePrograms::kTouchView, tr("NuvraTouchView"));
 }
 
 void utilswidget::on_launch_nuvrascope()
 {
-    runAndWait(SuitePrograms::kScope);
+    runAndWait(SuitePrograms::kScope, tr("NuvraScope"));
 }
 
 void utilswidget::on_launch_sennic_diagnostics()

@@ -55,6 +55,7 @@ public slots:
 
 private:
     // Hides the window while the program runs; a program that cannot start
-    // ends the wait at once.
-    void runAndWait(const char* program);
+    // ends the wait at once. One that is not installed is only told, by its
+    // title and file name.
+    void runAndWait(const char* program, const QString& title);
 };

@@ -34,7 +34,7 @@ constexpr const char* kServiceName = "nuvrahardwareservice";
 void sendToRunningManager(const QString& message)
 {
     if (auto* app = qobject_cast<QtSingleApplication*>(QCoreApplication::instance()))
-        app->sendMessage(message, kMessageTimeoutMs);
+        app->notifyInstance(message, kMessageTimeoutMs);
 }
 
 // The kernel extension's helper applications do not exist on this system.

@@ -9,13 +9,33 @@
 
 #include <cstdio>
 
+#include "InfoOptions.h"
 #include "ManagerStartup.h"
 #include "TerminationSignals.h"
 #include "mgrapp_single.h"
 #include "mgrwidget.h"
 
+static const char kUsage[] = R"(Usage: NuvraManager [WORD...]
+
+The manager of the Halvane board suite. Without words it waits up to 30 s for
+a system tray and then lives in it until it is quit; it runs once per user
+session, and a second start ends at once. Words (a leading --, - or / and
+upper case make no difference) are handled in turn, and the program then ends:
+
+  close, quit     make the running manager save its settings and quit
+  controlpanel    make the running manager open its control panel
+  userswitching   show the notice that other users are using the boards
+  nuvrasupport, nuvradevice, nuvrahardware
+                  name helper applications that this system does not have
+
+  --help          show this help and exit
+  --version       show the version and exit
+)";
+
 int main(int argc, char** argv)
 {
+    if (nuvra::answerInfoOption(argc, argv, "NuvraManager", kUsage))
+        return 0;
     // The diagnostics window's web pages share the GL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     mgrapp_single app(QString::fromLatin1(ManagerStartup::kApplicationId), argc, argv);

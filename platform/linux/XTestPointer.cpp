@@ -74,6 +74,8 @@ XTestPointer::~XTestPointer()
 
 bool XTestPointer::ready()
 {
+    if (shutDown_)
+        return false;
     if (display_)
         return true;
     long long now = nowMs();
@@ -109,6 +111,9 @@ void XTestPointer::drop()
         XCloseDisplay(xdisplay(display_));
     display_ = nullptr;
     lost_ = false;
+    // A new connection starts with nothing of ours held.
+    heldButtons_.clear();
+    heldKeys_.clear();
 }
 
 int XTestPointer::flush()
@@ -140,8 +145,13 @@ int XTestPointer::post(PointerEvent event, int x, int y)
     case PointerEvent::LeftDrag:
     case PointerEvent::RightDrag: break;
     }
-    if (button)
+    if (button) {
         ok = XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime) && ok;
+        if (press)
+            heldButtons_.insert(button);
+        else
+            heldButtons_.erase(button);
+    }
     int rc = flush();
     return rc != 0 ? rc : (ok ? 0 : kNoDisplay);
 }
@@ -174,6 +184,10 @@ int XTestPointer::key(unsigned int code, bool down)
     if (code < unsigned(minKeycode_) || code > unsigned(maxKeycode_))
         return kBadKeycode;
     bool ok = XTestFakeKeyEvent(xdisplay(display_), code, down ? True : False, CurrentTime);
+    if (down)
+        heldKeys_.insert(code);
+    else
+        heldKeys_.erase(code);
     int rc = flush();
     return rc != 0 ? rc : (ok ? 0 : kNoDisplay);
 }
@@ -184,8 +198,42 @@ int XTestPointer::middleButton(bool down)
     if (!ready())
         return kNoDisplay;
     bool ok = XTestFakeButtonEvent(xdisplay(display_), 2, down ? True : False, CurrentTime);
+    if (down)
+        heldButtons_.insert(2);
+    else
+        heldButtons_.erase(2);
     int rc = flush();
     return rc != 0 ? rc : (ok ? 0 : kNoDisplay);
+}
+
+int XTestPointer::releaseHeld()
+{
+    if (!display_ || (heldButtons_.empty() && heldKeys_.empty()))
+        return 0;
+    Display* display = xdisplay(display_);
+    bool ok = true;
+    for (unsigned button : heldButtons_)
+        ok = XTestFakeButtonEvent(display, button, False, CurrentTime) && ok;
+    for (unsigned code : heldKeys_)
+        ok = XTestFakeKeyEvent(display, code, False, CurrentTime) && ok;
+    heldButtons_.clear();
+    heldKeys_.clear();
+    int rc = flush();
+    return rc != 0 ? rc : (ok ? 0 : kNoDisplay);
+}
+
+int XTestPointer::releaseAll()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return releaseHeld();
+}
+
+void XTestPointer::shutdown()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    releaseHeld();
+    drop();
+    shutDown_ = true;
 }
 
 unsigned int XTestPointer::keycodeOf(unsigned long keysym)

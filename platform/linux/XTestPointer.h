@@ -6,6 +6,7 @@
 #include "PointerOutput.h"
 
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace platform {
@@ -21,6 +22,8 @@ public:
     int post(PointerEvent event, int x, int y) override;
     int scroll(int dy, int dx) override;
     int key(unsigned int code, bool down) override;
+    int releaseAll() override;
+    void shutdown() override;
     // The middle button (X button 2) at the cursor.
     int middleButton(bool down);
     // The key code that gives a keysym in the current keymap; 0 when none does.
@@ -30,6 +33,7 @@ private:
     bool ready();   // opens the display when due; false without one
     int flush();    // 0, or an error when the connection broke
     void drop();
+    int releaseHeld();   // under mutex_
 
     std::mutex mutex_;          // every Xlib call, and the fields below
     std::string name_;
@@ -39,6 +43,9 @@ private:
     long long nextAttemptMs_ = 0;
     int minKeycode_ = 8;
     int maxKeycode_ = 255;
+    std::set<unsigned> heldButtons_;   // pressed through this connection, not yet released
+    std::set<unsigned> heldKeys_;
+    bool shutDown_ = false;
 };
 
 } // namespace platform

@@ -8,22 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
 
 namespace {
-
-// A display number nobody serves, so that opening it fails at once.
-std::string unusedDisplay()
-{
-    for (int n = 64000;; ++n) {
-        struct stat st;
-        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0)
-            return ":" + std::to_string(n);
-    }
-}
 
 std::vector<std::string> readLines(LinePeer& peer, size_t count)
 {
@@ -83,7 +72,7 @@ TEST_F(SimPointerOutput, ReportsEveryEventOnTheBus)
 TEST_F(SimPointerOutput, CompositeSucceedsWhenAnyOutputTakesTheEvent)
 {
     std::vector<std::unique_ptr<PointerOutput>> outputs;
-    outputs.push_back(std::make_unique<XTestPointer>(unusedDisplay()));
+    outputs.push_back(std::make_unique<XTestPointer>(unusedXDisplay()));
     outputs.push_back(std::make_unique<SimPointer>(bus.get()));
     testing::internal::CaptureStderr();
     CompositePointerOutput output(std::move(outputs));

@@ -61,6 +61,25 @@ void CorvelBoardModel::setStream(const std::string& command, const Bytes& archiv
     streams_[command] = Stream{archive, chunk, endOnStop};
 }
 
+void CorvelBoardModel::setFlood(const std::string& command, const Bytes& report)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    floods_[command] = report;
+}
+
+void CorvelBoardModel::stopFlood()
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(floodLock_);
+        flooding_ = false;
+        ending = std::move(flood_);
+    }
+    // Outside the lock: the thread's last sync needs the harness thread, which may want it.
+    if (ending.joinable())
+        ending.join();
+}
+
 void CorvelBoardModel::setScript(unsigned char mode, const Script& script)
 {
     std::lock_guard<std::mutex> lock(lock_);
@@ -108,6 +127,8 @@ void CorvelBoardModel::output(HidSimHarness& bus, const Bytes& report)
     if (report[0] == 6) {
         std::vector<Bytes> answer;
         bool stream = false, stop = false;
+        Bytes flood;
+        flooding_ = false;   // any frame ends a flood; stopFlood joins its thread
         {
             std::lock_guard<std::mutex> lock(lock_);
             commands_.push_back(report);
@@ -123,7 +144,10 @@ void CorvelBoardModel::output(HidSimHarness& bus, const Bytes& report)
                 const std::string text(report.begin() + 9, report.begin() + long(std::min(report.size(), 9 + n)));
                 auto s = streams_.find(text);
                 auto r = replies_.find(text);
-                if (s != streams_.end()) {
+                auto f = floods_.find(text);
+                if (f != floods_.end()) {
+                    flood = f->second;
+                } else if (s != streams_.end()) {
                     stream = streaming_ = true;
                     endOnStop_ = s->second.endOnStop;
                     answer.push_back(result(0));
@@ -143,6 +167,21 @@ void CorvelBoardModel::output(HidSimHarness& bus, const Bytes& report)
             bus.input(location_, a);
         if (stop)
             bus.input(location_, end(0));
+        if (!flood.empty()) {
+            std::lock_guard<std::mutex> lock(floodLock_);
+            // Not joined here: the ending flood may wait for this thread in sync.
+            if (flood_.joinable())
+                return;
+            bus.input(location_, result(0));
+            flooding_ = true;
+            flood_ = std::thread([this, &bus, flood] {
+                // In steps the fake has taken up, so that the link never runs far ahead of it.
+                for (unsigned n = 1; flooding_; ++n)
+                    if (!bus.input(location_, flood) || (n % 64 == 0 && !bus.sync()))
+                        break;
+                bus.sync();
+            });
+        }
         return;
     }
     if (report[0] == 2) {

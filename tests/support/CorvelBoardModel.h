@@ -14,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CorvelBoardModel : public HidSimBoard {
@@ -22,7 +24,11 @@ public:
     using Bytes = std::vector<uint8_t>;
 
     CorvelBoardModel(std::string location, unsigned short product = 0x000C, std::string version = "1.3");
-    ~CorvelBoardModel() override { leaveHarness(); }
+    ~CorvelBoardModel() override
+    {
+        leaveHarness();
+        stopFlood();
+    }
 
     std::string location() const override { return location_; }
     std::string addLine() const override;
@@ -38,6 +44,13 @@ public:
     // A command answered with result 0, then the archive's bytes in data
     // replies of chunk bytes; a stop request ends it (end code 0) unless silent.
     void setStream(const std::string& command, const Bytes& archive, size_t chunk = 256, bool endOnStop = true);
+    // A board that never ends its reply: the command is answered with
+    // report, again and again, from a thread of the model's own, until the
+    // next frame on the diagnostic collection or stopFlood. Call stopFlood
+    // before the next flood and before the harness goes.
+    void setFlood(const std::string& command, const Bytes& report);
+    // Ends a flood; every report sent has reached the fake hidapi when this returns.
+    void stopFlood();
 
     // A calibration mode's script: the picture requests (step numbers, -1
     // for the next), each sent after the previous one was acknowledged, then
@@ -109,6 +122,10 @@ private:
         bool endOnStop;
     };
     std::map<std::string, Stream> streams_;
+    std::map<std::string, Bytes> floods_;
+    std::atomic<bool> flooding_{false};
+    std::thread flood_;   // started on the harness's thread, joined by stopFlood; under floodLock_
+    std::mutex floodLock_;
     bool streaming_ = false;
     bool endOnStop_ = true;
     std::map<unsigned char, Script> scripts_;

@@ -1,5 +1,7 @@
 #include "SennicPackageWriter.h"
 
+#include "TestPeers.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,14 +11,6 @@
 namespace sennicpackage {
 
 namespace {
-
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -81,8 +75,8 @@ std::string intelHex(const std::vector<uint8_t>& bytes, uint32_t address, const 
     const std::string bin = workDir + "/image.bin", hex = workDir + "/image.hex";
     if (!writeFile(bin, bytes))
         return {};
-    const std::string command = "srec_cat " + quoted(bin) + " -binary -offset " + std::to_string(address) +
-                                " -o " + quoted(hex) + " -intel";
+    const std::string command = "srec_cat " + shellQuoted(bin) + " -binary -offset " + std::to_string(address) +
+                                " -o " + shellQuoted(hex) + " -intel";
     if (std::system(command.c_str()) != 0)
         return {};
     std::ifstream in(hex);
@@ -107,11 +101,11 @@ bool makeZip(const std::string& zipPath, const std::vector<Member>& members, con
     for (const Member& m : members) {
         if (!writeFile(dir + "/" + m.first, m.second))
             return false;
-        names += " " + quoted(m.first);
+        names += " " + shellQuoted(m.first);
     }
     std::remove(zipPath.c_str());
     const std::string command =
-        "cd " + quoted(dir) + " && zip -q -X " + (stored ? "-0 " : "") + quoted(zipPath) + names;
+        "cd " + shellQuoted(dir) + " && zip -q -X " + (stored ? "-0 " : "") + shellQuoted(zipPath) + names;
     return std::system(command.c_str()) == 0;
 }
 

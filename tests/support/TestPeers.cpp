@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +230,15 @@ bool programAvailable(const std::string& name)
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string unusedXDisplay()
+{
+    for (int n = 64000;; ++n) {
+        struct stat st;
+        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0)
+            return ":" + std::to_string(n);
+    }
+}
+
 std::string commandOutput(const std::string& command)
 {
     std::string out;
@@ -238,6 +250,62 @@ std::string commandOutput(const std::string& command)
         pclose(p);
     }
     return out;
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool privateMountNamespace()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mountTmpfsKeepingTrees(const std::string& folder, const std::string& options)
+{
+    const std::string under = folder.back() == '/' ? folder : folder + "/";
+    const std::string trees[] = {NUVRA_TESTSUPPORT_SOURCE_DIR, NUVRA_TESTSUPPORT_BUILD_DIR};
+    // Held open by descriptor: once the tmpfs is on, their paths lead into it.
+    std::vector<std::pair<std::string, int>> kept;
+    auto closeKept = [&kept] {
+        const int saved = errno;
+        for (const auto& tree : kept)
+            close(tree.second);
+        errno = saved;
+    };
+    for (const std::string& tree : trees) {
+        if (tree.rfind(under, 0) != 0)
+            continue;
+        // A tree inside the other comes back with it.
+        bool inside = false;
+        for (const std::string& other : trees)
+            inside = inside || (other != tree && tree.rfind(other + "/", 0) == 0);
+        if (inside)
+            continue;
+        const int fd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            closeKept();
+            return false;
+        }
+        kept.emplace_back(tree, fd);
+    }
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        closeKept();
+        return false;
+    }
+    bool ok = true;
+    for (const auto& [tree, fd] : kept) {
+        std::error_code ignored;
+        std::filesystem::create_directories(tree, ignored);
+        const std::string from = "/proc/self/fd/" + std::to_string(fd);
+        ok = ok && mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    closeKept();
+    return ok;
 }
 
 bool XvfbDisplay::start(bool withTray, int width, int height)

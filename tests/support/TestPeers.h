@@ -98,5 +98,23 @@ private:
     ChildProcess tray_;
     std::string display_;
 };
+
+// A display name nobody serves (":N" without a socket), so that opening it fails at once.
+std::string unusedXDisplay();
+
 // Standard output of a shell command.
 std::string commandOutput(const std::string& command);
+
+// The text as one word of a shell command line, in single quotes.
+std::string shellQuoted(const std::string& text);
+
+// Gives the calling process a mount namespace of its own whose mounts reach
+// no other: false, with errno, where that is not allowed.
+bool privateMountNamespace();
+
+// Mounts a tmpfs with these options over folder, then mounts the source and
+// build trees back where they were when they lie under it: the tests start
+// programs, load libraries and read files from them wherever the tree lies.
+// False, with errno, when a mount fails. umount2(folder, MNT_DETACH) undoes
+// it with the trees.
+bool mountTmpfsKeepingTrees(const std::string& folder, const std::string& options);

@@ -61,7 +61,7 @@ std::vector<double> python(const std::string& interpreter, const std::string& sc
     TempDir dir;
     const std::string file = dir.path() + "/run.py";
     std::ofstream(file) << script;
-    std::istringstream out(commandOutput(interpreter + " " + file));
+    std::istringstream out(commandOutput(shellQuoted(interpreter) + " " + shellQuoted(file)));
     std::vector<double> values;
     for (double v; out >> v;)
         values.push_back(v);

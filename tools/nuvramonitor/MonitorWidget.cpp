@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -51,6 +52,9 @@ constexpr int kIdlePeriodMs = 3000;
 constexpr int kColumnSizingInterval = 200;
 constexpr unsigned char kAllTypes = 255;
 constexpr int kBlockSize = 32;
+// Pens and touch in the listing views: the pointer follows them and the list
+// shows them.
+constexpr int kListedDestination = 2;
 
 enum Column { Time, Delta, Packet, Count, Device, Length, Hex, Data };
 
@@ -273,6 +277,8 @@ void MonitorWidget::AttachHardware()
         wrapper->SetXferMask(instance, kAllTypes);
         wrapper->SetCallback(instance, &MonitorWidget::DataCallback, this);
     }
+    // Boards that came in are routed as the view wants.
+    routeForView(viewMode());
     if (count == 1)
         deviceLabel_->setText(tr("<b>%1 device found.</b>").arg(1));
     else if (count > 1)
@@ -425,8 +431,6 @@ void MonitorWidget::OnDataReceived()
         delete packet;
     }
     if (n > 0) {
-        if (autoscroll_)
-            list_->scrollToBottom();
         if (packetCounter_ % kColumnSizingInterval == 0 || !columnsSized_) {
             for (int c = 0; c < kColumns; ++c)
                 list_->resizeColumnToContents(c);
@@ -434,7 +438,30 @@ void MonitorWidget::OnDataReceived()
         }
     }
     list_->setUpdatesEnabled(true);
+    if (n > 0) {
+        // Columns first: a wider column can bring the horizontal scroll bar,
+        // which would cover the last row if the list had scrolled before.
+        if (autoscroll_)
+            list_->scrollToBottom();
+        widenToShownRows();
+    }
     displayTimer_.start(n > 0 ? kBusyPeriodMs : kIdlePeriodMs);
+}
+
+void MonitorWidget::widenToShownRows()
+{
+    // Decoded lines are longer than the bytes that sized the columns: a
+    // column grows to what the rows in sight need, and never shrinks.
+    bool widened = false;
+    for (int c : {int(Hex), int(Data)}) {
+        const int wanted = static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(c);
+        if (wanted > list_->columnWidth(c)) {
+            list_->setColumnWidth(c, wanted);
+            widened = true;
+        }
+    }
+    if (widened && autoscroll_)
+        list_->scrollToBottom();
 }
 
 void MonitorWidget::DisplayTimeout()
@@ -488,7 +515,7 @@ void MonitorWidget::on_logToFile_clicked(bool checked)
         logging_ = false;
         return;
     }
-    const QString name = QFileDialog::getSaveFileName(this, tr("Select a name for the file"), ".",
+    const QString name = QFileDialog::getSaveFileName(this, tr("Select a name for the file"), startFolder(),
                                                       tr("Text files (*.txt)"), nullptr,
                                                       QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) {
@@ -516,6 +543,16 @@ void MonitorWidget::on_logToFile_clicked(bool checked)
         LogLineToFile(row);
 }
 
+QString MonitorWidget::startFolder()
+{
+    // Started from a menu or the manager, the working folder is "/", where
+    // nobody can write: the home folder is the one to offer then.
+    const QFileInfo here(QDir::currentPath());
+    if (!here.isRoot() && here.isWritable())
+        return QStringLiteral(".");
+    return QDir::homePath();
+}
+
 void MonitorWidget::on_filter_textEdited(const QString& text)
 {
     QMutexLocker lock(&queueLock_);
@@ -536,6 +573,12 @@ void MonitorWidget::setRouting(int destination)
     }
 }
 
+int MonitorWidget::viewMode()
+{
+    QMutexLocker lock(&queueLock_);
+    return viewMode_;
+}
+
 void MonitorWidget::on_views_buttonClicked(int id)
 {
     {
@@ -543,8 +586,13 @@ void MonitorWidget::on_views_buttonClicked(int id)
         viewMode_ = id;
     }
     filter_->setEnabled(id != ListingRules::Drawing);
+    routeForView(id);
+}
+
+void MonitorWidget::routeForView(int id)
+{
     if (id != ListingRules::Drawing) {
-        setRouting(0);
+        setRouting(kListedDestination);
         return;
     }
     std::shared_ptr<AbstractHardwareWrapper> wrapper = GetWrapper();
@@ -768,6 +816,8 @@ void MonitorWidget::closeEvent(QCloseEvent* event)
     settings_.setValue("size", size());
     settings_.setValue("pos", pos());
     settings_.sync();
+    // The pointer alone takes the pens again.
+    setRouting(0);
     serialDecoder_.reset();
     usbDecoder_.reset();
     std::shared_ptr<AbstractHardwareWrapper> old;

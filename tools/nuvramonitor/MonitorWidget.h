@@ -94,6 +94,10 @@ private:
     void sendFile(const QString& name, int instance, bool inject);
     void startPlayback(const QString& name, int instance);
     void setRouting(int destination);
+    void routeForView(int id);
+    int viewMode();
+    void widenToShownRows();
+    static QString startFolder();
     void stopEverything();
 
     WrapperFactory factory_;

@@ -27,6 +27,7 @@ protected:
     QPainterPath shape;
     QPainterPath crosshair;
     QPainterPath text;
+    QRectF box;   // the text's box, left of and above the circle
     int id = 0;
     int buttons = 0;
     double radius_x = 0;

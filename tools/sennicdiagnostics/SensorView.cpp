@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QString>
 
 namespace sensorview {
 
@@ -90,7 +91,7 @@ void drawDamaged(QPainter& p, const QRect& screen, const SensorReport& report)
         }
     }
 
-    const QString count = tr("There are ") + QString::number(report.total()) + tr(" damaged sensors!");
+    const QString count = countText(report.total());
     const QRect countBox = centred(p.fontMetrics().boundingRect(count), screen);
     p.fillRect(countBox, Qt::white);
     p.setPen(Qt::black);
@@ -130,9 +131,17 @@ void drawDamaged(QPainter& p, const QRect& screen, const SensorReport& report)
     }
 }
 
-} // namespace
+void drawNotice(QPainter& p, const QRect& screen, const QString& notice)
+{
+    p.setFont(QFont(QStringLiteral("Helvetica"), 18, QFont::Normal));
+    QRect box = p.fontMetrics().boundingRect(notice).adjusted(-8, -4, 8, 4);
+    box.moveCenter(QPoint(screen.center().x(), screen.center().y() + 3 * p.fontMetrics().height()));
+    p.fillRect(box, Qt::white);
+    p.setPen(Qt::black);
+    p.drawText(box, Qt::AlignCenter, notice);
+}
 
-void paint(QPainter& p, const QRect& screen, const SensorReport& report, bool reportReceived, int dotCount)
+void paintView(QPainter& p, const QRect& screen, const SensorReport& report, bool reportReceived, int dotCount)
 {
     p.fillRect(screen, Qt::white);
     p.setFont(QFont(QStringLiteral("Helvetica"), 18, QFont::Normal));
@@ -151,6 +160,23 @@ void paint(QPainter& p, const QRect& screen, const SensorReport& report, bool re
         return;
     }
     drawDamaged(p, screen, report);
+}
+
+} // namespace
+
+QString countText(int total)
+{
+    if (total == 1)
+        return tr("There is 1 damaged sensor!");
+    return tr("There are ") + QString::number(total) + tr(" damaged sensors!");
+}
+
+void paint(QPainter& p, const QRect& screen, const SensorReport& report, bool reportReceived, int dotCount,
+           const QString& notice)
+{
+    paintView(p, screen, report, reportReceived, dotCount);
+    if (!notice.isEmpty())
+        drawNotice(p, screen, notice);
 }
 
 } // namespace sensorview

@@ -65,6 +65,7 @@ bool sennicdiagnostics::connectToBoard()
     }
     connected = true;
     connect(hid, &HidWrapper::dataReceived, this, &sennicdiagnostics::onDataReceived, Qt::QueuedConnection);
+    connect(hid, &HidWrapper::readFailed, this, &sennicdiagnostics::onControllerLost, Qt::QueuedConnection);
     hid->setTimeout(1000);
     hid->startAsyncRead(sennic::kReportId, sennic::kReportLength);
     return true;
@@ -104,6 +105,7 @@ void sennicdiagnostics::stopUSB()
     if (hid) {
         hid->stopAsyncRead();
         disconnect(hid, &HidWrapper::dataReceived, this, &sennicdiagnostics::onDataReceived);
+        disconnect(hid, &HidWrapper::readFailed, this, &sennicdiagnostics::onControllerLost);
         delete hid;
         hid = nullptr;
     }
@@ -115,8 +117,12 @@ void sennicdiagnostics::onConnectionTimer()
 {
     if (reportReceived)
         return;
-    if (connectToBoard())
+    if (connectToBoard()) {
+        notice.clear();
         startDiagnostics();
+    } else {
+        notice = tr("No touch controller found: check that it is plugged in. It is looked for every 3 seconds.");
+    }
     if (connectionTimer)
         connectionTimer->start(3000);
 }
@@ -156,10 +162,20 @@ void sennicdiagnostics::onDataReceived(QByteArray packet, unsigned long bytesRea
     }
 }
 
+void sennicdiagnostics::onControllerLost()
+{
+    stopUSB();
+    if (reportReceived) {
+        // The report stays: say that it is the last one.
+        notice = tr("The touch controller was unplugged: this is the last report it sent.");
+        update();
+    }
+}
+
 void sennicdiagnostics::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    sensorview::paint(painter, screenRect, assembler.report(), reportReceived, dotCount);
+    sensorview::paint(painter, screenRect, assembler.report(), reportReceived, dotCount, notice);
 }
 
 void sennicdiagnostics::keyPressEvent(QKeyEvent* event)

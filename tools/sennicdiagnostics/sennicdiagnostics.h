@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QRect>
+#include <QString>
 
 class HidWrapper;
 class QTimer;
@@ -34,6 +35,7 @@ private slots:
     void onGUITimer();
     void onClickedExit();
     void onDataReceived(QByteArray packet, unsigned long bytesRead);
+    void onControllerLost();
 
 private:
     QRect screenRect;
@@ -44,4 +46,5 @@ private:
     bool reportReceived = false;
     bool connected = false;
     HidWrapper* hid = nullptr;
+    QString notice;   // a line below the view: no controller found, or it went away
 };

@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "HeuristicsLocale.h"
+#include "InfoOptions.h"
 #include "QtSingleApplication.h"
 
 #include <QDebug>
@@ -82,23 +83,43 @@ bool loadTranslation(QTranslator& translator, const QString& file)
 
 } // namespace
 
+static const char kUsage[] = R"(Usage: wx7register [-close]
+
+Pairs a wireless WX7 board with the response hub attached through the device
+service: a full-screen wizard on every screen shows how to put the board into
+pairing mode and which letters to touch on it. The manager's Register button
+starts it; it runs once per user session and waits up to 30 s for a system
+tray. With arguments it opens no window: each "close" (with any one-character
+prefix, such as -close) is sent to the wizard that runs.
+
+  --help     show this help and exit
+  --version  show the version and exit
+)";
+
 int main(int argc, char** argv)
 {
+    if (nuvra::answerInfoOption(argc, argv, "wx7register", kUsage))
+        return 0;
     QtSingleApplication app(QStringLiteral("WX7Register"), argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() > 1) {
         for (const QString& message : commandline::closeMessages(arguments))
-            app.sendMessage(message, 5000);
+            app.notifyInstance(message, 5000);
         return 0;
     }
     if (app.sendMessage(QStringLiteral("?running"), 5000))
         return 0;
 
     bool tray = false;
-    for (int check = 0; check < 30 && !(tray = QSystemTrayIcon::isSystemTrayAvailable()); ++check)
+    for (int check = 0; check < 30 && !(tray = QSystemTrayIcon::isSystemTrayAvailable()); ++check) {
+        if (check == 0)
+            std::fputs("wx7register: waiting up to 30 s for the desktop's system tray\n", stderr);
         QThread::msleep(1000);
-    if (!tray)
+    }
+    if (!tray) {
+        std::fputs("wx7register: no system tray appeared; the wizard needs a desktop with a system tray\n", stderr);
         return 1;
+    }
 
     installTerminationHandler();
 

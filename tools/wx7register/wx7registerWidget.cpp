@@ -330,6 +330,9 @@ void wx7registerWidget::advanceState()
             clearCells();
             stepCountdown = 10;
             pairingState = AwaitingRegistration;
+            // The letters are gone: say what the wizard waits for.
+            messageLabel->setAlignment(Qt::AlignCenter);
+            messageLabel->setText(tr("Waiting for the board to confirm the pairing..."));
         } else {
             frameIndex = 0;
             ++letterIndex;
@@ -349,8 +352,12 @@ void wx7registerWidget::advanceState()
 void wx7registerWidget::onReceivedRegistration(bool success)
 {
     QApplication::restoreOverrideCursor();
-    qDebug("Received registration\n");
+    if (success)
+        qDebug("Received registration\n");
+    else
+        qDebug("No registration received\n");
     stepCountdown = 1;
+    messageLabel->setAlignment(Qt::AlignVCenter);
     switch (pairingState) {
     case Introduction:
         if (!success) {

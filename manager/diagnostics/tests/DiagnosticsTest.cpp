@@ -138,13 +138,15 @@ protected:
         board->setStream(kVcdCommand, bytes(tarArchive({{"t0.vcd", kChunks[0]}, {"t1.vcd", kChunks[1]},
                                                         {"t2.vcd", kChunks[2]}})));
     }
-    void open(bool withReport = true)
+    void open(bool withReport = true, bool withBoard = true)
     {
-        connect();
+        connect(withBoard);
         boardFiles(withReport);
         window = new Tirnel(nullptr, "systemtools", "V1.3", 0x0D48, 0x000C);
         window->show();
-        ASSERT_TRUE(pump([&] { return window->pageView()->url().fileName() == "systemtools.html"; }, 15000));
+        // Without a board the window shows its "disconnected" page; the menu still offers the capture.
+        const QString page = withBoard ? "systemtools.html" : "disconnected.html";
+        ASSERT_TRUE(pump([&] { return window->pageView()->url().fileName() == page; }, 15000));
         ASSERT_TRUE(pump([&] { return menuReady(); }, 15000));
     }
     bool menuReady()
@@ -314,10 +316,16 @@ TEST_F(Capture, SystemModeCaptureIsArchivedWhole)
     EXPECT_EQ(zipMember(target, "errorlog.txt"), kErrorLog);
     EXPECT_EQ(zipMember(target, "UserConfig.xml"), kUserConfig);
     EXPECT_EQ(zipMember(target, "FactoryConfig.xml"), kFactoryConfig);
-    EXPECT_EQ(zipMember(target, "info.txt"), "NuvraManager - Version 5.14.21.\n" +
-                                                 QHostInfo::localHostName().toStdString() +
-                                                 "\nUnrecognised Mac Version, probably Yosemite\n"
-                                                 "NuvraManager Word Size: 64\n");
+    // info.txt: the suite's version as the control panel shows it (the project's), and this system.
+    const std::string project = readFile(QStringLiteral(NUVRA_SOURCE_DIR "/CMakeLists.txt"));
+    const size_t at = project.find(" VERSION ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string version = project.substr(at + 9, project.find(')', at) - at - 9);
+    const std::string pretty = shell(". /etc/os-release && printf %s \"$PRETTY_NAME\"");
+    const std::string kernel = shell("uname -r | tr -d '\\n'");
+    EXPECT_EQ(zipMember(target, "info.txt"), "NuvraManager - Version " + version + ".\n" +
+                                                 QHostInfo::localHostName().toStdString() + "\n" + pretty +
+                                                 ", linux kernel " + kernel + "\nNuvraManager Word Size: 64\n");
     // Member times are the files' own (this minute, give or take the run).
     const std::string times = shell("/usr/bin/python3 -c \"import zipfile,sys,time\nz=zipfile.ZipFile(sys.argv[1])\n"
                                     "print(all(abs(time.mktime(i.date_time+(0,0,-1))-time.time())<600 for i in "
@@ -406,6 +414,33 @@ TEST_F(Capture, WithoutTheStatusReportOnlyTheCapturesOwnFiles)
     EXPECT_TRUE(lines[0].startsWith("annotation.png 8 "));
     EXPECT_TRUE(lines[1].startsWith("info.txt 8 "));
     EXPECT_TRUE(lines[2].startsWith("wave_"));
+}
+
+// With no board the capture still saves what this computer has, and says
+// what the board did not give, instead of "Complete.".
+TEST_F(Capture, WithNoBoardTheOutcomeSaysWhatIsMissing)
+{
+    ASSERT_NO_FATAL_FAILURE(open(true, false));
+    const QString target = QString::fromStdString(home) + "/Documents/noboard.zip";
+    QString outcome;
+    runDialog([&](Diagnostics* d) {
+        ASSERT_NO_FATAL_FAILURE(startRecording(d, false));
+        ASSERT_TRUE(pump([&] { return d->button("stopButton")->isEnabled(); }, 5000));
+        SaveDriver save;
+        save.file = target;
+        click(d->button("stopButton"));
+        outcome = d->instruction()->text();
+        screenshot(d, "capture-no-board");
+        click(d->button("exitButton"));
+        expectLeft(d);
+    });
+    EXPECT_EQ(outcome.toStdString(),
+              "Saved without the board's status files and its trace, which the board did not send. Check that the "
+              "NuvraBoard is connected, then click 'Start' to record again, or 'Exit' to leave this page.");
+    const QStringList lines = QString::fromStdString(zipMembers(target)).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << zipMembers(target);
+    EXPECT_TRUE(lines[0].startsWith("annotation.png 8 "));
+    EXPECT_TRUE(lines[1].startsWith("info.txt 8 "));
 }
 
 TEST_F(Capture, EscapeTakesTheExitPath)

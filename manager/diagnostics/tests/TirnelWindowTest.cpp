@@ -234,6 +234,37 @@ TEST_F(Window, PagesThroughTheChannel)
     }));
 }
 
+// With no board the laser button says that the laser could not be switched,
+// and keeps showing it off.
+TEST_F(Window, TheLaserButtonTellsWhenTheBoardDoesNotTakeIt)
+{
+    connect();
+    reportReplies();
+    open("SystemTools");
+    ASSERT_TRUE(pageShows("systemtools.html"));
+    ASSERT_TRUE(domHas(window->pageView(), "document.getElementById('vislaserbutton').innerHTML", "laseroff"));
+    ASSERT_TRUE(bus->failNextFeature(kLocation, 7));
+    ASSERT_TRUE(bus->sync());
+    QString text;
+    bool finished = false;
+    duringModal<QMessageBox>(
+        [&](QMessageBox* box) {
+            text = box->text();
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+            screenshot(box, "tirnel-laser-failed");
+        },
+        finished);
+    onPage("document.querySelector('#vislaserbutton button').click()");
+    ASSERT_TRUE(pump([&] { return finished; }, 10000));
+    EXPECT_TRUE(text.startsWith("The visible laser could not be switched")) << text.toStdString();
+    EXPECT_FALSE(window->isLaserOn());
+
+    // Taken the next time: the button follows.
+    onPage("document.querySelector('#vislaserbutton button').click()");
+    ASSERT_TRUE(pump([&] { return window->isLaserOn(); }));
+    EXPECT_TRUE(domHas(window->pageView(), "document.getElementById('vislaserbutton').innerHTML", "laseron"));
+}
+
 TEST_F(Window, ConnectionCheckFollowsTheBoard)
 {
     connect(false);

@@ -16,9 +16,11 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -320,6 +322,20 @@ TEST_F(ConnectionsDialog, ApplyWritesTheCheckedRowsAndTheLibraryConnectsThem)
         << rows(dialog).join("\n").toStdString();
     EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::overrideCursor(); }, 5000));
     EXPECT_TRUE(deviceNames(*window).contains(QStringLiteral("ip://hub-b:10.213.0.2:3102:3103")));
+    // The checked hubs the library could not attach say so, and the dialog says what to check.
+    EXPECT_EQ(rows(dialog).filter(QRegularExpression("^Gone\\|Could not connect\\|1\\|red$")).size(), 2)
+        << rows(dialog).join("\n").toStdString();
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("connectionStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisibleTo(&dialog));
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Could not connect to "))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("Gone ("))) << status->text().toStdString();
+    EXPECT_FALSE(status->text().contains(QStringLiteral("Room E"))) << "connected";
+    if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR")) {
+        dialog.resize(900, 480);
+        QTest::qWait(200);
+        dialog.grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") + "/desktop_connections_applied.png");
+    }
 
     // Nothing checked: the question; No keeps the list, Yes empties it.
     for (int r = 0; r < m->rowCount(); ++r)

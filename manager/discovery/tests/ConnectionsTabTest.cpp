@@ -162,12 +162,18 @@ TEST_F(ConnectionsTab, AMissingHubAsksOnceWhatToDo)
         QList<Box> seen;
         int boxesWhileOpen = -1;
         QStringList buttons;
+        QString which, focused;
         onNextModal<QMessageBox>([&](QMessageBox* box) {
             seen.append({box->windowTitle(), box->text()});
+            which = box->informativeText();
+            if (box->defaultButton())
+                focused = box->defaultButton()->text();
             for (QAbstractButton* b : box->buttons())
                 buttons.append(b->text());
             EXPECT_TRUE(tab->isDialogOpen());
             EXPECT_EQ(box->icon(), QMessageBox::Information);
+            if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR"))
+                box->grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") + "/reconnect_question.png");
             // Another enumeration meanwhile asks nothing more.
             tab->onHardwareChange();
             boxesWhileOpen = 0;
@@ -194,6 +200,9 @@ TEST_F(ConnectionsTab, AMissingHubAsksOnceWhatToDo)
         EXPECT_EQ(seen.at(0).text, question.text);
         buttons.sort();   // shown in the platform's order of their roles
         EXPECT_EQ(buttons, QStringList({"No, Ignore", "No, Try To Reconnect", "Yes"}));
+        EXPECT_EQ(which, QStringLiteral("The hub \"Missing\" on localhost, 127.0.0.1 (port %1) is not connected.").arg(refused))
+            << "the hub it could not reach";
+        EXPECT_EQ(focused, QStringLiteral("Yes")) << "Return opens the dialog";
         EXPECT_EQ(boxesWhileOpen, 1);
         EXPECT_FALSE(tab->isDialogOpen());
         EXPECT_EQ(rescanRequested(), c.rescan);

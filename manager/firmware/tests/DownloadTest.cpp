@@ -11,12 +11,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,10 +253,9 @@ TEST_F(FirmwareDownload, RefusedSchemesWrongAuthorityRedirectToHttpAndTheHubPrer
     ASSERT_FALSE(http.isEmpty());
     const QString otherAuthority = scratch.filePath(QStringLiteral("other"));
     QDir().mkpath(otherAuthority);
-    ASSERT_EQ(std::system(QStringLiteral("python3 %1 --root %2 --tls %3 --make-authority-only")
-                              .arg(QLatin1String(kServer), root, otherAuthority)
-                              .toLocal8Bit()
-                              .constData()),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"),
+                                {QLatin1String(kServer), QStringLiteral("--root"), root, QStringLiteral("--tls"),
+                                 otherAuthority, QStringLiteral("--make-authority-only")}),
               0);
     put(QStringLiteral("redirects"),
         QStringLiteral("/to-http %1/description.xml\n").arg(http).toUtf8());
@@ -312,6 +313,71 @@ TEST_F(FirmwareDownload, RefusedSchemesWrongAuthorityRedirectToHttpAndTheHubPrer
         for (const QString& path : requests(plainLog))
             EXPECT_NE(path, QStringLiteral("/board307.bin"));
     }
+}
+
+// A server that cannot be reached (no such host, nothing listening) is told in
+// a box that names it and points at the network and the proxy; an answer of
+// the server itself stays a status line.
+TEST_F(FirmwareDownload, AnUnreachableServerIsToldWithTheNetworkHint)
+{
+    // No name server: every name but loopback's is unknown at once.
+    const std::string resolv = scratch.filePath(QStringLiteral("resolv.conf")).toStdString();
+    writeFile(QString::fromStdString(resolv), "nameserver 127.0.0.1\n");
+    const bool privateResolver = ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    ChildProcess plain;
+    const QString http = startServer(plain, false, scratch.filePath(QStringLiteral("plain.log")));
+    ASSERT_FALSE(http.isEmpty());
+
+    struct Case {
+        const char* name;
+        QString url, host;
+        bool box;
+    } cases[] = {
+        {"no such host", QStringLiteral("https://update.nowhere.invalid/description.xml"),
+         QStringLiteral("update.nowhere.invalid"), true},
+        {"nothing listening", QStringLiteral("https://127.0.0.1:%1/description.xml").arg(freePort()),
+         QStringLiteral("127.0.0.1"), true},
+        {"server answers 404", http + QStringLiteral("/missing.xml"), QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!privateResolver && QLatin1String(c.name) == QLatin1String("no such host"))
+            continue;
+        writeManagerSetting(QStringLiteral("upgradeURLEx"), c.url);
+        mgrwidget window;
+        QFlashWidget dialog(&window);
+        ModalDriver driver;
+        QString text, status;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        if (c.box)
+            driver.then([&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr);
+                text = box->text();
+                icon = box->icon();
+                status = dialog.statusLabel->text();
+                screenshot(w, "firmware-offline.png");
+                QTest::keyClick(w, Qt::Key_Return);
+            });
+        load(window, dialog, driver, false);
+        if (c.box) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, 20000));
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The update server %1 could not be reached:\n").arg(c.host)))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("connected to the network"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("Use Network Proxy"))) << text.toStdString();
+            EXPECT_EQ(icon, QMessageBox::Warning);
+            EXPECT_TRUE(status.startsWith(QStringLiteral("<b>"))) << "the status line says it too";
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.statusLabel->text().startsWith(QStringLiteral("<b>")); },
+                                        10000))
+                << dialog.statusLabel->text().toStdString();
+            EXPECT_TRUE(driver.seenTexts.isEmpty()) << driver.seenTexts.join(',').toStdString();
+        }
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
+    }
+    if (privateResolver)
+        ::umount("/etc/resolv.conf");
 }
 
 TEST_F(FirmwareDownload, ProxyLoginAnsweredAndCancelled)

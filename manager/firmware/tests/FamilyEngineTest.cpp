@@ -3,6 +3,9 @@
 // transfer with the descrambled header word, and its failures as a table.
 #include "QB3_5xxFirmwareUpdate.h"
 
+#include <QDir>
+#include <functional>
+
 #include "FamilyImage.h"
 #include "HidEngineFixture.h"
 #include "TouchBoardDfuModel.h"
@@ -11,6 +14,11 @@ namespace {
 
 class FamilyEngine : public HidEngineTest {
 protected:
+    void SetUp() override
+    {
+        HidEngineTest::SetUp();
+        ASSERT_TRUE(installTestTable());
+    }
     // A board 3.05 build 12 takes a 3.06 file without a question.
     bool loadValid(QB3_5xxFirmwareUpdate& engine, const QString& path)
     {
@@ -63,6 +71,57 @@ TEST_F(FamilyEngine, FilesTooShortForHeaderAndTrailerAreRefusedAndTheHeaderWordI
     EXPECT_TRUE(loadValid(engine, file(familyImage(1000, trailer))));
     engine.load(dir.filePath(QStringLiteral("missing.bin")));
     EXPECT_TRUE(engine.firmware.isEmpty());
+}
+
+// The descramble table is the administrator's file, read at each check: a
+// missing, unreadable, short or long one refuses every file with a message
+// naming the file; any 256 bytes are a table.
+TEST_F(FamilyEngine, TheDescrambleTableComesFromItsFileAtEachCheck)
+{
+    const QString image = file(familyImage(1000, versionTrailer(3, 6, "1"), 0x12345678));
+    const QString table = dir.filePath(QStringLiteral("tables/qb3_5xx.table"));
+    quint32 scrambled = 0;   // the header word under a table of zeros: the file's own bytes
+    for (int i = 0; i < 4; ++i)
+        scrambled |= quint32(((0x12345678u >> (8 * i)) & 0xFF) ^ testDescrambleTable()[size_t(4 + i)]) << (8 * i);
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        bool valid;
+        const char* problem;
+        quint32 word;
+    } cases[] = {
+        {"missing", [&] { QFile::remove(table); }, false, "The table file is missing.", 0},
+        {"255 bytes", [&] { writeTableFile(table, testTableBytes().left(255)); }, false,
+         "The table file holds 255 bytes, not 256.", 0},
+        {"257 bytes", [&] { writeTableFile(table, testTableBytes() + 'x'); }, false,
+         "The table file holds more than 256 bytes.", 0},
+        {"empty", [&] { writeTableFile(table, QByteArray()); }, false, "The table file holds 0 bytes, not 256.", 0},
+        {"a folder in its place", [&] { QFile::remove(table); QDir().mkpath(table); }, false,
+         "The table file cannot be read", 0},
+        {"the test table", [&] { QDir(table).removeRecursively(); writeTableFile(table, testTableBytes()); }, true,
+         nullptr, 0x12345678},
+        {"another table", [&] { writeTableFile(table, QByteArray(256, '\0')); }, true, nullptr, scrambled},
+    };
+    QB3_5xxFirmwareUpdate engine;
+    EXPECT_EQ(engine.tableFile, QStringLiteral("/etc/halvane/firmware/qb3_5xx.table")) << "the default place";
+    engine.tableFile = table;
+    engine.load(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.place();
+        engine.headerWord = 0;
+        QString message;
+        EXPECT_EQ(engine.validate(0x0D48, 0x0011, 3, 5, 12, message, nullptr), c.valid);
+        EXPECT_EQ(engine.headerWord, c.word);
+        if (!c.valid) {
+            EXPECT_TRUE(message.startsWith(QStringLiteral("This board's firmware cannot be installed without the "
+                                                          "descramble table of its family.\n") +
+                                           QLatin1String(c.problem)))
+                << message.toStdString();
+            EXPECT_TRUE(message.endsWith(QStringLiteral("installs the family's table (256 bytes) in this file:\n") + table))
+                << message.toStdString();
+        }
+    }
 }
 
 TEST_F(FamilyEngine, AWholeUpdateSwitchesWritesTheFileAndEndsWithTheHeaderWord)

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "ModalDriver.h"
 #include "QB3_5xxFirmwareUpdate.h"
 #include "TouchBoardDfuModel.h"
+#include "mgrsettings.h"
 #include "mgrwidget.h"
 
 namespace {
@@ -30,6 +32,7 @@ const char kIncompatible[] = "The device cannot be upgraded with the selected fi
 TEST(FamilyValidation, VersionRulesQuestionsAndPasswordThroughTheDialog)
 {
     clearManagerSettings();
+    ASSERT_TRUE(installTestTable());
     QTemporaryDir dir;
     const ModalDriver::Step yes = clickBox(QMessageBox::Yes), no = clickBox(QMessageBox::No),
                             ok = clickBox(QMessageBox::Ok);
@@ -121,6 +124,7 @@ TEST(FamilyRun, UpgradeWaitsForTheFirmwareUpdateModeWritesTheBoardAndStaysOpen)
         {"success", true, "The upgrade was successful.", "Success."},
         {"end refused", false, "The firmware update was not successful.", "Failed."},
     };
+    ASSERT_TRUE(installTestTable());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HidDialogLink link;
@@ -199,8 +203,8 @@ TEST(FamilyRun, UpgradeWaitsForTheFirmwareUpdateModeWritesTheBoardAndStaysOpen)
         ASSERT_TRUE(history.open(QIODevice::ReadOnly));
         const QByteArray text = history.readAll();
         EXPECT_TRUE(text.contains("Upgrade Attempt: <b>V3.06 Build 3</b> Upgrade from ")) << text.constData();
-        // The result names the board's version, as the attempt does.
-        EXPECT_TRUE(text.contains(QByteArray(c.history) + "V3.05 Build 12<br>")) << text.constData();
+        // The result is the word alone, its second text empty.
+        EXPECT_TRUE(text.contains("\n" + QByteArray(c.history) + "<br>\n")) << text.constData();
         bus.detach(board.get());
     }
 }
@@ -209,6 +213,7 @@ TEST(FamilyRun, UpgradeWaitsForTheFirmwareUpdateModeWritesTheBoardAndStaysOpen)
 // failed attempt: the wait goes on 500 ms apart and the count returns to 0.
 TEST(FamilyRun, ABoardThatAnswersLateIsUpdated)
 {
+    ASSERT_TRUE(installTestTable());
     HidDialogLink link;
     HidSimHarness& bus = link.bus;
     auto board = TouchBoardDfuModel::boardFamily("late");
@@ -245,6 +250,87 @@ TEST(FamilyRun, ABoardThatAnswersLateIsUpdated)
     EXPECT_LE(highest, 3);
     EXPECT_EQ(retryCount, 0);
     EXPECT_EQ(board->image(), std::string(image.constData(), size_t(image.size())));
+    bus.detach(board.get());
+}
+
+// Without a valid descramble table the dialog refuses the file, saying where
+// the table goes, and nothing reaches the board; with the table that the
+// system settings name, the whole run ends with the file's own end value.
+TEST(FamilyRun, WithoutAValidTableNothingIsWrittenAndANamedTableIsUsed)
+{
+    HidDialogLink link;
+    HidSimHarness& bus = link.bus;
+    auto board = TouchBoardDfuModel::boardFamily("t");
+    bus.attach(board.get());
+    bus.start();
+    const QByteArray image = familyImage(57 * 12 + 5, versionTrailer(3, 6, "2"), 0x600DCAFE);
+    const QString file = writeFile(link.path(QStringLiteral("family.bin")), image);
+    const QString defaultTable = QLatin1String(mgrsettings::kDefaultQb3_5xxTable);
+    const struct {
+        const char* name;
+        QByteArray table;   // at the default place; null: none there
+        const char* problem;
+    } refusals[] = {
+        {"no table", QByteArray(), "The table file is missing."},
+        {"a short table", testTableBytes().left(200), "The table file holds 200 bytes, not 256."},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(defaultTable);
+        if (!r.table.isNull())
+            ASSERT_TRUE(writeTableFile(defaultTable, r.table));
+        QFlashWidget dialog;
+        dialog.setDevice(deviceRecord(0, 0, 0, familyText("V3.05 Build 12").constData()), QStringLiteral("NuvraBoard"));
+        dialog.show();
+        ModalDriver driver;
+        driver.then([&](QWidget* box) {
+            screenshot(box, r.table.isNull() ? "family-no-table.png" : "family-short-table.png");
+            clickBox(QMessageBox::Ok)(box);
+        });
+        EXPECT_FALSE(dialog.displayFileDetails(file));
+        EXPECT_EQ(driver.pending(), 0);
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
+        ASSERT_EQ(driver.seenTexts.size(), 1);
+        const QString told = driver.seenTexts.first();
+        EXPECT_TRUE(told.contains(QLatin1String(r.problem))) << told.toStdString();
+        EXPECT_TRUE(told.endsWith(QStringLiteral("in this file:\n/etc/halvane/firmware/qb3_5xx.table"))) << told.toStdString();
+    }
+    // The fake hidapi connects at a program's first HID call: without one, nothing can be in flight.
+    if (bus.waitConnected(0))
+        ASSERT_TRUE(bus.sync());
+    EXPECT_TRUE(board->reports().empty()) << "a report reached the board";
+    EXPECT_FALSE(board->inDfuMode());
+
+    // The table where the system settings name it; the default place stays empty.
+    QFile::remove(defaultTable);
+    const QString named = link.path(QStringLiteral("tables/family.table"));
+    ASSERT_TRUE(writeTableFile(named, testTableBytes()));
+    {
+        QSettings system(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Halvane"),
+                         QStringLiteral("Nuvramanager"));
+        system.setValue(QStringLiteral("fw.qb3_5xxTable"), named);
+        system.sync();
+        ASSERT_EQ(system.status(), QSettings::NoError);
+    }
+    QFlashWidget dialog;
+    dialog.setDevice(deviceRecord(0, 0, 0, familyText("V3.05 Build 12").constData()), QStringLiteral("NuvraBoard"));
+    dialog.show();
+    ASSERT_TRUE(dialog.displayFileDetails(file));
+    EXPECT_EQ(dialog.qb3_5xxUpdater->tableFile, named);
+    dialog.chosenFile = QFileInfo(file);
+    ModalDriver driver;
+    QString completion;
+    driver.then(clickBox(QMessageBox::Yes)).then(noteBox(&completion));
+    dialog.findChild<QPushButton*>(QStringLiteral("Start"))->setEnabled(true);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Start")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board->inDfuMode(); }, 5000));
+    ASSERT_TRUE(bus.sync());
+    dialog.onHardwareChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0 && !dialog.updateRunning; }, 60000));
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
+    EXPECT_EQ(completion, QStringLiteral("The upgrade was successful."));
+    EXPECT_EQ(board->image(), std::string(image.constData(), size_t(image.size())));
+    EXPECT_EQ(board->endValue(), 0x600DCAFE);
     bus.detach(board.get());
 }
 

@@ -57,19 +57,26 @@ protected:
         writeManagerSetting(QStringLiteral("fw.upgradeFrom"), 0);
     }
 
+    // The loader-mode board (version 3.05) at location 1 on the bus, seen by window; its instance, -1 when missing.
+    int plugBoard(mgrwidget& window)
+    {
+        loader.attach(player, 1, "V3.05");
+        EXPECT_TRUE(player.send("add usb 1 d48 2"));
+        EXPECT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
+        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        window.onConnectHardware();
+        EXPECT_EQ(window.devices.size(), 1);
+        return window.devices.isEmpty() ? -1 : static_cast<int>(window.devices.first().instance);
+    }
+
     WiredLoaderModel loader;
 };
 
 TEST_F(WiredRun, FromTheFileToTheSuccessWithThePowerCyclePromptAndTheHistory)
 {
-    loader.attach(player, 1, "V3.05");
-    ASSERT_TRUE(player.send("add usb 1 d48 2"));
-    ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
-    usleep(150000);
     mgrwidget window;
-    window.onConnectHardware();
-    ASSERT_EQ(window.devices.size(), 1);
-    const int instance = static_cast<int>(window.devices.first().instance);
+    const int instance = plugBoard(window);
+    ASSERT_GE(instance, 0);
     ASSERT_EQ(window.devices.first().versionNumber, 305u);
 
     const QString folder = ManagerDesktop::instance().scratch() + QStringLiteral("/run");
@@ -140,7 +147,7 @@ TEST_F(WiredRun, FromTheFileToTheSuccessWithThePowerCyclePromptAndTheHistory)
     EXPECT_TRUE(wrapperKept);
     EXPECT_TRUE(history.contains(QStringLiteral("Upgrade Attempt: V3.07 Build 4 Upgrade from V3.05 Build 7: ")))
         << history.toStdString();
-    EXPECT_TRUE(history.contains(QStringLiteral("Success.V3.05 Build 7: "))) << history.toStdString();
+    EXPECT_TRUE(history.contains(QStringLiteral("Success.\n"))) << "nothing behind the word: " << history.toStdString();
 
     // The loader got the bootloader, then the whole file, escaped.
     const auto packets = loader.usbPackets();
@@ -151,6 +158,64 @@ TEST_F(WiredRun, FromTheFileToTheSuccessWithThePowerCyclePromptAndTheHistory)
     EXPECT_TRUE(sent == std::string(Backend::escaped(image).constData(), size_t(Backend::escaped(image).size())));
     // The run's end enumerated again.
     EXPECT_TRUE(QTest::qWaitFor([&] { return enumerations > enumerationsDuringRun; }, 5000));
+}
+
+// A run that cannot start (no loader beside the chosen file): the box says
+// why, with the icon of an error and room for its title; the history line is
+// the bare word.
+TEST_F(WiredRun, AFailedRunTellsItsReason)
+{
+    mgrwidget window;
+    const int instance = plugBoard(window);
+    ASSERT_GE(instance, 0);
+
+    const QString folder = ManagerDesktop::instance().scratch() + QStringLiteral("/noloader");
+    QDir().mkpath(folder);
+    QFile::remove(folder + QStringLiteral("/dl.bin"));
+    const QString file = writeFile(folder + QStringLiteral("/board307.bin"), boardImage("VERSION: V 307 : 4"));
+    QFile::remove(getHistoryPath());
+
+    QFlashWidget* dialog = nullptr;
+    QString text, title, history;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int width = 0, titleWidth = 0;
+    auto driver = std::make_unique<ModalDriver>();
+    driver->then([&](QWidget* w) {
+        dialog = qobject_cast<QFlashWidget*>(w);
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("load")), Qt::LeftButton);
+    });
+    driver->then([&](QWidget* w) { EXPECT_TRUE(chooseFile(w, file)); });
+    driver->then([&](QWidget* w) { EXPECT_TRUE(clickBoxButton(w, QMessageBox::Yes)); });
+    driver->then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        width = box->width();
+        titleWidth = box->fontMetrics().horizontalAdvance(title);
+        screenshot(w, "firmware-failed.png");
+        EXPECT_TRUE(clickBoxButton(w, QMessageBox::Ok));
+        QTimer::singleShot(0, [&] {
+            dialog->onHardwareChange();
+            history = dialog->historyView->toPlainText();
+            screenshot(dialog, "firmware-after-failure.png");
+            dialog->reject();
+        });
+    });
+    window.on_upgradeDevice_clicked(instance, 305);
+    EXPECT_EQ(driver->pending(), 0);
+    EXPECT_TRUE(driver->unexpected.isEmpty()) << driver->unexpected.join(',').toStdString();
+
+    EXPECT_EQ(text, QStringLiteral("The upgrade failed.\nThe loader file %1 is missing: it belongs in the folder "
+                                   "of the firmware file.")
+                        .arg(folder + QStringLiteral("/dl.bin")));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_GE(width, titleWidth + 150) << "the title and the title bar's buttons fit";
+    EXPECT_TRUE(history.contains(QStringLiteral("\nFailed.\n"))) << history.toStdString();
+    EXPECT_FALSE(history.contains(QStringLiteral("Failed.V"))) << history.toStdString();
 }
 
 TEST_F(WiredRun, RefusalsAndADeclinedConfirmationStartNothingAndRecordNothing)

@@ -93,7 +93,7 @@ TEST(TouchRun, UpgradeWaitsForTheFirmwareUpdateModeThenWritesTheBoardAndCloses)
     ASSERT_TRUE(history.open(QIODevice::ReadOnly));
     const QByteArray text = history.readAll();
     EXPECT_TRUE(text.contains("Upgrade Attempt: 3.07 Upgrade from ")) << text.constData();
-    EXPECT_TRUE(text.contains("Success.V3.10<br>")) << text.constData();
+    EXPECT_TRUE(text.contains("\nSuccess.<br>\n")) << text.constData();
 }
 
 // A QBTouch dialog on a board of the fake hidapi, its file chosen; the test

@@ -2,6 +2,7 @@
 // and password prompts, board and radio files, the family checks and browsing.
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -70,6 +71,7 @@ TEST_F(FlashValidation, VersionRules)
         {"other major", 512, 'V', 7, 805, 'V', 9, {}, false, incompatible, true},
         {"file 7 on device 1", 123, 'V', 1, 725, 'V', 0, {}, true, "", true},
         {"parity refused", 305, 'V', 1, 306, 'V', 0, {kWrongWord}, false,
+         "The engineering-mode password is not correct.\n"
          "The device cannot be upgraded with the selected file (US/EU).", true},
         {"parity granted", 305, 'V', 1, 306, 'V', 0, {kRightWord}, true, "", true},
         {"same parity", 305, 'V', 1, 307, 'V', 0, {}, true, "", true},
@@ -82,7 +84,9 @@ TEST_F(FlashValidation, VersionRules)
         {"major 4 accepted skips the downgrade", 405, 'V', 1, 403, 'V', 0, {kWrongWord, kYes}, true, "", true},
         {"bands 50s and 70s", 852, 'V', 1, 863, 'V', 0, {}, false, incompatible, true},
         {"same band", 861, 'V', 1, 865, 'V', 0, {}, true, "", true},
-        {"low band against high band refused", 820, 'V', 1, 860, 'V', 0, {kWrongWord}, false, incompatible, true},
+        {"low band against high band refused", 820, 'V', 1, 860, 'V', 0, {kWrongWord}, false,
+         "The engineering-mode password is not correct.\n"
+         "The device cannot be upgraded with the selected file (Incompatible).", true},
         {"low band against high band granted", 820, 'V', 1, 860, 'V', 0, {kRightWord}, true, "", true},
         {"bands 1-29 and 30-49", 820, 'V', 1, 835, 'V', 0, {}, false, incompatible, true},
         {"device minor 0 sets no band", 800, 'V', 1, 835, 'V', 0, {}, true, "", true},
@@ -90,6 +94,7 @@ TEST_F(FlashValidation, VersionRules)
         {"hundreds digits 2 and 1", 1234, 'V', 1, 7145, 'V', 0, {}, false, incompatible, true},
         {"device below 1000 needs 1", 123, 'V', 1, 7245, 'V', 0, {}, false, incompatible, true},
         {"letters refused", 512, 'V', 7, 513, 'T', 0, {kWrongWord}, false,
+         "The engineering-mode password is not correct.\n"
          "The device cannot be upgraded with the selected file (QRM/Halvane).", true},
         {"letters granted", 512, 'V', 7, 513, 'T', 0, {kRightWord}, true, "", true},
         {"downgrade accepted", 512, 'V', 7, 510, 'V', 9, {kYes}, true, "", false},
@@ -117,6 +122,44 @@ TEST_F(FlashValidation, VersionRules)
             << c.name;
         EXPECT_EQ(driver.pending(), 0) << c.name;
         EXPECT_TRUE(driver.unexpected.isEmpty()) << c.name << " " << driver.unexpected.join(',').toStdString();
+    }
+}
+
+// The password prompt says which rule the password would lift, with both versions.
+TEST_F(FlashValidation, ThePasswordPromptSaysWhyItAsks)
+{
+    struct Case {
+        unsigned int device;
+        char deviceLetter;
+        unsigned int file;
+        char fileLetter;
+        const char* reason;
+    } cases[] = {
+        {305, 'V', 306, 'V', "This file is for boards of the other region (US/EU): the device runs V3.05, the file holds V3.06."},
+        {820, 'V', 860, 'V', "This file is for another model of the board: the device runs V8.20, the file holds V8.60."},
+        {512, 'V', 513, 'T', "This file is for boards of another make (QRM/Halvane): the device runs V5.12, the file holds T5.13."},
+        {405, 'V', 407, 'V', "Upgrading a device of this kind is unreliable and may render it unusable."},
+    };
+    mgrwidget window;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        QFlashWidget dialog(&window);
+        dialog.setDevice(deviceRecord(c.device, c.deviceLetter, 1), QString());
+        ModalDriver driver;
+        QString reason, rule;
+        driver.then([&](QWidget* w) {
+            auto* label = w->findChild<QLabel*>(QStringLiteral("reason"));
+            reason = label && label->isVisibleTo(w) ? label->text() : QString();
+            if (QLabel* first = w->findChild<QLabel*>())
+                rule = first->text();
+            screenshot(w, "engineering-password.png");
+            typePassword(QStringLiteral("hopvex"))(w);
+        });
+        QString message;
+        dialog.validateVersion(deviceRecord(c.file, c.fileLetter, 0), message);
+        EXPECT_EQ(driver.pending(), 0);
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(rule.startsWith(QStringLiteral("The selected file is not designed for this device"))) << rule.toStdString();
     }
 }
 

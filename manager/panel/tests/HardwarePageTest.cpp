@@ -22,14 +22,19 @@
 #include <QDialog>
 #include <QTimer>
 #include <QTreeView>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "NuvraBoardInfo.h"
+#include "PageScript.h"
 #include "PanelOnBus.h"
 #include "PenPairingWidget.h"
 #include "PtyBoard.h"
 #include "SuitePrograms.h"
+#include "Tirnel.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
 #include "penwidget.h"
@@ -144,16 +149,51 @@ TEST_F(HardwarePage, TreeOfABoardAndAHubWithItsWirelessDevices)
     EXPECT_TRUE(player.waitForWrite(2, ":CS99\r", 2000));
 }
 
+// The warning's advice fits the boards that share the ID: only V3.xx boards
+// are renumbered by a double click on their ID.
 TEST_F(HardwarePage, TwoServiceBoardsWithOneIdAreWarnedOf)
 {
-    addBoard(1, 6800, "V2.10");
-    addBoard(2, 6801, "V2.10");
-    mgrwidget window;
-    enumerate(window, 2);
-    ASSERT_EQ(window.devices.size(), 2);
-    EXPECT_EQ(window.devices.at(0).penType, window.devices.at(1).penType);
-    EXPECT_TRUE(window.hardwarePage->duplicateWarning->text().startsWith(
-        QStringLiteral("Some of your boards share the same ID.")));
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* advice;
+        const char* notSaid;
+    } cases[] = {
+        {"V3.05", "V3.05", "Double click on the ID of the board you want to renumber.", "connect only one"},
+        {"V2.10", "V2.10", "Only NuvraBoard V3 boards (firmware V3.xx) can be renumbered here: connect only one",
+         "Double click"},
+        {"V3.05", "V2.10", "Double click on the ID of a NuvraBoard V3 (firmware V3.xx) to renumber it",
+         "the board you want to renumber"},
+    };
+    int location = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.first) + " and " + k.second);
+        addBoard(location, 6800, k.first);
+        addBoard(location + 1, 6801, k.second);
+        {
+            mgrwidget window;
+            enumerate(window, 2);
+            ASSERT_EQ(window.devices.size(), 2);
+            EXPECT_EQ(window.devices.at(0).penType, window.devices.at(1).penType);
+            QLabel* warning = window.hardwarePage->duplicateWarning;
+            EXPECT_TRUE(warning->isVisibleTo(window.hardwarePage));
+            EXPECT_TRUE(warning->text().startsWith(QStringLiteral("Some of your boards share the same ID.")));
+            EXPECT_TRUE(warning->text().contains(QString::fromUtf8(k.advice))) << warning->text().toStdString();
+            EXPECT_FALSE(warning->text().contains(QString::fromUtf8(k.notSaid))) << warning->text().toStdString();
+            if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR")) {
+                window.show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+                window.grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") +
+                                   QStringLiteral("/hardware_duplicate_%1.png").arg(location));
+            }
+        }
+        for (int l : {location, location + 1})
+            ASSERT_TRUE(player.send("remove " + std::to_string(l)));
+        ASSERT_TRUE(waitUntil(5000, [] {
+            return !boardclient::exists(boardclient::deviceFile(6800)) && !boardclient::exists(boardclient::deviceFile(6801));
+        }));
+        location += 2;
+    }
 }
 
 TEST_F(HardwarePage, PenPacketsPairingBatteryRenumberAndRename)
@@ -321,6 +361,16 @@ TEST_F(HardwarePage, HidBoardsAreDescribedByTheirQ0AnswerThroughTheService)
         ASSERT_EQ(model->rowCount(), 1);
         EXPECT_EQ(cell(model, 0, 0), QString::fromLatin1(b.text));
         EXPECT_EQ(cell(model, 0, 2), QStringLiteral("USB"));
+        // The board's serial text is empty (its answer begins with a zero
+        // byte): an empty Serial Number, and the pairs after it still read.
+        EXPECT_EQ(cell(model, 0, 1), QStringLiteral("V2.1.0"));
+        EXPECT_EQ(cell(model, 0, 5), QString());
+        ASSERT_TRUE(page->deviceRecords.contains(0));
+        QHash<QString, QString> pairs;
+        NuvraBoardInfo::parseAdditionalDeviceInfo(QString::fromLatin1(page->deviceRecords.value(0).deviceText), pairs);
+        EXPECT_TRUE(pairs.contains(QStringLiteral("hwsn")));
+        EXPECT_EQ(pairs.value(QStringLiteral("hwsn")), QString());
+        EXPECT_EQ(pairs.value(QStringLiteral("xp")), QStringLiteral("2")) << page->deviceRecords.value(0).deviceText;
         EXPECT_EQ(page->systemTools->isVisibleTo(page), b.systemTools);
         EXPECT_EQ(page->bindPens->isVisibleTo(page), b.pens);
         answering = false;
@@ -396,6 +446,60 @@ TEST_F(HardwarePage, SystemToolsOpensOneDiagnosticsWindowWithThePageAsParent)
     EXPECT_EQ(page->tirnelWindow, nullptr);
     EXPECT_TRUE(window.isVisible());
     aboutwidget::createTirnel = nullptr;
+}
+
+// System Tools from a manager running as root, with nothing in the
+// environment about WebEngine's sandbox: the real diagnostics window opens,
+// its pages run (here the board is not on the HID link, so its page says so),
+// the views stay on the installed pages, and the manager goes on.
+TEST_F(HardwarePage, SystemToolsAsRootOpensTheWindowAndTheManagerLivesOn)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root: the sandbox question arises only there";
+    unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qttest::captureLog(true);
+    addHidBoard(1, 6800, "d48 c", "Optical Board");
+    mgrwidget window;
+    window.show();
+    enumerate(window, 1);
+    ASSERT_EQ(window.devices.size(), 1);
+    auto* page = window.hardwarePage;
+    select(page, page->deviceTree->model()->index(0, 0));
+    ASSERT_TRUE(page->systemTools->isVisibleTo(page));
+    ASSERT_TRUE(page->systemTools->isEnabled());
+    page->systemTools->click();
+
+    auto* tirnel = qobject_cast<Tirnel*>(page->tirnelWindow);
+    ASSERT_NE(tirnel, nullptr);
+    EXPECT_TRUE(tirnel->isVisible());
+    EXPECT_EQ(tirnel->windowTitle(), QStringLiteral("System Tools"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tirnel->pageView()->url().fileName() == "disconnected.html"; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return corveltest::pageScript(tirnel->pageView(), "document.readyState", 2000) == "complete"; }, 20000));
+    EXPECT_EQ(corveltest::pageScript(tirnel->pageView(), "String(typeof window.tirnel)"), QStringLiteral("object"));
+    saveShot(tirnel, QStringLiteral("systemtools-as-root.png"));
+
+    // Nothing outside the installed pages: other files, the web, new windows.
+    EXPECT_EQ(corveltest::pageScript(tirnel->pageView(), "String(window.open('file:///etc/passwd'))"),
+              QStringLiteral("null"));
+    for (const char* outside : {"file:///etc/passwd", "http://127.0.0.1:9/"}) {
+        corveltest::pageScript(tirnel->pageView(), QStringLiteral("location.href = '%1'; 1").arg(outside));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return qttest::loggedContaining(std::string("navigation refused: \"") + outside) == 1; }, 10000))
+            << outside;
+        EXPECT_EQ(tirnel->pageView()->url().fileName(), QStringLiteral("disconnected.html")) << outside;
+    }
+    EXPECT_FALSE(tirnel->pageView()->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
+    EXPECT_EQ(qttest::loggedContaining("running as root, the web views run without Chromium's sandbox"), 1u);
+
+    tirnel->close();
+    EXPECT_EQ(page->tirnelWindow, nullptr);
+    EXPECT_TRUE(window.isVisible());
+    // The manager still works: it enumerates again.
+    enumerate(window, 1);
+    EXPECT_EQ(window.devices.size(), 1);
+    qttest::releaseLog();
 }
 
 TEST(HardwareButtons, HidBoardRecordsByTypeAndBluetoothModule)

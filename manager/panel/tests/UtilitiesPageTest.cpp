@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -275,6 +276,17 @@ TEST(UtilitiesRecovery, SectionByModelAndSizeGoesToTheRealDialog)
     }
 }
 
+// Counts the hidings of the widget it filters.
+struct HideCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++count;
+        return false;
+    }
+};
+
 // Stand-in test programs beside the manager: each records whether the
 // control panel was on the screen while it ran, then waits a moment.
 class TestPrograms {
@@ -325,11 +337,28 @@ TEST(UtilitiesPrograms, TestProgramsRunWithTheWindowHidden)
         EXPECT_TRUE(window.isVisible()) << name;
         QTest::qWait(100);
     }
-    // A missing program: the window comes back at once.
+    // A missing program: one message names it, and the window never hides.
     QFile::remove(ManagerDesktop::instance().scratch() + QStringLiteral("/testprograms/nuvrascope"));
+    HideCounter hides;
+    window.installEventFilter(&hides);
+    QString told;
+    bool shownMeanwhile = false;
+    answerNextDialog([&](QWidget* box) {
+        auto* message = qobject_cast<QMessageBox*>(box);
+        ASSERT_NE(message, nullptr);
+        told = message->text();
+        shownMeanwhile = window.isVisible();
+        saveShot(message, QStringLiteral("utilities-missing.png"));
+        clickButton(box, QMessageBox::Ok);
+    });
     launchOf(page->findChild<QGroupBox*>(QStringLiteral("nuvrascope")))->click();
+    window.removeEventFilter(&hides);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(programs.log(QStringLiteral("nuvrascope")), QStringLiteral("[] hidden"));
+    EXPECT_TRUE(told.startsWith(QStringLiteral("NuvraScope (nuvrascope) is not installed"))) << told.toStdString();
+    EXPECT_TRUE(shownMeanwhile);
+    EXPECT_EQ(hides.count, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a second message";
     window.mainTab->setCurrentIndex(6);
     QTest::qWait(100);
     saveShot(&window, QStringLiteral("utilities.png"));

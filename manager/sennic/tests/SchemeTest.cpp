@@ -20,14 +20,6 @@ struct Element {
     std::vector<std::pair<std::string, std::string>> attributes;
 };
 
-std::string shellQuoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 enum class Form { Pretty, Compact };
 
 QByteArray makeScheme(const std::vector<Element>& elements, Form form)

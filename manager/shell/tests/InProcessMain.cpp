@@ -15,6 +15,8 @@ public:
         static int argc = 1;
         static char name[] = "manager_shell_tests";
         static char* argv[] = {name, nullptr};
+        // As the manager's own main: the diagnostics window's web pages share the GL context.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "ManagerDesktop.h"
@@ -337,7 +336,7 @@ TEST_F(ManagerProgram, AServiceOfASystemAccountLetsItStart)
 
 TEST_F(ManagerProgram, TranslationsChosenByTheLanguageTranslateTheTitle)
 {
-    if (mount("tmpfs", "/usr/local/share", "tmpfs", 0, "mode=0755") != 0)
+    if (!mountTmpfsKeepingTrees("/usr/local/share", "mode=0755"))
         GTEST_SKIP() << "cannot mount over /usr/local/share (not in a mount namespace of our own)";
     const QString languages = QStringLiteral("/usr/local/share/halvane/languages");
     ASSERT_TRUE(QDir().mkpath(languages));

@@ -154,7 +154,7 @@ namespace {
 TEST(ManagerPrograms, ClassroomServerControlRunsThroughPkexecOnlyWhenSafe)
 {
     // /opt is a private tmpfs in this test's mount namespace.
-    if (mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0)
+    if (!mountTmpfsKeepingTrees("/opt", "mode=0755"))
         GTEST_SKIP() << "cannot mount over /opt (not in a mount namespace of our own)";
     const QString program = mgrwidget::classroomServerControlPath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(program).absolutePath()));
@@ -199,7 +199,7 @@ TEST(ManagerPrograms, ClassroomServerControlRunsThroughPkexecOnlyWhenSafe)
     window.iconActivated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(window.findChild<QMenu*>(QStringLiteral("menuRallioServer"))->menuAction()->isVisible());
     qputenv("PATH", path);
-    umount("/opt");
+    umount2("/opt", MNT_DETACH);
 }
 
 } // namespace

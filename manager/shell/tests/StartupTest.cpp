@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QTranslator>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,7 +170,7 @@ bool makeTranslation(const QString& dir, const QString& file, const QString& tit
 TEST(ManagerStartup, LanguageChoosesTheFilesAndArabicOrHebrewTurnsRightToLeft)
 {
     // The languages folder is a private tmpfs in this test's mount namespace.
-    if (mount("tmpfs", "/usr/local/share", "tmpfs", 0, "mode=0755") != 0)
+    if (!mountTmpfsKeepingTrees("/usr/local/share", "mode=0755"))
         GTEST_SKIP() << "cannot mount over /usr/local/share (not in a mount namespace of our own)";
     const QString languages = QString::fromLatin1(ManagerStartup::kLanguageDir);
     ASSERT_TRUE(QDir().mkpath(languages));

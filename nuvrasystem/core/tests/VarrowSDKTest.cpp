@@ -165,7 +165,7 @@ TEST(VarrowSDKWithoutPlugIn, EveryExportReturnsItsFallback)
 
 TEST(VarrowSDKWithoutPlugIn, TheLibraryExportsExactlyTheTablesFunctions)
 {
-    const std::string symbols = run("nm -D --defined-only " NUVRA_LIBNUVRASYSTEM " | awk '{print $2 \" \" $3}'");
+    const std::string symbols = run("nm -D --defined-only " + shellQuoted(NUVRA_LIBNUVRASYSTEM) + " | awk '{print $2 \" \" $3}'");
     std::set<std::string> exported;
     std::stringstream s(symbols);
     std::string kind, name;

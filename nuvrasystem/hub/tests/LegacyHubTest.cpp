@@ -299,6 +299,8 @@ TEST_F(LegacyOnBus, StandAloneHubRegistersHandsetsTestsThemAndKeepsThemAcrossARe
     record.lines.clear();
     ASSERT_TRUE(session->startVoteTestSession());
     EXPECT_EQ(hub->sessionState(), 17);
+    // The board sees the commands a little after they are sent.
+    EXPECT_TRUE(player.waitForWrites(1, before + 5));
     std::vector<std::string> sent = player.writes(1);
     sent.erase(sent.begin(), sent.begin() + long(before));
     ASSERT_EQ(sent.size(), 5u);

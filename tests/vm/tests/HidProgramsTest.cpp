@@ -221,7 +221,7 @@ TEST(SennicUpdateInGuest, TheControllerIsProgrammedThroughItsBootloaderAndGetsIt
     const std::string dumped = boards.dir.path() + "/dumped.hex", source = boards.dir.path() + "/source.hex";
     ASSERT_TRUE(controller.dumpHex(dumped));
     std::ofstream(source) << sennicCase.imageHex(boards.dir.path());
-    EXPECT_EQ(std::system(("srec_cmp " + source + " -intel " + dumped + " -intel").c_str()), 0);
+    EXPECT_EQ(std::system(("srec_cmp " + shellQuoted(source) + " -intel " + shellQuoted(dumped) + " -intel").c_str()), 0);
     EXPECT_EQ(controller.memory().size(), 2240u);
     // Erase first; program complete, boot application and reset last.
     const auto boot = controller.bootCommands();

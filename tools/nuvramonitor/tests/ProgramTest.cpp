@@ -2,6 +2,7 @@
 // two USB boards played on the simulated bus: commands typed into the command
 // box with xdotool, read back on the bus and through the log file.
 #include "BoardsOnBus.h"
+#include "NuvraWrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -361,11 +362,10 @@ TEST_F(MonitorProgram, ViewsAndFilterChooseTheListedPackets)
         return bytes({8, 0x21, 0, x & 0xFF, x >> 8, 0x00, 0x10, (id << 3) | state});
     };
 
-    // Picking a view other than Drawing routes the pens to the system
-    // pointer: "dual" after it lets them reach the clients too.
+    // A view other than Drawing routes the pens to the system pointer and to
+    // the list.
     pickView(2);
     filterText("2");
-    type("dual");
     ASSERT_NO_FATAL_FAILURE(sync(positions[0]));
     // In range (bit 2) with the tip down (bit 0).
     ASSERT_TRUE(play(kFirstBoard, pen(1, 5, 0x1101)));
@@ -399,11 +399,44 @@ TEST_F(MonitorProgram, ViewsAndFilterChooseTheListedPackets)
     std::vector<std::vector<std::string>> pen3 = rows(6, "Pen ID 3");
     EXPECT_EQ(std::count_if(pen3.begin(), pen3.end(), [](auto& r) { return r[7].rfind("L: ON", 0) == 0; }), 1);
 
-    // Back to the Mask view: the pens go back to the system pointer.
+    // Back to the Mask view: the pens go to the system pointer and the list.
     pickView(0);
     commandBox();
     type("pens");
-    ASSERT_TRUE(waitForRow(7, "Pen 1 to 16: System"));
+    ASSERT_TRUE(waitForRow(7, "Pen 1 to 16: Dual"));
+}
+
+// As it opens, the default Mask view lists a pen stroke while the pointer
+// still follows the pen; at the end the pens are the pointer's alone again.
+TEST_F(MonitorProgram, TheDefaultViewListsPensAndClosingGivesThemBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(logToFile());
+    const size_t from = player.lines().size();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(play(kFirstBoard, bytes({8, 0x21, 0, 0x00, 0x10 + i, 0x00, 0x10, i == 7 ? 0x0C : 0x0D})));
+    ASSERT_TRUE(waitUntil(8000, [&] { return rows(6, "Pen ID 1").size() == 8; })) << readFile(logPath);
+    const std::vector<std::string> lines = player.lines();
+    EXPECT_GT(std::count_if(lines.begin() + long(from), lines.end(),
+                            [](const std::string& l) { return l.rfind("input move", 0) == 0; }),
+              0)
+        << "the pointer follows the pen";
+    ASSERT_NO_FATAL_FAILURE(quit());
+
+    NuvraWrapper reader;
+    reader.Attach();
+    ASSERT_EQ(reader.GetDeviceCount(), 2);
+    for (int index = 0; index < 2; ++index) {
+        _NUVRA_DEVICE_INFO info = {};
+        info.recordVersion = 9;
+        ASSERT_TRUE(reader.EnumDeviceInfo(index, &info));
+        const int instance = int(info.instance);
+        for (int pen = 1; pen <= 16; ++pen)
+            EXPECT_EQ(reader.GetPointingDeviceDestination(instance, uint8_t(pen), false), 0) << pen;
+        EXPECT_EQ(reader.GetPointingDeviceDestination(instance, 32, true), 0);
+        EXPECT_EQ(reader.GetTouchDestination(instance), 0);
+    }
+    reader.Detach();
 }
 
 TEST_F(MonitorProgram, AFullListIsClearedAndPlugAndPlayReattaches)

@@ -11,14 +11,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardItem>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -128,8 +131,21 @@ TEST_F(Window, AttachesEveryDeviceAndNamesTheCount)
                 expected.push_back("SetCallback " + RecordingHardwareWrapper::hex(int(i)));
                 listed << int(i);
             }
-        EXPECT_EQ(wrapper()->texts("Set"), expected);
+        std::vector<std::string> attached = wrapper()->texts("SetXferMask");
+        std::vector<std::string> callbacks = wrapper()->texts("SetCallback");
+        std::vector<std::string> both;
+        for (size_t k = 0; k < attached.size() && k < callbacks.size(); ++k)
+            both.insert(both.end(), {attached[k], callbacks[k]});
+        EXPECT_EQ(both, expected);
         EXPECT_EQ(window->devices(), listed) << "a failed record is left out";
+        // Pens and touch reach the list as well as the pointer.
+        for (int i : listed) {
+            const std::string device = RecordingHardwareWrapper::hex(i);
+            EXPECT_EQ(wrapper()->texts("SetPointingDeviceDestination " + device).size(), 48u);
+            EXPECT_EQ(wrapper()->texts("SetPointingDeviceDestination " + device + " 16 0 2").size(), 1u);
+            EXPECT_EQ(wrapper()->texts("SetPointingDeviceDestination " + device + " 32 1 2").size(), 1u);
+            EXPECT_EQ(wrapper()->texts("SetTouchDestination " + device), std::vector<std::string>{"SetTouchDestination " + device + " 2"});
+        }
         window.reset();
         EXPECT_TRUE(made.back().expired()) << "released at close";
     }
@@ -201,6 +217,7 @@ TEST_F(Window, ViewsAndFilterDecideWhatIsListed)
     };
     auto* filter = window->findChild<QLineEdit*>("filter");
 
+    wrapper()->forget();
     view(2);   // Pen
     QTest::keyClicks(filter, "zz");   // no digit: values stay FF
     filter->clear();
@@ -209,7 +226,7 @@ TEST_F(Window, ViewsAndFilterDecideWhatIsListed)
     ASSERT_EQ(rows(), 2) << "pen 2 only: its row and its decoded row";
     EXPECT_TRUE(cell(1, 6).contains("Pen ID 2"));
     EXPECT_EQ(wrapper()->texts("SetTouchDestination"),
-              (std::vector<std::string>{"SetTouchDestination 0x1101 0", "SetTouchDestination 0x2201 0"}));
+              (std::vector<std::string>{"SetTouchDestination 0x1101 2", "SetTouchDestination 0x2201 2"}));
 
     // Drawing: routed to the clients, the filter off, state changes only.
     wrapper()->forget();
@@ -253,9 +270,16 @@ TEST_F(Window, CommandsReachTheChosenDeviceOrAll)
         f.write(QByteArray(70, 'z'));
     }
     // Pen routing report: runs of pens, slates and the touch line, per device.
-    for (int pen = 5; pen <= 16; ++pen)
-        w->setDestination(kFirst, pen, false, 1);
+    // (Opening routed everything to both; the second device's touch reads
+    // 255, as a failed query does.)
+    for (int device : {kFirst, kSecond}) {
+        for (int pen = 1; pen <= 16; ++pen)
+            w->setDestination(device, pen, false, device == kFirst && pen >= 5 ? 1 : 0);
+        for (int pen = 1; pen <= 32; ++pen)
+            w->setDestination(device, pen, true, 0);
+    }
     w->SetTouchDestination(kFirst, 2);
+    w->SetTouchDestination(kSecond, 255);
     window->on_clearList_clicked();
     type("pens");
     ASSERT_EQ(rows(), 6);
@@ -305,6 +329,74 @@ TEST_F(Window, CommandsReachTheChosenDeviceOrAll)
     type("file:/nonexistent/x");
     EXPECT_EQ(warning, "Nuvramonitor|Cannot open file <b>/nonexistent/x</b>");
     EXPECT_TRUE(w->texts().empty());
+}
+
+// The list at its stored size: decoded lines longer than the bytes that sized
+// the columns first are shown whole, and the newest row stays in sight.
+TEST_F(Window, DecodedLinesFitAndTheNewestRowIsInSight)
+{
+    open();
+    window->resize(700, 400);
+    auto* list = window->findChild<QTreeView*>("packetList");
+    ASSERT_NE(list, nullptr);
+    deliver({bytes({2, 0x43})});   // the first pass sizes the columns on two bytes
+    std::vector<std::string> pens;
+    for (int i = 0; i < 60; ++i)
+        pens.push_back(bytes({8, 0x21, 0, 0xFF, 0x3B, (i * 97) & 0xFF, 0x52, 0x0D}));
+    deliver(pens);
+    // The list lays its rows out on its own time.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->visualRect(window->model()->index(rows() - 1, 0)).isValid(); }, 5000));
+
+    int decoded = -1;
+    for (int r = rows() - 1; r >= 0 && decoded < 0; --r)
+        if (cell(r, 6).startsWith("Board 0 Pen ID 1: ("))
+            decoded = r;
+    ASSERT_GE(decoded, 0);
+    const QModelIndex hex = window->model()->index(decoded, 6);
+    const QRect shown = list->visualRect(hex);
+    const int needed = list->fontMetrics().horizontalAdvance(cell(decoded, 6));
+    EXPECT_GE(shown.width(), needed) << cell(decoded, 6).toStdString() << " needs " << needed << " px, has "
+                                     << shown.width();
+    const QRect last = list->visualRect(window->model()->index(rows() - 1, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(last)) << "last row at " << last.y() << "+" << last.height()
+                                                         << " of " << list->viewport()->height();
+    if (qEnvironmentVariableIsSet("NUVRA_SCREENSHOT_DIR"))
+        window->grab().save(qEnvironmentVariable("NUVRA_SCREENSHOT_DIR") + "/monitor_decoded.png");
+}
+
+// Log To File offers the working folder, or the home folder where the
+// working folder is the root (as for a program started from a menu).
+TEST_F(Window, LogDialogStartsWhereAFileCanBeWritten)
+{
+    TempDir work;
+    const QString home = QDir::homePath();
+    struct Case {
+        QString folder;
+        QString offered;
+    } cases[] = {
+        {QString::fromStdString(work.path()), QString::fromStdString(work.path())},
+        {"/", home},
+    };
+    const QString before = QDir::currentPath();
+    open();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.folder.toStdString());
+        ASSERT_TRUE(QDir::setCurrent(k.folder));
+        QString started;
+        QTimer::singleShot(0, [&] {
+            if (!QTest::qWaitFor([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }, 5000))
+                return;
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                started = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        window->findChild<QCheckBox*>("logToFile")->click();
+        EXPECT_EQ(QDir(started).canonicalPath(), QDir(k.offered).canonicalPath());
+        EXPECT_FALSE(window->findChild<QCheckBox*>("logToFile")->isChecked()) << "cancelled";
+    }
+    QDir::setCurrent(before);
 }
 
 TEST_F(Window, ClosingStopsTheTimerAndPlaybacksAndStoresTheSettings)

@@ -189,14 +189,15 @@ TEST_F(TouchviewProgram, TakesTheBoardsDrawsAndGivesThemBackAtEscape)
     // H: plain white. A pen stroke and a touch held down draw, with tags.
     key("h");
     ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+    // The touch's stroke runs above the pen's tag: a tag's box hides what is drawn beneath it.
     ASSERT_NO_FATAL_FAILURE(penStroke(0x800, false));
-    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0x600, 0xC00, 0, true)));
-    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xC00, 0, true)));
+    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0x600, 0xE00, 0, true)));
+    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xE00, 0, true)));
     EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50 && count(s, green) > 50; }));
     const QImage tags = screen("nuvratouchview-tags.png");
     EXPECT_GT(count(tags, black), 100) << "the tags' text and outlines";
     ASSERT_TRUE(play(kFirstBoard, penPacket(0xA00, 0x800, false)));
-    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xC00, 0, false)));
+    ASSERT_TRUE(play(kFirstBoard, touchPacket(1, 0xA00, 0xE00, 0, false)));
     EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 50; })) << "the strokes stay";
 
     // B: all black under the strokes; Backspace: the strokes go.
@@ -430,43 +431,74 @@ QPointF redCentre(const QImage& s)
     return n ? QPointF(sx / n, sy / n) : QPointF(-1, -1);
 }
 
+// Where the pen's raw points land on the screen: two taps on the full-screen
+// dialog give the map of each axis.
+struct PenMap {
+    int raw0 = 0;
+    QPointF at0;
+    double ax = 0, ay = 0;
+    int rawX(double px) const { return int(raw0 + (px - at0.x()) / ax); }
+    int rawY(double py) const { return int(raw0 + (py - at0.y()) / ay); }
+};
+
+class TouchviewWindowed : public TouchviewProgram {
+protected:
+    void mapPen()
+    {
+        key("h");
+        key("9");
+        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
+        QPointF at[2];
+        const int raw[2] = {0x800, 0x1800};
+        for (int i = 0; i < 2; ++i) {
+            key("BackSpace");
+            ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0; }));
+            ASSERT_NO_FATAL_FAILURE(tap(raw[i], raw[i]));
+            ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 20; }));
+            at[i] = redCentre(screen());
+        }
+        map.raw0 = raw[0];
+        map.at0 = at[0];
+        map.ax = (at[1].x() - at[0].x()) / (raw[1] - raw[0]);
+        map.ay = (at[1].y() - at[0].y()) / (raw[1] - raw[0]);
+        ASSERT_GT(std::abs(map.ax), 0.01);   // either way round
+        ASSERT_GT(std::abs(map.ay), 0.01);
+        key("BackSpace");
+        key("3");
+    }
+    // Leaves full screen: the dialog becomes a window of its own size.
+    void leaveFullScreen()
+    {
+        key("Return");
+        ASSERT_TRUE(waitUntil(8000, [&] { return xdotool("getwindowgeometry " + window).find("1920x1080") == std::string::npos; }));
+        usleep(500000);
+        const std::string geometry = xdotool("getwindowgeometry " + window);
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        const size_t pos = geometry.find("Position: "), size = geometry.find("Geometry: ");
+        ASSERT_TRUE(pos != std::string::npos && size != std::string::npos) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &wx, &wy), 2) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &ww, &wh), 2) << geometry;
+        ASSERT_LT(wx + ww + 200, 1900) << "no room right of the window: " << geometry;
+        frame = QRect(wx, wy, ww, wh);
+    }
+    // The pen at a screen pixel.
+    void penAt(int x, int y, bool tip)
+    {
+        ASSERT_TRUE(play(kFirstBoard, penPacket(map.rawX(x), map.rawY(y), tip)));
+    }
+
+    PenMap map;
+    QRect frame;
+};
+
 // A pen contact begun on the dialog goes on drawing after it leaves the
 // dialog, and draws again where it comes back, until it lifts.
-TEST_F(TouchviewProgram, AContactLeavingTheDialogDrawsOnUntilItLifts)
+TEST_F(TouchviewWindowed, AContactLeavingTheDialogDrawsOnUntilItLifts)
 {
     ASSERT_NO_FATAL_FAILURE(startTouchview());
-    key("h");
-    key("9");
-    ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, black) == 0; }));
-    // Where the pen's raw points land: two taps give the map of each axis.
-    QPointF at[2];
-    const int raw[2] = {0x800, 0x1800};
-    for (int i = 0; i < 2; ++i) {
-        key("BackSpace");
-        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) == 0; }));
-        ASSERT_NO_FATAL_FAILURE(tap(raw[i], raw[i]));
-        ASSERT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 20; }));
-        at[i] = redCentre(screen());
-    }
-    const double ax = (at[1].x() - at[0].x()) / (raw[1] - raw[0]), ay = (at[1].y() - at[0].y()) / (raw[1] - raw[0]);
-    ASSERT_GT(std::abs(ax), 0.01);   // either way round
-    ASSERT_GT(std::abs(ay), 0.01);
-    auto rawX = [&](double px) { return int(raw[0] + (px - at[0].x()) / ax); };
-    auto rawY = [&](double py) { return int(raw[0] + (py - at[0].y()) / ay); };
-    key("BackSpace");
-    key("3");
-
-    // A window of its own size: leave full screen.
-    key("Return");
-    ASSERT_TRUE(waitUntil(8000, [&] { return xdotool("getwindowgeometry " + window).find("1920x1080") == std::string::npos; }));
-    usleep(500000);
-    const std::string geometry = xdotool("getwindowgeometry " + window);
-    int wx = 0, wy = 0, ww = 0, wh = 0;
-    const size_t pos = geometry.find("Position: "), size = geometry.find("Geometry: ");
-    ASSERT_TRUE(pos != std::string::npos && size != std::string::npos) << geometry;
-    ASSERT_EQ(std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &wx, &wy), 2) << geometry;
-    ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &ww, &wh), 2) << geometry;
-    ASSERT_LT(wx + ww + 200, 1900) << "no room right of the window: " << geometry;
+    ASSERT_NO_FATAL_FAILURE(mapPen());
+    ASSERT_NO_FATAL_FAILURE(leaveFullScreen());
+    const int wx = frame.x(), wy = frame.y(), ww = frame.width(), wh = frame.height();
     // In at the window's upper left quarter, out past its right edge, back in lower down, lift.
     const int y1 = wy + wh / 4, y2 = wy + 3 * wh / 4;
     std::vector<std::pair<int, int>> path;
@@ -477,14 +509,67 @@ TEST_F(TouchviewProgram, AContactLeavingTheDialogDrawsOnUntilItLifts)
     for (int k = 1; k <= 10; ++k)
         path.push_back({wx + ww + 200 - k * (ww * 3 / 4 + 200) / 10, y2});
     for (const auto& p : path)
-        ASSERT_TRUE(play(kFirstBoard, penPacket(rawX(p.first), rawY(p.second), true)));
-    ASSERT_TRUE(play(kFirstBoard, penPacket(rawX(path.back().first), rawY(path.back().second), false)));
+        ASSERT_NO_FATAL_FAILURE(penAt(p.first, p.second, true));
+    ASSERT_NO_FATAL_FAILURE(penAt(path.back().first, path.back().second, false));
     const QRect back(wx + ww / 4, y2 - 10, ww / 2, 20);
     EXPECT_TRUE(waitForScreen([&](const QImage& s) { return count(s.copy(back), red) > 10; }))
-        << "the way back into the dialog is drawn; window " << geometry;
+        << "the way back into the dialog is drawn; window " << xdotool("getwindowgeometry " + window);
     screen("nuvratouchview-left-and-back.png");
     key("Escape");
     EXPECT_EQ(program.wait(), 0);
+}
+
+// A pen outside the window is the desktop's pointer: it moves it while it
+// hovers and presses where its tip goes down, on the pixels where the board's
+// own pen puts the pointer, and draws nothing.
+TEST_F(TouchviewWindowed, APenOutsideTheWindowDrivesThePointer)
+{
+    ASSERT_NO_FATAL_FAILURE(startTouchview());
+    ASSERT_NO_FATAL_FAILURE(mapPen());
+    ASSERT_NO_FATAL_FAILURE(leaveFullScreen());
+    const int x = frame.right() + 150, y = frame.center().y();
+    auto moveAfter = [&](size_t from) {
+        const std::vector<std::string> lines = player.lines();
+        for (size_t k = lines.size(); k > from; --k)
+            if (lines[k - 1].rfind("input move", 0) == 0)
+                return lines[k - 1];
+        return std::string();
+    };
+    size_t from = player.lines().size();
+    ASSERT_NO_FATAL_FAILURE(penAt(x, y, false));
+    EXPECT_TRUE(waitUntil(5000, [&] { return !moveAfter(from).empty(); })) << "hovering moves the pointer";
+    const std::string hovered = moveAfter(from);
+    from = player.lines().size();
+    ASSERT_NO_FATAL_FAILURE(penAt(x, y + 40, true));
+    EXPECT_TRUE(waitUntil(5000, [&] { return linesStarting("input button 1 down", from) == 1; }));
+    const std::string pressed = moveAfter(from);
+    EXPECT_NE(pressed, hovered) << "the pointer went with the pen";
+    ASSERT_NO_FATAL_FAILURE(penAt(x, y + 40, false));
+    EXPECT_TRUE(waitUntil(5000, [&] { return linesStarting("input button 1 up", from) == 1; }));
+    EXPECT_EQ(count(screen("nuvratouchview-pen-outside.png"), red), 0) << "nothing drawn";
+
+    // Back on the window the pen draws there and posts nothing.
+    from = player.lines().size();
+    for (int k = 0; k <= 8; ++k)
+        ASSERT_NO_FATAL_FAILURE(penAt(frame.x() + frame.width() / 4 + k * 20, frame.center().y(), true));
+    ASSERT_NO_FATAL_FAILURE(penAt(frame.x() + frame.width() / 4 + 160, frame.center().y(), false));
+    EXPECT_TRUE(waitForScreen([](const QImage& s) { return count(s, red) > 10; }));
+    EXPECT_EQ(linesStarting("input button", from), 0) << lastLineStarting("input ");
+    key("Escape");
+    EXPECT_EQ(program.wait(), 0);
+
+    // Without the program the board's own pen lands on the same pixels.
+    struct Point {
+        int y;
+        bool tip;
+        std::string seen;
+    } points[] = {{y, false, hovered}, {y + 40, true, pressed}};
+    for (const Point& p : points) {
+        from = player.lines().size();
+        ASSERT_NO_FATAL_FAILURE(penAt(x, p.y, p.tip));
+        EXPECT_TRUE(waitUntil(5000, [&] { return !moveAfter(from).empty(); }));
+        EXPECT_EQ(moveAfter(from), p.seen);
+    }
 }
 
 } // namespace

@@ -30,7 +30,7 @@ const char* const kHeader =
 
 std::string checked(const std::string& path)
 {
-    std::string out = commandOutput("python3 " NUVRA_SOURCE_DIR "/tests/support/vcd_check.py '" + path + "'");
+    std::string out = commandOutput("python3 " + shellQuoted(NUVRA_SOURCE_DIR "/tests/support/vcd_check.py") + " " + shellQuoted(path));
     return out.substr(0, out.find('\n'));
 }
 

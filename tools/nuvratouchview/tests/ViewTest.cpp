@@ -177,8 +177,13 @@ TEST(TouchviewItems, UpdateFlagsPlacingAndDirtyRectangles)
     ASSERT_NE(tag->image_cache(), nullptr);
     const QRect first = tag->screen_rect();
     EXPECT_EQ(view.get_dirty_region(), QRegion(first));
-    // Circle of 25 and the 150 by 125 box above left of it, with margins.
-    EXPECT_EQ(tag->bounds_rect(), QRectF(-176, -151, 204, 179));
+    // Circle of 25 and the box above left of it (150 by 125, wider when its
+    // text needs it), with margins.
+    const QRectF bounds = tag->bounds_rect();
+    EXPECT_EQ(bounds.top(), -151);
+    EXPECT_EQ(bounds.height(), 179);
+    EXPECT_EQ(bounds.right(), 28);
+    EXPECT_LE(bounds.left(), -176);
 
     // A move alone is placed at once: both rectangles dirty, same image.
     const QImage* image = tag->image_cache();
@@ -205,7 +210,8 @@ TEST(TouchviewItems, TagTextLines)
         QStringList lines;
     } cases[] = {
         {record(-1, 12.5, 300, 5),
-         {"ID: -1", "X: 12.5", "Y: 300", "X Radius: 0", "Y Radius: 0", "Buttons: 00000101"}},
+         {"ID: Pen 0", "X: 12.5", "Y: 300", "X Radius: 0", "Y Radius: 0", "Buttons: 00000101"}},
+        {record(~3, 1, 2, 0), {"ID: Pen 3", "X: 1", "Y: 2", "X Radius: 0", "Y Radius: 0", "Buttons: 00000000"}},
         {[] {
              Halvane::Controls c = record(0x103, 1234.56789, 2, 1);
              c.width = 7.25;
@@ -219,6 +225,77 @@ TEST(TouchviewItems, TagTextLines)
         tag.refresh(k.c);
         EXPECT_EQ(tag.text_lines(), k.lines);
     }
+}
+
+// The text of a tag stays inside its box, however long its lines are.
+TEST(TouchviewItems, TagBoxHoldsItsText)
+{
+    app();
+    struct Shown : Pen {
+        using Pen::Pen;
+        QRectF textBounds() const { return text.boundingRect(); }
+        QRectF boxBounds() const { return box; }
+    };
+    struct Case {
+        const char* name;
+        Halvane::Controls c;
+        QPointF corner;   // where the box meets the circle's square
+    } cases[] = {
+        {"pen", record(-1, 1920, 1080, 3), QPointF(-25, -25)},
+        {"wide values", [] {
+             Halvane::Controls c = record(0x10B, 1234.56789, 1079.99999, 1);
+             c.width = 1234.5678;
+             c.height = 999.999;
+             return c;
+         }(), QPointF(-1234.5678, -999.999)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Shown tag(QPointF(0, 0), Qt::red);
+        tag.refresh(k.c);
+        tag.rebuild();
+        const QRectF t = tag.textBounds(), b = tag.boxBounds();
+        // The text starts at the box's left edge (a glyph may lean a hair
+        // past it); the other three sides hold it.
+        EXPECT_LE(t.right(), b.right()) << "text " << t.width() << " wide in a box " << b.width() << " wide";
+        EXPECT_GE(t.top(), b.top());
+        EXPECT_LE(t.bottom(), b.bottom()) << "text " << t.height() << " high in a box " << b.height() << " high";
+        EXPECT_NEAR(t.left(), b.left(), 1);
+        EXPECT_GE(b.width(), 150);
+        EXPECT_GE(b.height(), 125);
+        EXPECT_NEAR(b.right(), k.corner.x(), 1e-3);   // radii are taken in single precision
+        EXPECT_NEAR(b.bottom(), k.corner.y(), 1e-3);
+    }
+}
+
+// A stroke under the tag: hidden by the box, seen through the circle.
+TEST(TouchviewItems, TheBoxHidesTheStrokesBeneathAndTheCircleShowsThem)
+{
+    app();
+    struct Shown : Pen {
+        using Pen::Pen;
+        QRectF boxBounds() const { return box; }
+    };
+    Shown tag(QPointF(0, 0), QColor(255, 0, 0, 32));
+    tag.refresh(record(-1, 1920, 1080, 3));
+    tag.rebuild();
+    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0, 255, 0));   // a green stroke everywhere
+    const QPoint origin(300, 200);
+    {
+        QPainter painter(&image);
+        painter.translate(origin);
+        tag.redraw(painter);
+    }
+    auto near = [](QColor c, int r, int g, int b) {
+        return std::abs(c.red() - r) <= 2 && std::abs(c.green() - g) <= 2 && std::abs(c.blue() - b) <= 2;
+    };
+    const QRectF box = tag.boxBounds();
+    // Top right inside the box, clear of the text and the outline.
+    const QColor inBox = image.pixelColor(origin + QPoint(int(box.right()) - 5, int(box.top()) + 5));
+    EXPECT_TRUE(near(inBox, 255, 223, 223)) << inBox.name().toStdString() << ": the faint red over white";
+    const QColor inCircle = image.pixelColor(origin + QPoint(10, 10));
+    EXPECT_TRUE(near(inCircle, 32, 223, 0)) << inCircle.name().toStdString() << ": the stroke through the red";
 }
 
 TEST(TouchviewGeometry, NearestPoints)

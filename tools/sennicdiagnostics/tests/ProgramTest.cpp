@@ -117,6 +117,16 @@ protected:
         }
         return QImage(file);
     }
+    // Black ink of a notice line below the middle of the screen.
+    static int noticeInk(const QImage& image)
+    {
+        const QRect band(image.width() / 2 - 450, image.height() / 2 + 40, 900, 90);
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                n += qGray(image.pixel(x, y)) < 100 && image.pixel(x, y) != sensorview::kDamaged.rgb();
+        return n;
+    }
     static int count(const QImage& image, QRgb colour)
     {
         int n = 0;
@@ -205,7 +215,8 @@ TEST_F(Diagnostics, EscapeWithoutAControllerEndsTheProgram)
     bus.start();
     start();
     ASSERT_TRUE(bus.waitConnected());
-    usleep(4000000);   // a connection attempt has run
+    // After the first attempt, a line under "Connecting" says none was found.
+    EXPECT_TRUE(waitFor([&] { return noticeInk(screenshot("no-controller")) > 50; }, 8000));
     escape();
     EXPECT_EQ(finish(), 0);
     for (const std::string& line : bus.received())
@@ -225,8 +236,10 @@ TEST_F(Diagnostics, FailedWriteReopensAndUnplugKeepsTheReportOnScreen)
     ASSERT_TRUE(waitFor([&] { return model.commands().size() >= 1; }, 20000));
     EXPECT_TRUE(model.commands()[0] == startCommand());
     ASSERT_TRUE(waitFor([&] { return count(screenshot("before-unplug"), sensorview::kDamaged.rgb()) > 100; }, 8000));
+    EXPECT_EQ(noticeInk(screenshot("before-unplug")), 0);
     ASSERT_TRUE(bus.remove("s"));
-    usleep(2500000);
+    // The map stays, with a line saying the controller went away.
+    EXPECT_TRUE(waitFor([&] { return noticeInk(screenshot("unplugged")) > 50; }, 8000));
     EXPECT_GT(count(screenshot("unplugged"), sensorview::kDamaged.rgb()), 100) << "the last report stays";
     escape();
     EXPECT_EQ(finish(), 0);

@@ -153,6 +153,45 @@ TEST_F(SensorView, AllClearAndConnecting)
     EXPECT_GT(count(none, QRect(0, 560, 800, 40), dark), 20) << "the Escape hint";
 }
 
+TEST_F(SensorView, CountLineSpeaksOfOneOrOfMany)
+{
+    const std::pair<int, const char*> cases[] = {
+        {1, "There is 1 damaged sensor!"},
+        {2, "There are 2 damaged sensors!"},
+        {137, "There are 137 damaged sensors!"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sensorview::countText(c.first).toStdString(), c.second);
+}
+
+// A notice stands on a white band of its own below the middle, over any view.
+TEST_F(SensorView, NoticeBelowTheMiddle)
+{
+    const auto damaged = report(frame(side(0, 60, {20}), side(0, 60, {10}), side(0, 60, {30}), side(0, 60, {5})));
+    const auto clear = report(frame(side(0, 40, {}), side(0, 40, {}), side(0, 60, {}), side(0, 60, {})));
+    const QRect band(100, 330, 600, 80);
+    struct Case {
+        const char* name;
+        sensors::SensorReport r;
+        bool received;
+    } cases[] = {{"connecting", clear, false}, {"all clear", clear, true}, {"map", damaged, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QImage plain(kScreen.size(), QImage::Format_RGB32), noted(kScreen.size(), QImage::Format_RGB32);
+        {
+            QPainter p(&plain);
+            sensorview::paint(p, kScreen, k.r, k.received, 0);
+        }
+        {
+            QPainter p(&noted);
+            sensorview::paint(p, kScreen, k.r, k.received, 0, "The touch controller was unplugged.");
+        }
+        EXPECT_GT(count(noted, band, dark), count(plain, band, dark) + 20);
+        EXPECT_EQ(count(noted, QRect(0, 0, 800, 320), dark), count(plain, QRect(0, 0, 800, 320), dark))
+            << "the view above it is unchanged";
+    }
+}
+
 TEST_F(SensorView, OverFiveHundredDamagedDrawsTheBlocksList)
 {
     std::vector<uint16_t> many;

@@ -300,6 +300,16 @@ TEST_F(Wizard, TimesOutWhenOnlyOtherBoardsOrOtherKindsReply)
     // A registration from the other board, and one of another kind from the hub.
     ASSERT_TRUE(player.send("in 2 1 " + boardclient::hex(kRegistered)));
     ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(std::string("\x09\x90\x00\x00\x00\x00\x00\x00\x07", 9))));
+    // After the letters, until the time-out: a line in the middle of the
+    // screen says what the wizard waits for.
+    const QRect waiting(660, 515, 360, 50);
+    EXPECT_TRUE(waitUntil(30000, [&] {
+        const QImage shown = screenshot();
+        return penCell(shown) == -1 && inked(shown, waiting) > 20;
+    })) << "the waiting line";
+    screenshot(home + "/waiting.png");
+    const auto writes = hubWrites();
+    EXPECT_TRUE(writes.empty() || writes.back() != ":VE\r") << "shown before the time-out";
     ASSERT_TRUE(player.waitForWrite(1, ":VE\r", 40000)) << "the time-out's stop command";
     // Once the stop command is acknowledged and drained: the failure picture until the end.
     EXPECT_TRUE(waitUntil(6000, [&] {
@@ -308,6 +318,9 @@ TEST_F(Wizard, TimesOutWhenOnlyOtherBoardsOrOtherKindsReply)
     })) << "the failure picture";
     EXPECT_EQ(finish(10000), 0);
     EXPECT_EQ(wizardWrites(2), 0u) << "no hub command went to the other board";
+    const QString log = QString::fromLocal8Bit(wizard.readAllStandardError());
+    EXPECT_TRUE(log.contains("No registration received")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Received registration")) << "a time-out is no registration";
 }
 
 TEST_F(Wizard, NoHubShowsTheBoxAndEnds)
@@ -423,6 +436,9 @@ TEST_F(Wizard, SignalsEndItUnlessIgnoredAndNoTrayEndsWithOne)
     env.insert("DISPLAY", QString::fromStdString(bare.display()));
     start();
     EXPECT_EQ(finish(45000), 1);
+    const QString log = QString::fromLocal8Bit(wizard.readAllStandardError());
+    EXPECT_TRUE(log.startsWith("wx7register: waiting up to 30 s for the desktop's system tray\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("wx7register: no system tray appeared")) << log.toStdString();
 }
 
 TEST_F(Wizard, TwoScreensGetAWindowEachAndOnlyTheFirstTalksToTheHub)
