@@ -368,7 +368,7 @@ TEST_F(HidBoards, ScreensFromTheAdministratorsListWithoutAnXDisplay)
     write(platform::kDisplayListPath, "# main screen first\n1920x1080+0+1080\n1920x1080+0+0\n");
     userFile("d48|f|ff00|1|0|5|0|6|40|2|40\n");
     start();
-    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + boardDescriptor("0600ff", "01")));
+    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + hidBoardDescriptor("0600ff", "01")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     EXPECT_TRUE(logged("desktop 1920 x 2160 from /etc/xdg/Halvane/displays.conf: 1920x1080+0+1080 1920x1080+0+0"))
         << service.errors();

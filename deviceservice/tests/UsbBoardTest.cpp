@@ -695,7 +695,7 @@ TEST_F(UsbBoards, PenPacketSentBackDrivesThePointer)
     // The client hands each pen packet it does not take back, as the touch
     // test program does for a pen outside its window.
     auto handBack = [&](uint16_t x, uint16_t y, uint8_t flags) {
-        ASSERT_TRUE(in(1, pen(0x21, 8, x, y, flags)));
+        ASSERT_TRUE(in(1, usbPen(0x21, 8, x, y, flags)));
         const std::string got = c.read(8);
         ASSERT_EQ(got.size(), 8u);
         const uint8_t tip = (flags & 1) ? 0x80 : 0;
