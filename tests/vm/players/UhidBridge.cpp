@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,10 +35,55 @@ std::string physOf(const std::string& location)
     return "halvane-rig/" + location;
 }
 
+// The bytes of each input report of a descriptor, its report number (first
+// byte, when reports are numbered) included; key 0 when they are not.
+std::map<uint8_t, size_t> inputReportBytes(const std::vector<uint8_t>& d)
+{
+    struct Globals {
+        uint32_t size = 0, count = 0;
+        uint8_t id = 0;
+    } g;
+    std::vector<Globals> pushed;
+    std::map<uint8_t, size_t> bits;
+    bool numbered = false;
+    for (size_t at = 0; at < d.size();) {
+        const uint8_t prefix = d[at];
+        if (prefix == 0xFE) {   // a long item: skipped whole
+            at += 3 + (at + 1 < d.size() ? d[at + 1] : 0);
+            continue;
+        }
+        const size_t n = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        uint32_t value = 0;
+        for (size_t k = 0; k < n && at + 1 + k < d.size(); ++k)
+            value |= uint32_t(d[at + 1 + k]) << (8 * k);
+        switch (prefix & 0xFC) {
+        case 0x74: g.size = value; break;                      // report size
+        case 0x94: g.count = value; break;                     // report count
+        case 0x84: g.id = uint8_t(value); numbered = true; break;   // report ID
+        case 0xA4: pushed.push_back(g); break;                 // push
+        case 0xB4:                                             // pop
+            if (!pushed.empty()) {
+                g = pushed.back();
+                pushed.pop_back();
+            }
+            break;
+        case 0x80: bits[g.id] += size_t(g.size) * g.count; break;   // input
+        default: break;
+        }
+        at += 1 + n;
+    }
+    std::map<uint8_t, size_t> bytes;
+    for (const auto& [id, b] : bits)
+        bytes[id] = (b + 7) / 8 + (numbered ? 1 : 0);
+    return bytes;
+}
+
 } // namespace
 
 struct UhidBridge::Board {
     std::string location;
+    std::map<uint8_t, size_t> inputBytes;   // inputReportBytes of its descriptor
+    bool numbered = false;
     int fd = -1;
     bool getPending = false;   // a feature report read waits for the model's reply
     uint32_t getId = 0;
@@ -185,13 +231,24 @@ void UhidBridge::handleLine(const std::string& line)
         }
         auto* board = new Board;
         board->location = w[2];
+        board->inputBytes = inputReportBytes(bytes);
+        board->numbered = board->inputBytes.count(0) == 0 && !board->inputBytes.empty();
         board->fd = fd;
         boards_[w[2]] = board;
     } else if (w[0] == "remove" && w.size() == 2) {
         destroy(w[1]);
     } else if (w[0] == "in" && w.size() == 4 && platform::parseHexBytes(w[3], &bytes)) {
         auto it = boards_.find(w[1]);
-        if (it == boards_.end() || bytes.size() > UHID_DATA_MAX)
+        if (it == boards_.end() || bytes.empty())
+            return;
+        // A board's firmware sends whole reports, and the kernel drops a
+        // shorter one ("Event data for report N was too short"): a model's
+        // report is sent at its full size, the rest zeros.
+        const Board& board = *it->second;
+        const auto size = board.inputBytes.find(board.numbered ? bytes[0] : 0);
+        if (size != board.inputBytes.end() && bytes.size() < size->second)
+            bytes.resize(size->second, 0);
+        if (bytes.size() > UHID_DATA_MAX)
             return;
         uhid_event e{};
         e.type = UHID_INPUT2;

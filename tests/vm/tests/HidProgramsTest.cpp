@@ -3,8 +3,11 @@
 // on the fake hidapi, through uhid, so the programs meet them through hidraw
 // and udev as on a classroom computer. One touch-layer calibration under
 // Xvfb with the real service beside it, one Sennic firmware update that takes
-// the controller into its bootloader and back, and the gesture translator
-// turning a two-finger tap into a right click.
+// the controller into its bootloader and back, the gesture translator turning
+// a two-finger tap into a right click, and the optical board's services on its
+// one hidraw node of three collections.
+#include "CorvelBoardModel.h"
+#include "CorvelServices.h"
 #include "GestureBoardModel.h"
 #include "QtTestSupport.h"
 #include "SennicControllerModel.h"
@@ -277,6 +280,38 @@ TEST(GesturesInGuest, ATwoFingerTapIsARightClickAtTheUpperFinger)
     EXPECT_TRUE(waitUntil(kSlow, [&] { return count(board.commands(), uint8_t(0xF0)) == 2; }));
     monitor.kill();
     monitor.waitForFinished(kSlow);
+}
+
+// ---- Optical board --------------------------------------------------------------------
+
+// The optical board's three collections share one hidraw node: a diagnostic
+// command leaves as output report 6 of 502 bytes and its reply comes back on
+// input report 5, a report of the calibration collection among them passed
+// over; the visible laser is feature report 8.
+TEST(OpticalBoardInGuest, ADiagnosticCommandAndTheLaserOnTheSharedHidrawNode)
+{
+    app();
+    using B = CorvelBoardModel;
+    CorvelBoardModel board("c1");
+    board.setReplies("ver", {B::result(0), B::message(0x89, {0, 4, 0, 0}), B::data({'V', '1', '.', '3'}), B::end(0)});
+    UhidBoards boards;
+    ASSERT_TRUE(boards.start({&board}));
+    expectDebiansHidapi(QCoreApplication::applicationPid());
+
+    CorvelServices services;
+    ASSERT_TRUE(services.initialise());
+    QString reply;
+    EXPECT_EQ(services.executeDiagCommand("ver", reply), 7);
+    EXPECT_EQ(reply, "V1.3");
+    const auto frames = board.commandFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), 502u);
+    EXPECT_EQ(frames[0][0], 6);
+    EXPECT_EQ(std::string(frames[0].begin() + 9, frames[0].begin() + 12), "ver");
+
+    EXPECT_TRUE(services.setVisibleLaser(true));
+    ASSERT_TRUE(waitUntil(kSlow, [&] { return board.features().size() == 1; }));
+    EXPECT_EQ(board.features()[0], (B::Bytes{8, 5, ':', 'V', 'L', 1, 13, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 } // namespace
