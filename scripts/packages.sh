@@ -10,7 +10,8 @@ PACKAGE_BUILD_PACKAGES="debhelper dpkg-dev"
 # The package test (tests/package) also checks them with lintian and boots
 # them in a Debian 12 root made by debootstrap.
 TEST_PACKAGES="$PACKAGE_BUILD_PACKAGES lintian debootstrap debian-archive-keyring systemd-container
-  python3-pil sigrok-cli crudini xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin iproute2 srecord xmlstarlet python3-intelhex desktop-file-utils xinput python3-numpy python3-scipy faketime trayer imagemagick xserver-xephyr gtkwave fonts-dejavu-core x11-utils chromium"
+  python3-pil sigrok-cli crudini xvfb x11-xserver-utils xdotool socat python3 util-linux dbus-daemon libxml2-utils pandoc nodejs xz-utils openssl tinyproxy-bin iproute2 srecord xmlstarlet python3-intelhex desktop-file-utils xinput python3-numpy python3-scipy faketime trayer imagemagick xserver-xephyr gtkwave fonts-dejavu-core x11-utils chromium
+  qemu-system-x86 e2fsprogs"
 
 # Commands the tests need, with the Debian package that brings each: installed
 # only when the command is missing, since a node.js from elsewhere may bring

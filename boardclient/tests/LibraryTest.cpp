@@ -5,8 +5,10 @@
 // namespace.
 #include "Event.h"
 #include "NuvraBoardEx.h"
+#include "BoardLibrary.h"
 #include "BoardPlayer.h"
 #include "SimHarness.h"
+#include "UsbBoardFamilies.h"
 
 #include <gtest/gtest.h>
 
@@ -35,56 +37,9 @@ using boardclient::Rule;
 using boardclient::unhex;
 
 // The library bound by name, as the programs bind it.
-class BoardEx {
+class BoardEx : public nuvratest::BoardLibrary {
 public:
-    BoardEx() : handle_(dlopen(NUVRA_BOARDEX_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
-    ~BoardEx()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-    bool loaded() const { return handle_ != nullptr; }
-    void* symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
-    template <class F>
-    F* bind(const char* name) const
-    {
-        return reinterpret_cast<F*>(symbol(name));
-    }
-
-private:
-    void* handle_;
-
-public:
-#define BIND(name) decltype(&::name) name = bind<decltype(::name)>(#name)
-    BIND(nuvraAttach);
-    BIND(nuvraDetach);
-    BIND(nuvraLock);
-    BIND(nuvraUnlock);
-    BIND(nuvraSetTimeout);
-    BIND(nuvraGetUniqueInstance);
-    BIND(nuvraGetDeviceCount);
-    BIND(nuvraSendCommand);
-    BIND(nuvraWritePacket);
-    BIND(nuvraWriteRaw);
-    BIND(nuvraSetPointingDeviceDestination);
-    BIND(nuvraGetPointingDeviceDestination);
-    BIND(nuvraSetCalibrationMode);
-    BIND(nuvraSetCalibrationData);
-    BIND(nuvraSetCalibrationDataEx);
-    BIND(nuvraGetCalibrationPoints);
-    BIND(nuvraSetDriverDebugMode);
-    BIND(nuvraSetTouchDestination);
-    BIND(nuvraGetTouchDestination);
-    BIND(nuvraSetTouchEnabled);
-    BIND(nuvraGetTouchEnabled);
-    BIND(nuvraSetTouchSystemRedirectionEnabled);
-    BIND(nuvraGetTouchSystemRedirectionEnabled);
-    BIND(nuvraInterface);
-    BIND(nuvraLibraryVersionNumber);
-    BIND(INSTANCE_TO_ID);
-#undef BIND
-    NuvraBoardState& state() const { return *static_cast<NuvraBoardState*>(symbol("nuvraBoardState")); }
-    int refcount() const { return *static_cast<int*>(symbol("refcount")); }
+    BoardEx() : BoardLibrary(NUVRA_BOARDEX_LIBRARY) {}
 };
 
 // Stops the service and waits until the system reports it stopped.
@@ -97,17 +52,6 @@ bool stopService(ServiceProcess& service)
         size_t close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
     });
-}
-
-std::string packet(const std::string& body)
-{
-    return std::string(1, char(body.size() + 1)) + body;
-}
-
-// The ":Q1\r" answer of a USB board: [length, '2', two bytes, version text].
-std::string versionReply(const std::string& version)
-{
-    return packet("2Q1" + version);
 }
 
 std::string usbDeviceFile(int port)
@@ -140,7 +84,7 @@ protected:
     void addBoard(int location, int port, const std::string& version, std::vector<Rule> rules = {})
     {
         if (!version.empty())
-            rules.insert(rules.begin(), Rule{":Q1\r", {versionReply(version)}});
+            rules.insert(rules.begin(), Rule{":Q1\r", {nuvratest::usbVersionReply(version)}});
         player.script(location, rules);
         ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(usbDeviceFile(port)); }));
@@ -158,57 +102,11 @@ protected:
 
 // ---- identification, one fixture per board family ------------------------
 
-struct Family {
-    const char* name;
-    std::string version;
-    std::vector<Rule> rules;
-    std::vector<std::string> commands;   // what the board receives, in order
-    int versionNumber;
-    uint32_t serialHigh, serialLow;
-    int qrNumber;
-    int penType;                         // families 8, 13 and 14 leave it unset
-    const char* instanceText;            // hashed for the instance; nullptr: the device file
-    int readOnly;
-};
-
-const std::string usbSerial = packet(std::string("i\x12\x34\x56\x78\x9a\xbc\0", 8));
-const std::string otherSerial = packet(std::string("i\x00\x00\x01\x02\x00\x07\0", 8));
-const std::string debugText = packet("wdebug");
-const std::string revision = packet("2123");
-const std::string hiReply = packet(std::string("w\x0a\x0b\x0c" "x0123", 9));
-
-const Family families[] = {
-    {"Family2", "V2.10", {}, {":Q1\r"}, 210, 0, 0, 0, 1, nullptr, 0},
-    {"Family3", "V3.41",
-     {{":SN\r", {usbSerial}}, {":QR\r", {revision}}, {":VG\r", {packet(std::string("i\x02", 2))}}},
-     {":Q1\r", ":SN\r", ":QR\r", ":VG\r"}, 341, 0xbc9a, 0x78563412, 123, 2, "123456789abc", 0},
-    {"Family3PenTypeByQ3", "V3.90",
-     {{":SN\r", {usbSerial}}, {":QR\r", {revision}}, {":Q3\r", {packet(std::string("\x03\x0e\x00\x00", 4))}}},
-     {":Q1\r", ":SN\r", ":QR\r", ":VG\r", ":Q3\r"}, 390, 0xbc9a, 0x78563412, 123, 3, "123456789abc", 0},
-    {"Family4", "V4.02", {}, {":Q1\r"}, 402, 0, 0, 0, 1, nullptr, 0},
-    {"Family5", "V5.10", {{":HI\r", {packet("2OK"), hiReply}}}, {":Q1\r", ":HI\r"}, 510, 0, 0x0a0b0c, 123, 1,
-     "0a0b0c", 0},
-    {"Family8", "V8.12",
-     {{":SN\r", {debugText, debugText, debugText, usbSerial}}, {":QR\r", {revision}}},
-     {":Q1\r", ":SN\r", ":QR\r"}, 812, 0x9abc, 0x12345678, 123, 0, "123456789abc", 0},
-    {"Family13", "V13.01", {{":SN\r", {otherSerial}}, {":QR\r", {packet(std::string("2\x01\x02\x03", 4))}}},
-     {":Q1\r", ":SN\r", ":QR\r"}, 1301, 0x0007, 0x00000102, 123, 0, "000001020007", 0},
-    {"Family14", "V14.20", {{":SN\r", {usbSerial}}, {":QR\r", {revision}}}, {":Q1\r", ":SN\r", ":QR\r"}, 1420,
-     0x9abc, 0x12345678, 123, 0, "123456789abc", 0},
-    {"Family20", "V20.00", {{":HI\r", {hiReply}}, {":MO{", {packet("20")}}}, {":Q1\r", ":HI\r", ":MO{"}, 2000, 0,
-     0x0a0b0c, 123, 1, "0a0b0c", 1},
-};
-
-void PrintTo(const Family& f, std::ostream* os)
-{
-    *os << f.name;
-}
-
-class Identification : public LibraryTest, public ::testing::WithParamInterface<Family> {};
+class Identification : public LibraryTest, public ::testing::WithParamInterface<nuvratest::UsbIdentification> {};
 
 TEST_P(Identification, FamilyDialogueFillsTheSlotAndTheServiceLoadsItsCalibration)
 {
-    const Family& f = GetParam();
+    const nuvratest::UsbIdentification& f = GetParam();
     // The board's calibration, named by the serial number the dialogue must find.
     char path[128];
     std::snprintf(path, sizeof path, nuvra::kCalibrationFormat, f.serialHigh, f.serialLow);
@@ -260,8 +158,8 @@ TEST_P(Identification, FamilyDialogueFillsTheSlotAndTheServiceLoadsItsCalibratio
     EXPECT_NE(errors.find("for data error is " + std::to_string(getpid())), std::string::npos) << "\\PID";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Identification, ::testing::ValuesIn(families),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, Identification, ::testing::ValuesIn(nuvratest::kUsbIdentifications),
+                         [](const ::testing::TestParamInfo<nuvratest::UsbIdentification>& info) { return std::string(info.param.name); });
 
 // ---- attach, detach and enumeration ------------------------------------------
 

@@ -4,10 +4,12 @@
 // the fake hidapi. Each test in its own mount and IPC namespace.
 #include "CorvelBoardModel.h"
 #include "HidSimHarness.h"
+#include "QtTestSupport.h"
 #include "SennicControllerModel.h"
 #include "SimHarness.h"
 #include "TestPeers.h"
 #include "TouchLayerBoardModel.h"
+#include "TouchLayerCalibration.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -24,65 +26,14 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
+using namespace touchlayer;
+
 // The library identifies a board that answers only its version query before the program goes on.
 constexpr int kStartMs = 90000;
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes marker(uint8_t kind)
-{
-    Bytes r(15, 0);
-    r[0] = 6;
-    r[1] = 0x55;
-    r[2] = kind;
-    r[3] = 0xFF;
-    return r;
-}
-const Bytes kStart = marker(0x55), kEnd = marker(0x77);
-
-int16_t value16(const Bytes& r, int k) { return int16_t(r[3 + 2 * k] | r[4 + 2 * k] << 8); }
-
-// Runs a python3 snippet and reads the whitespace-separated numbers it prints.
 std::vector<double> python(const std::string& script)
 {
-    TempDir dir;
-    const std::string file = dir.path() + "/run.py";
-    std::ofstream(file) << script;
-    std::istringstream out(commandOutput(shellQuoted(REFERENCE_PYTHON) + " " + shellQuoted(file)));
-    std::vector<double> values;
-    for (double v; out >> v;)
-        values.push_back(v);
-    return values;
-}
-
-// The six scaled values numpy's least squares gives for measured -> targets.
-std::vector<double> numpyFit(const std::vector<std::pair<int, int>>& measured,
-                             const std::vector<std::pair<int, int>>& targets)
-{
-    std::ostringstream s;
-    s << "import numpy as np\nm=np.array([";
-    for (auto& p : measured)
-        s << "[" << p.first << "," << p.second << ",1],";
-    s << "],float)\nt=np.array([";
-    for (auto& p : targets)
-        s << "[" << p.first << "," << p.second << "],";
-    s << "],float)\n"
-         "c=np.linalg.lstsq(m,t,rcond=None)[0]\n"
-         "print(c[0,0]*4096,c[1,0]*4096,c[2,0],c[0,1]*4096,c[1,1]*4096,c[2,1])\n";
-    return python(s.str());
-}
-
-const double kFive[5][2] = {{0.15, 0.15}, {0.85, 0.15}, {0.85, 0.85}, {0.15, 0.85}, {0.15, 0.5}};
-const double kSixteen[16][2] = {
-    {0.15, 0.15}, {0.3, 0.15}, {0.7, 0.15}, {0.85, 0.15}, {0.85, 0.3}, {0.7, 0.3}, {0.3, 0.3}, {0.15, 0.3},
-    {0.15, 0.7},  {0.3, 0.7},  {0.7, 0.7},  {0.85, 0.7}, {0.85, 0.85}, {0.7, 0.85}, {0.3, 0.85}, {0.15, 0.85},
-};
-
-// A board that is slightly off: where a touch aimed at a target lands on the screen.
-std::pair<int, int> offTarget(double fx, double fy)
-{
-    return {int(kWidth * fx * 1.03 - 17 + 20 * fy), int(kHeight * fy * 0.97 + 11 - 15 * fx)};
+    return touchlayer::python(REFERENCE_PYTHON, script);
 }
 
 class HidCalibrateProgram : public ::testing::Test {
@@ -150,31 +101,12 @@ protected:
         EXPECT_TRUE(p->waitForStarted(5000));
         return p;
     }
-    static int finish(QProcess* p, int timeoutMs = 20000)
-    {
-        if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
-            return -100;
-        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -101;
-    }
-    std::string log(QProcess* p)
-    {
-        std::string& text = logs[p];
-        text += p->readAllStandardError().toStdString();
-        return text;
-    }
+    static int finish(QProcess* p, int timeoutMs = 20000) { return qttest::finish(p, timeoutMs); }
+    std::string log(QProcess* p) { return logs.of(p); }
     // Waits until the program has logged text (count times in all).
     bool logged(QProcess* p, const std::string& text, int count = 1, int timeoutMs = 15000)
     {
-        auto seen = [&] {
-            int n = 0;
-            const std::string& l = log(p);
-            for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
-                ++n;
-            return n >= count;
-        };
-        for (int waited = 0; !seen() && waited < timeoutMs && p->state() != QProcess::NotRunning; waited += 100)
-            p->waitForReadyRead(100);
-        return seen();
+        return logs.waitFor(p, text, count, timeoutMs);
     }
     void x(const std::string& command)
     {
@@ -210,22 +142,12 @@ protected:
     bool serviceStarted = false;
     std::unique_ptr<HidSimHarness> serviceBus, hid;
     std::vector<QProcess*> programs;
-    std::map<QProcess*, std::string> logs;
+    qttest::ProgramLogs logs;
 };
 
 // ---- Touch layer -------------------------------------------------------------------------
 
-struct TouchFamily {
-    const char* name;
-    unsigned short vendor, product;
-    int unit;
-};
-
-const TouchFamily kFamilies[] = {
-    {"family101", 0x28E1, 0xB000, 4096},
-    {"family102", 0x0D48, 0x000B, 4096},
-    {"family104", 0x0D48, 0x0011, 32768},
-};
+using TouchFamily = touchlayer::Family;
 
 class TouchLayer : public HidCalibrateProgram, public ::testing::WithParamInterface<TouchFamily> {
 protected:
@@ -246,25 +168,11 @@ protected:
         return waitUntil(10000, [&] { return board->calibrationReports().size() >= n; });
     }
     // The board-unit targets and the measured points of pixel positions.
-    std::pair<int, int> target(const double* f) const
+    Point target(const double* f) const { return touchlayer::target(GetParam(), f); }
+    Point measured(Point px) const { return touchlayer::measured(GetParam(), px); }
+    void expectFit(const Bytes& data, const std::vector<Point>& m, const std::vector<Point>& t)
     {
-        return {int(GetParam().unit * f[0]), int(GetParam().unit * f[1])};
-    }
-    std::pair<int, int> measured(std::pair<int, int> px) const
-    {
-        return {px.first * GetParam().unit / kWidth, px.second * GetParam().unit / kHeight};
-    }
-    void expectFit(const Bytes& data, const std::vector<std::pair<int, int>>& m,
-                   const std::vector<std::pair<int, int>>& t)
-    {
-        ASSERT_EQ(data.size(), 15u);
-        EXPECT_EQ(data[0], 6);
-        EXPECT_EQ(data[1], 0x55);
-        EXPECT_EQ(data[2], 0x66);
-        const std::vector<double> expected = numpyFit(m, t);
-        ASSERT_EQ(expected.size(), 6u);
-        for (int k = 0; k < 6; ++k)
-            EXPECT_NEAR(value16(data, k), expected[k], 1.0) << "coefficient " << k;
+        touchlayer::expectFit(REFERENCE_PYTHON, data, m, t);
     }
 
     std::unique_ptr<TouchLayerBoardModel> board;

@@ -3,6 +3,7 @@
 // output reports, report checks, packet translation, private modes and their
 // keep-alive. The system-wide list lives on a tmpfs of this test's own mount
 // namespace; the user's list under a private HOME.
+#include "HidServiceFamilies.h"
 #include "SimHarness.h"
 
 #include "Displays.h"
@@ -14,57 +15,24 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <sys/ipc.h>
 #include <sys/mount.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace boardclient;
+using namespace nuvratest;
 
 namespace {
 
-// A vendor board: input report 2, feature report 5 and output report 6 of 63
-// bytes each, all under one top-level collection.
-std::string boardDescriptor(const std::string& page, const std::string& usage, int inputId = 2, int featureId = 5,
-                            int outputId = 6)
-{
-    auto id = [](int n) {
-        char text[3];
-        std::snprintf(text, sizeof text, "%02x", n);
-        return std::string(text);
-    };
-    std::string d = page + "09" + usage + "a101" + "85" + id(inputId) + "0901150026ff007508953f8102";
-    d += "85" + id(featureId) + "0902953fb102";
-    if (outputId)
-        d += "85" + id(outputId) + "0903953f9102";
-    return d + "c0";
-}
-
 std::string hidFile(int port)
 {
-    return "/tmp/nuvraboard/nuvraboard" + std::to_string(port) + "_hid";
+    return boardclient::deviceFile(port, nuvra::kKindHid);
 }
 
-std::string zeros(size_t n)
-{
-    return std::string(n * 2, '0');
-}
-
-// An input report of 64 bytes: ID 2, payload length, payload, zeros.
+// An input report of 64 bytes as the bus carries it.
 std::string inputReport(const std::string& payload, int id = 2)
 {
-    std::string r(64, '\0');
-    r[0] = char(id);
-    r[1] = char(payload.size());
-    r.replace(2, payload.size(), payload);
-    return hex(r);
-}
-
-std::string hidPen(uint16_t x, uint16_t y)
-{
-    std::string p = {8, 0x21, 0, char(x & 0xFF), char(x >> 8), char(y & 0xFF), char(y >> 8), 1};
-    return p;
+    return hex(hidInputReport(payload, id));
 }
 
 int u16(const std::string& s, size_t at)
@@ -177,36 +145,11 @@ protected:
 
 // ---- One body over every family the service treats apart ------------------------------
 
-struct Family {
-    const char* name;
-    const char* line;          // its line in the HID device list
-    const char* add;           // vendor product page usage of the "add hid" line
-    std::string descriptor;
-    std::string query;         // ":Q1\r" as sent
-    std::string di;            // ":DI\r" as sent; empty when refused
-    std::string bc;            // ":BC\r" as sent, feature or output
-    bool bcIsOutput;
-};
-
-const Family kFamilies[] = {
-    {"TouchDisplay", "28e1|0|d|4|0|5|0|6|40|2|40", "28e1 1234 d 4", boardDescriptor("050d", "04"),
-     "05043a51310d" + zeros(57), "0655c1ff" + zeros(59), "0655ddf0" + zeros(59), true},
-    {"OwnHidBoard", "d48|f|ff00|1|0|5|0|6|40|2|40", "d48 f ff00 1", boardDescriptor("0600ff", "01"),
-     "05043a51310d" + zeros(57), "0655c1ff" + zeros(59), "05043a42430d" + zeros(57), false},
-    {"ShortForm", "4B8|1|FF00|1|5", "4b8 1 ff00 1", boardDescriptor("0600ff", "01", 2, 5, 0),
-     "05043a51310d" + zeros(57), "", "05043a42430d" + zeros(57), false},
-};
-
-void PrintTo(const Family& f, std::ostream* os)
-{
-    *os << f.name;
-}
-
-class HidFamilies : public HidBoards, public ::testing::WithParamInterface<Family> {};
+class HidFamilies : public HidBoards, public ::testing::WithParamInterface<HidServiceFamily> {};
 
 TEST_P(HidFamilies, SetUpWithItsReportsAndServesPackets)
 {
-    const Family& f = GetParam();
+    const HidServiceFamily& f = GetParam();
     if (!systemList)
         GTEST_SKIP() << "no /etc/xdg to mount the system-wide list on";
     systemFile(std::string("# boards\n") + f.line + "\n");
@@ -215,18 +158,17 @@ TEST_P(HidFamilies, SetUpWithItsReportsAndServesPackets)
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
 
     // The block tells clients which HID board this is.
-    const int id = shmget(ftok(hidFile(6800).c_str(), 0), nuvra::kStateBlockSize, 0);
-    ASSERT_NE(id, -1);
-    auto* block = static_cast<nuvra::DeviceStateBlock*>(shmat(id, nullptr, SHM_RDONLY));
-    ASSERT_NE(block, reinterpret_cast<void*>(-1));
-    unsigned vendor = 0, product = 0, page = 0, usage = 0;
-    std::sscanf(f.add, "%x %x %x %x", &vendor, &product, &page, &usage);
-    // The board fills its block right after the device file appears.
-    EXPECT_TRUE(waitUntil(5000, [&] { return block->hidVendor == vendor; }));
-    EXPECT_EQ(block->hidVendor, vendor);
-    EXPECT_EQ(block->hidProduct, product);
-    EXPECT_EQ(block->hidUsage, usage);
-    shmdt(block);
+    {
+        const boardclient::StateBlock block(hidFile(6800));
+        ASSERT_TRUE(block.get());
+        unsigned vendor = 0, product = 0, page = 0, usage = 0;
+        std::sscanf(f.add, "%x %x %x %x", &vendor, &product, &page, &usage);
+        // The board fills its block right after the device file appears.
+        EXPECT_TRUE(waitUntil(5000, [&] { return block->hidVendor == vendor; }));
+        EXPECT_EQ(block->hidVendor, vendor);
+        EXPECT_EQ(block->hidProduct, product);
+        EXPECT_EQ(block->hidUsage, usage);
+    }
 
     Client c;
     connect(c);
@@ -254,14 +196,14 @@ TEST_P(HidFamilies, SetUpWithItsReportsAndServesPackets)
     ASSERT_TRUE(waitUntil(5000, [] { return !exists(hidFile(6800)); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, HidFamilies, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, HidFamilies, ::testing::ValuesIn(kHidServiceFamilies),
+                         [](const ::testing::TestParamInfo<HidServiceFamily>& info) { return std::string(info.param.name); });
 
 TEST_F(HidBoards, ReportsAreCheckedBeforeTheirPayloadIsUsed)
 {
     userFile("d48|0|ff00|1|0|5|0|6|40|2|40\n");
     start();
-    ASSERT_TRUE(bus.send("add hid 7 d48 20 ff00 1 " + boardDescriptor("0600ff", "01")));
+    ASSERT_TRUE(bus.send("add hid 7 d48 20 ff00 1 " + hidBoardDescriptor("0600ff", "01")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     Client c;
     connect(c);
@@ -306,19 +248,19 @@ TEST_F(HidBoards, ListFileDecidesWhichDevicesAreBoards)
     EXPECT_FALSE(logged("Defining HID Device 1234"));
 
     // Another vendor with the same collection, and the right vendor without it, are not boards.
-    ASSERT_TRUE(bus.send("add hid 1 1111 1 d 4 " + boardDescriptor("050d", "04")));
-    ASSERT_TRUE(bus.send("add hid 2 28e1 1 d 5 " + boardDescriptor("050d", "05")));
+    ASSERT_TRUE(bus.send("add hid 1 1111 1 d 4 " + hidBoardDescriptor("050d", "04")));
+    ASSERT_TRUE(bus.send("add hid 2 28e1 1 d 5 " + hidBoardDescriptor("050d", "05")));
     // No feature report with the listed ID: no board either.
-    ASSERT_TRUE(bus.send("add hid 3 28e1 2 d 4 " + boardDescriptor("050d", "04", 2, 7, 6)));
+    ASSERT_TRUE(bus.send("add hid 3 28e1 2 d 4 " + hidBoardDescriptor("050d", "04", 2, 7, 6)));
     // The right one, under a second top-level collection.
-    ASSERT_TRUE(bus.send("add hid 4 28e1 3 1 2 05010902a101c0" + boardDescriptor("050d", "04")));
+    ASSERT_TRUE(bus.send("add hid 4 28e1 3 1 2 05010902a101c0" + hidBoardDescriptor("050d", "04")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     usleep(300000);
     EXPECT_FALSE(exists(hidFile(6801)));
     Client c;
     connect(c);
     command(c, ":Q0\r");
-    EXPECT_EQ(nextFeature(4), "05043a51300d" + zeros(57));
+    EXPECT_EQ(nextFeature(4), "05043a51300d" + hexZeros(57));
 }
 
 // Feature reports of the board's commands as the service sends them.
@@ -335,7 +277,7 @@ TEST_F(HidBoards, PrivateModesAreKeptAliveAndRestoredAfterAStall)
 {
     userFile("d48|0|ff00|1|0|5|0|6|40|2|40\n");
     start();
-    ASSERT_TRUE(bus.send("add hid 9 d48 10 ff00 1 " + boardDescriptor("0600ff", "01")));
+    ASSERT_TRUE(bus.send("add hid 9 d48 10 ff00 1 " + hidBoardDescriptor("0600ff", "01")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     const std::string keepAlive = featureOf(":KA3\r");
     // The next command other than the keep-alive, which runs on its own clock.
@@ -393,7 +335,7 @@ TEST_F(HidBoards, TwoDisplaysSideBySideNormaliseToTheWholeDesktop)
 
     userFile("d48|f|ff00|1|0|5|0|6|40|2|40\n");
     start({{"DISPLAY", display}});
-    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + boardDescriptor("0600ff", "01")));
+    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + hidBoardDescriptor("0600ff", "01")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     Client c;
     connect(c);
@@ -426,7 +368,7 @@ TEST_F(HidBoards, ScreensFromTheAdministratorsListWithoutAnXDisplay)
     write(platform::kDisplayListPath, "# main screen first\n1920x1080+0+1080\n1920x1080+0+0\n");
     userFile("d48|f|ff00|1|0|5|0|6|40|2|40\n");
     start();
-    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + boardDescriptor("0600ff", "01")));
+    ASSERT_TRUE(bus.send("add hid 31 d48 f ff00 1 " + hidBoardDescriptor("0600ff", "01")));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     EXPECT_TRUE(logged("desktop 1920 x 2160 from /etc/xdg/Halvane/displays.conf: 1920x1080+0+1080 1920x1080+0+0"))
         << service.errors();
@@ -487,7 +429,7 @@ TEST_P(HidInjectedPen, GoesOutAsNineBytesUnderTheOutputReportId)
     userFile(line);
     start();
     ASSERT_TRUE(bus.send("add hid 21 d48 20 ff00 1 " +
-                         boardDescriptor("0600ff", "01", 2, k.featureId, k.outputId == k.featureId ? 0 : k.outputId)));
+                         hidBoardDescriptor("0600ff", "01", 2, k.featureId, k.outputId == k.featureId ? 0 : k.outputId)));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(hidFile(6800)); })) << service.errors();
     Client c;
     connect(c);

@@ -35,7 +35,7 @@ std::string bytes(std::initializer_list<int> list)
 
 std::string serialFile(int port, const char* kind = "serial")
 {
-    return "/tmp/nuvraboard/nuvraboard" + std::to_string(port) + "_" + kind;
+    return boardclient::deviceFile(port, kind);
 }
 
 class SerialBoards : public ::testing::Test {

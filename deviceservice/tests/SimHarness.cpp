@@ -13,6 +13,8 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -155,11 +157,31 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& condition)
 
 namespace boardclient {
 
-std::string deviceFile(int port)
+std::string deviceFile(int port, const char* kind)
 {
     char path[128];
-    std::snprintf(path, sizeof path, nuvra::kUsbDeviceFileFormat, port);
+    std::snprintf(path, sizeof path, nuvra::kDeviceFileFormat, port, kind);
     return path;
+}
+
+StateBlock::StateBlock(const std::string& deviceFile)
+{
+    const key_t key = ftok(deviceFile.c_str(), 0);
+    const int id = key == -1 ? -1 : shmget(key, nuvra::kStateBlockSize, 0);
+    void* at = id == -1 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, SHM_RDONLY);
+    if (at != reinterpret_cast<void*>(-1))
+        block_ = static_cast<const nuvra::DeviceStateBlock*>(at);
+}
+
+StateBlock::~StateBlock()
+{
+    if (block_)
+        shmdt(block_);
+}
+
+std::string StateBlock::bytes(size_t offset, size_t n) const
+{
+    return block_ ? std::string(reinterpret_cast<const char*>(block_) + offset, n) : std::string();
 }
 
 std::string dataSocket(int port)

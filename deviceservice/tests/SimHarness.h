@@ -2,6 +2,7 @@
 // binary. Used by the in-process core tests and the black-box process tests.
 #pragma once
 
+#include "NuvraBoardProtocol.h"
 #include "TestPeers.h"
 
 #include <sys/types.h>
@@ -66,7 +67,24 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& condition);
 // for the black-box tests.
 namespace boardclient {
 
-std::string deviceFile(int port);   // the USB board's device file
+// A board's device file: kind is "usb", "hid", "serial" or "bluetooth".
+std::string deviceFile(int port, const char* kind = "usb");
+// The shared state block of a board's device file, attached read-only as
+// clients attach it; null while the board has none.
+class StateBlock {
+public:
+    explicit StateBlock(const std::string& deviceFile);
+    ~StateBlock();
+    StateBlock(const StateBlock&) = delete;
+    StateBlock& operator=(const StateBlock&) = delete;
+    const nuvra::DeviceStateBlock* get() const { return block_; }
+    const nuvra::DeviceStateBlock* operator->() const { return block_; }
+    // n bytes from offset, or "" without a block.
+    std::string bytes(size_t offset, size_t n) const;
+
+private:
+    const nuvra::DeviceStateBlock* block_ = nullptr;
+};
 std::string dataSocket(int port);
 bool exists(const std::string& path);
 // Bytes as the bus writes them: hexadecimal without spaces.

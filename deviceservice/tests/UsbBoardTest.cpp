@@ -4,6 +4,7 @@
 // and IPC namespace; the pointer is read back from the bus's "input" lines and,
 // where Xvfb is installed, through xdotool.
 #include "SimHarness.h"
+#include "UsbBoardFamilies.h"
 
 #include "NuvraBoardProtocol.h"
 
@@ -22,61 +23,9 @@
 #include <unistd.h>
 
 using namespace boardclient;
+using namespace nuvratest;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string s;
-    for (int b : list)
-        s += char(b);
-    return s;
-}
-
-// A general message ('2') carrying text.
-std::string message(const std::string& text)
-{
-    return std::string(1, char(text.size() + 2)) + char(0x32) + text;
-}
-
-// A pen packet of type '!', 'T' or slate (0x01); '!' of 9 and 'T' of 13 bytes carry a sequence number last.
-std::string pen(int type, int size, uint16_t x, uint16_t y, uint8_t flags, uint8_t sequence = 0, uint8_t slate = 0)
-{
-    std::string p(size_t(size), '\0');
-    p[0] = char(size);
-    p[1] = char(type);
-    p[2] = char(slate);
-    p[3] = char(x & 0xFF);
-    p[4] = char(x >> 8);
-    p[5] = char(y & 0xFF);
-    p[6] = char(y >> 8);
-    p[7] = char(flags);
-    if (size == 9 || size == 13)
-        p[size_t(size - 1)] = char(sequence);
-    return p;
-}
-
-struct Contact {
-    int id;
-    uint16_t x, y;   // board units
-};
-
-// A 51-byte 'E' touch packet: 12 contacts of x and y, 0xFFFF where none.
-std::string touch(std::initializer_list<Contact> contacts)
-{
-    std::string p(51, char(0xFF));
-    p[0] = 51;
-    p[1] = 0x45;
-    p[2] = 0;
-    for (const Contact& c : contacts) {
-        size_t at = 3 + 4 * size_t(c.id);
-        p[at] = char(c.x & 0xFF);
-        p[at + 1] = char(c.x >> 8);
-        p[at + 2] = char(c.y & 0xFF);
-        p[at + 3] = char(c.y >> 8);
-    }
-    return p;
-}
 
 int u16(const std::string& s, size_t at)
 {
@@ -258,34 +207,11 @@ protected:
 
 // ---- One body over every product family --------------------------------------------
 
-struct Family {
-    const char* name;
-    int product;
-    std::vector<std::string> greeting;
-    int penType, penSize;   // the pen packet the family's boards send
-};
-
-const std::vector<std::string> kHubGreeting = {":PW1\r", ":PW1\r", ":Q1\r"};
-
-const Family kFamilies[] = {
-    {"board", 1, {":BP\r"}, 0x21, 9},
-    {"boardNoGreeting", 2, {}, 0x21, 8},
-    {"wirelessHub", 3, kHubGreeting, 0x54, 13},
-    {"receiver4", 4, kHubGreeting, 0x21, 9},
-    {"receiver5", 5, kHubGreeting, 0x54, 13},
-    {"receiver6", 6, kHubGreeting, 0x21, 9},
-};
-
-void PrintTo(const Family& f, std::ostream* os)
-{
-    *os << f.name << " (product " << f.product << ")";
-}
-
-class UsbFamily : public UsbBoards, public ::testing::WithParamInterface<Family> {};
+class UsbFamily : public UsbBoards, public ::testing::WithParamInterface<UsbProduct> {};
 
 TEST_P(UsbFamily, GreetsDecodesAndReplies)
 {
-    const Family& f = GetParam();
+    const UsbProduct& f = GetParam();
     start();
     addBoard(1, f.product, 6800);
     for (const std::string& g : f.greeting)
@@ -303,11 +229,11 @@ TEST_P(UsbFamily, GreetsDecodesAndReplies)
     connectCalibrated(c, 6800);
 
     // Pen 1 to the system: the pointer moves, clients get nothing.
-    ASSERT_TRUE(in(1, pen(f.penType, f.penSize, 3000, 2200, 0x04, 1)));
+    ASSERT_TRUE(in(1, usbPen(f.penType, f.penSize, 3000, 2200, 0x04, 1)));
     EXPECT_EQ(nextInput(), move(pixelOf(3000, 2200)));
     // To both: a long 'T' packet reaches clients as an 8-byte '!' with desktop-normalised coordinates.
     command(c, "\\PD 1 0 2");
-    ASSERT_TRUE(in(1, pen(f.penType, f.penSize, 9000, 6600, 0x04, 2)));
+    ASSERT_TRUE(in(1, usbPen(f.penType, f.penSize, 9000, 6600, 0x04, 2)));
     EXPECT_EQ(nextInput(), move(pixelOf(9000, 6600)));
     const size_t forwarded = f.penType == 0x54 ? 8 : size_t(f.penSize);
     std::string got = c.read(forwarded);
@@ -318,28 +244,17 @@ TEST_P(UsbFamily, GreetsDecodesAndReplies)
     EXPECT_NEAR(u16(got, 5), normalisedY(6600), 8);
 
     // Replies: what the clients get, then a marker that shows nothing else came.
-    struct Reply { std::string board, clients; };
-    std::string query = bytes({11, 0x51, 1, 2, 3, 4, 5, 6, 7, 8, 0});
-    const Reply replies[] = {
-        {message("OK"), message("OK")},
-        {query, query},
-        {bytes({5, 0x77, 1, 2, 3}), bytes({5, 0x77, 1, 2, 3})},   // short debug text goes on
-        {std::string(1, char(0x21)) + char(0x77) + std::string(31, 'd'), ""},   // long debug text is kept
-        {bytes({4, 0xA1, 1, 2}), ""},
-        {bytes({3, 0x34, 0}), message("CALIB")},
-        {bytes({4, 0xE1, 9, 8}), bytes({4, 0xE1, 9, 8})},
-    };
-    for (const Reply& r : replies) {
+    for (const UsbReply& r : kUsbReplies) {
         SCOPED_TRACE(hex(r.board));
         ASSERT_TRUE(in(1, r.board));
-        ASSERT_TRUE(in(1, message("MARK")));
-        const std::string want = r.clients + message("MARK");
+        ASSERT_TRUE(in(1, usbMessage("MARK")));
+        const std::string want = r.clients + usbMessage("MARK");
         EXPECT_EQ(hex(c.read(want.size())), hex(want));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, UsbFamily, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Products, UsbFamily, ::testing::ValuesIn(kUsbProducts),
+                         [](const ::testing::TestParamInfo<UsbProduct>& info) { return std::string(info.param.name); });
 
 // ---- Pipes -----------------------------------------------------------------------------
 
@@ -386,8 +301,8 @@ TEST_P(UsbPipes, EveryWriteReachesTheBoardAndEveryInputPipeIsRead)
         EXPECT_EQ(nextWrite(1), hex(frame));
     }
     for (int pipe : layout.inputs) {
-        ASSERT_TRUE(bus.send("in 1 " + std::to_string(pipe) + " " + hex(message("PIPE" + std::to_string(pipe)))));
-        EXPECT_EQ(c.read(7), message("PIPE" + std::to_string(pipe)));
+        ASSERT_TRUE(bus.send("in 1 " + std::to_string(pipe) + " " + hex(usbMessage("PIPE" + std::to_string(pipe)))));
+        EXPECT_EQ(c.read(7), usbMessage("PIPE" + std::to_string(pipe)));
     }
     const std::string errors = service.errors();
     EXPECT_EQ(errors.find("Failed to write"), std::string::npos) << errors;
@@ -410,7 +325,7 @@ TEST_F(UsbBoards, ReadsAreCutIntoPacketsAndEarlyDataIsDropped)
 
     // The "in" right after the arrival completes the new reader's first read at once.
     ASSERT_TRUE(bus.send("add usb 2 d48 1"));
-    ASSERT_TRUE(in(2, message("EARLY")));
+    ASSERT_TRUE(in(2, usbMessage("EARLY")));
     EXPECT_TRUE(waitUntil(5000, [&] {
         return service.errors().find("Halvane: Packet on pipe 1 dropped, too early\n") != std::string::npos;
     })) << service.errors();
@@ -421,12 +336,12 @@ TEST_F(UsbBoards, ReadsAreCutIntoPacketsAndEarlyDataIsDropped)
     usleep(150000);
 
     // One 64-byte read with packets of 8, 8 and 48 bytes.
-    const std::string a = message("ABCDEF"), b = message("GHIJKL"), big = message(std::string(46, 'z'));
+    const std::string a = usbMessage("ABCDEF"), b = usbMessage("GHIJKL"), big = usbMessage(std::string(46, 'z'));
     ASSERT_TRUE(in(2, a + b + big));
     EXPECT_EQ(c.read(64), a + b + big);
 
     // One 60-byte packet over two reads: nothing until the rest arrives.
-    const std::string split = message(std::string(58, 's'));
+    const std::string split = usbMessage(std::string(58, 's'));
     ASSERT_TRUE(in(2, split.substr(0, 40)));
     EXPECT_EQ(c.read(1, 200), "");
     ASSERT_TRUE(in(2, split.substr(40)));
@@ -462,18 +377,18 @@ TEST_F(UsbBoards, PenMovesAndClicksWithCalibrationFiles)
         ASSERT_EQ(c.ack(), 3);
         command(c, serialCommand(), 3);
 
-        ASSERT_TRUE(in(location, pen(0x21, 8, 3000, 2200, 0x04)));
+        ASSERT_TRUE(in(location, usbPen(0x21, 8, 3000, 2200, 0x04)));
         EXPECT_EQ(nextInput(), move({480, 270}));
         if (display) {
             EXPECT_EQ(x.pointerAt({480, 270}), std::make_pair(480, 270));
         }
-        ASSERT_TRUE(in(location, pen(0x21, 8, 9000, 6600, 0x05)));
+        ASSERT_TRUE(in(location, usbPen(0x21, 8, 9000, 6600, 0x05)));
         EXPECT_EQ(nextInput(), move({1440, 810}));
         EXPECT_EQ(nextInput(), "input button 1 down");
         if (display) {
             EXPECT_EQ(x.pointerAt({1440, 810}), std::make_pair(1440, 810));
         }
-        ASSERT_TRUE(in(location, pen(0x21, 8, 9000, 6600, 0x04)));
+        ASSERT_TRUE(in(location, usbPen(0x21, 8, 9000, 6600, 0x04)));
         // A release is posted as button up, then the move itself.
         EXPECT_EQ(nextInput(), move({1440, 810}));
         EXPECT_EQ(nextInput(), "input button 1 up");
@@ -493,17 +408,17 @@ TEST_F(UsbBoards, DoubleClickSnapsToTheFirstPress)
     Client c;
     connectCalibrated(c, 6800);
     // 12 board units are under 2 pixels; 25 are 4.
-    ASSERT_TRUE(in(1, pen(0x21, 8, 3000, 2200, 0x05)));
-    ASSERT_TRUE(in(1, pen(0x21, 8, 3000, 2200, 0x04)));
-    ASSERT_TRUE(in(1, pen(0x21, 8, 3012, 2200, 0x05)));
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3000, 2200, 0x05)));
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3000, 2200, 0x04)));
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3012, 2200, 0x05)));
     const std::vector<std::string> want = {move({480, 270}), "input button 1 down",
                                            move({480, 270}), "input button 1 up", move({480, 270}),
                                            move({480, 270}), "input button 1 down"};
     for (const std::string& w : want)
         EXPECT_EQ(nextInput(), w);
 
-    ASSERT_TRUE(in(1, pen(0x21, 8, 3025, 2200, 0x04)));
-    ASSERT_TRUE(in(1, pen(0x21, 8, 3025, 2200, 0x05)));
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3025, 2200, 0x04)));
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3025, 2200, 0x05)));
     const std::vector<std::string> apart = {move({484, 270}), "input button 1 up", move({484, 270}),
                                             move({484, 270}), "input button 1 down"};
     for (const std::string& w : apart)
@@ -517,7 +432,7 @@ TEST_F(UsbBoards, SlatePensGoToClientsOnly)
     Client c;
     connectCalibrated(c, 6800);
     command(c, "\\PD 3 1 1");
-    ASSERT_TRUE(in(1, pen(0x01, 8, 6000, 4400, 0x05, 0, 3)));
+    ASSERT_TRUE(in(1, usbPen(0x01, 8, 6000, 4400, 0x05, 0, 3)));
     std::string got = c.read(8);
     ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[1], char(0x01));
@@ -567,12 +482,12 @@ TEST_F(UsbBoards, PenAndSlateNumbersReachTheirOwnDestinations)
         SCOPED_TRACE(std::string(k.slate ? "slate pen " : "pen ") + std::to_string(k.number) + " to " +
                      routeName(k.route));
         x = uint16_t(x + 500);
-        const std::string report = k.slate ? pen(0x01, 8, x, 2200, 0x04, 0, uint8_t(k.number))
-                                           : pen(0x21, 8, x, 2200, uint8_t(0x04 | k.number << 3));
+        const std::string report = k.slate ? usbPen(0x01, 8, x, 2200, 0x04, 0, uint8_t(k.number))
+                                           : usbPen(0x21, 8, x, 2200, uint8_t(0x04 | k.number << 3));
         ASSERT_TRUE(in(1, report));
-        ASSERT_TRUE(in(1, message("MARK")));
+        ASSERT_TRUE(in(1, usbMessage("MARK")));
         const bool toClients = k.route == Route::Clients || k.route == Route::Both;
-        const std::string want = (toClients ? report.substr(0, 3) : "") + message("MARK").substr(0, 3);
+        const std::string want = (toClients ? report.substr(0, 3) : "") + usbMessage("MARK").substr(0, 3);
         std::string got = c.read(toClients ? 8 + 6 : 6);
         ASSERT_EQ(got.size(), toClients ? 14u : 6u) << hex(got);
         EXPECT_EQ(hex(got.substr(0, 3) + (toClients ? got.substr(8, 3) : "")), hex(want));
@@ -590,18 +505,6 @@ TEST_F(UsbBoards, PenAndSlateNumbersReachTheirOwnDestinations)
     }
 }
 
-// Bytes of the board's shared state block, attached read-only as clients do.
-std::string stateBytes(int port, size_t offset, size_t n)
-{
-    const int id = shmget(ftok(deviceFile(port).c_str(), 0), nuvra::kStateBlockSize, 0);
-    void* block = id == -1 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, SHM_RDONLY);
-    if (block == reinterpret_cast<void*>(-1))
-        return "";
-    std::string bytes(static_cast<const char*>(block) + offset, n);
-    shmdt(block);
-    return bytes;
-}
-
 TEST_F(UsbBoards, CalibrationModeSteps)
 {
     start();
@@ -611,31 +514,31 @@ TEST_F(UsbBoards, CalibrationModeSteps)
     // What clients get for each pen report; the marker shows nothing else came.
     auto step = [&](const std::string& report, const std::string& clients) {
         ASSERT_TRUE(in(1, report));
-        ASSERT_TRUE(in(1, message("MARK")));
-        const std::string want = clients + message("MARK");
+        ASSERT_TRUE(in(1, usbMessage("MARK")));
+        const std::string want = clients + usbMessage("MARK");
         EXPECT_EQ(hex(c.read(want.size())), hex(want)) << hex(report);
     };
 
-    step(pen(0x21, 8, 0x8000, 0x8000, 0x05), message("CALIB"));   // the corner gesture
+    step(usbPen(0x21, 8, 0x8000, 0x8000, 0x05), usbMessage("CALIB"));   // the corner gesture
 
     command(c, "\\CALIBMODE1");
-    step(pen(0x21, 8, 1234, 2345, 0x04), "");
-    step(pen(0x21, 8, 1234, 2345, 0x05), message("NEXT"));
-    EXPECT_EQ(hex(stateBytes(6800, 64, 4)), "d2042909") << "the raw click point";
-    step(pen(0x21, 8, 1234, 2345, 0x04), "");
-    step(pen(0x21, 8, 1234, 2345, 0x06), message("QUIT"));
+    step(usbPen(0x21, 8, 1234, 2345, 0x04), "");
+    step(usbPen(0x21, 8, 1234, 2345, 0x05), usbMessage("NEXT"));
+    EXPECT_EQ(hex(StateBlock(deviceFile(6800)).bytes(64, 4)), "d2042909") << "the raw click point";
+    step(usbPen(0x21, 8, 1234, 2345, 0x04), "");
+    step(usbPen(0x21, 8, 1234, 2345, 0x06), usbMessage("QUIT"));
 
     command(c, "\\CALIBMODE5");
-    step(pen(0x21, 8, 100, 200, 0x04), bytes({8, 0x99, 0, 100, 0, 200, 0, 4}));
+    step(usbPen(0x21, 8, 100, 200, 0x04), bytes({8, 0x99, 0, 100, 0, 200, 0, 4}));
 
     // Mode 3: a click selects the screen; a press held over 2 s asks to select again.
     command(c, "\\CALIBMODE3");
-    step(pen(0x21, 8, 500, 600, 0x05), "");
-    step(pen(0x21, 8, 500, 600, 0x04), message("NEXT"));
-    step(pen(0x21, 8, 500, 600, 0x05), "");
+    step(usbPen(0x21, 8, 500, 600, 0x05), "");
+    step(usbPen(0x21, 8, 500, 600, 0x04), usbMessage("NEXT"));
+    step(usbPen(0x21, 8, 500, 600, 0x05), "");
     usleep(2100000);
-    step(pen(0x21, 8, 510, 600, 0x05), message("SELS"));
-    step(pen(0x21, 8, 510, 600, 0x04), "");   // the held press was forgotten: no NEXT
+    step(usbPen(0x21, 8, 510, 600, 0x05), usbMessage("SELS"));
+    step(usbPen(0x21, 8, 510, 600, 0x04), "");   // the held press was forgotten: no NEXT
 
     EXPECT_TRUE(linesWithin("input ", 200).empty()) << "calibration never moves the pointer";
 }
@@ -652,9 +555,9 @@ TEST_F(UsbBoards, CalibrationModeEndsWithTheConnectionThatSetIt)
     uint16_t x = 3000;
     auto penMoves = [&] {
         x += 120;   // a new point each time: the same one again is no move
-        EXPECT_TRUE(in(1, pen(0x21, 8, x, 2200, 0x04)));
-        EXPECT_TRUE(in(1, message("MARK")));
-        EXPECT_EQ(watcher.read(6), message("MARK"));
+        EXPECT_TRUE(in(1, usbPen(0x21, 8, x, 2200, 0x04)));
+        EXPECT_TRUE(in(1, usbMessage("MARK")));
+        EXPECT_EQ(watcher.read(6), usbMessage("MARK"));
         return !linesWithin("input move", 100).empty();
     };
     size_t ended = 0;
@@ -702,8 +605,8 @@ TEST_F(UsbBoards, TouchToClientsIsBuiltApartFromTheBoardsContacts)
     command(c, "\\TD[1]");
 
     // Seven-byte records would overwrite four-byte contacts still to be read.
-    const Contact contacts[] = {{0, 1200, 880}, {1, 3600, 2640}, {2, 6000, 4400}, {5, 10800, 7920}};
-    ASSERT_TRUE(in(1, touch({contacts[0], contacts[1], contacts[2], contacts[3]})));
+    const UsbContact contacts[] = {{0, 1200, 880}, {1, 3600, 2640}, {2, 6000, 4400}, {5, 10800, 7920}};
+    ASSERT_TRUE(in(1, usbTouch({contacts[0], contacts[1], contacts[2], contacts[3]})));
     std::string got = c.read(2 + 7 * 4);
     ASSERT_EQ(got.size(), 30u);
     EXPECT_EQ(got[0], char(30));
@@ -718,7 +621,7 @@ TEST_F(UsbBoards, TouchToClientsIsBuiltApartFromTheBoardsContacts)
     }
 
     // All lifted: one record each, without bit 7 and with the last position.
-    ASSERT_TRUE(in(1, touch({})));
+    ASSERT_TRUE(in(1, usbTouch({})));
     std::string up = c.read(30);
     ASSERT_EQ(up.size(), 30u);
     for (size_t k = 0; k < 4; ++k) {
@@ -729,7 +632,7 @@ TEST_F(UsbBoards, TouchToClientsIsBuiltApartFromTheBoardsContacts)
     EXPECT_TRUE(linesWithin("input ", 300).empty()) << "touch to clients never moves the pointer";
 
     // A single touch is [9, 0x45, 0x80, x, y, 0].
-    ASSERT_TRUE(in(1, touch({{0, 6000, 4400}})));
+    ASSERT_TRUE(in(1, usbTouch({{0, 6000, 4400}})));
     std::string one = c.read(9);
     ASSERT_EQ(one.size(), 9u);
     EXPECT_EQ(hex(one.substr(0, 3)), "094580");
@@ -744,8 +647,8 @@ TEST_F(UsbBoards, TapClicksAndTwoFingersScroll)
     connectCalibrated(c, 6800);
 
     // A tap: press and release at the touch point.
-    ASSERT_TRUE(in(1, touch({{0, 3000, 2200}})));
-    ASSERT_TRUE(in(1, touch({})));
+    ASSERT_TRUE(in(1, usbTouch({{0, 3000, 2200}})));
+    ASSERT_TRUE(in(1, usbTouch({})));
     for (const std::string& w : {move({480, 270}), std::string("input button 1 down"), move({480, 270}),
                                  std::string("input button 1 up"), move({480, 270})})
         EXPECT_EQ(nextInput(), w);
@@ -753,12 +656,12 @@ TEST_F(UsbBoards, TapClicksAndTwoFingersScroll)
     // Two fingers 60 pixels apart, moving down together: scrolling, no clicks.
     command(c, "\\2FS1");
     const int gap = 60 * 12000 / 1920;
-    ASSERT_TRUE(in(1, touch({{0, 3000, 2200}, {1, uint16_t(3000 + gap), 2200}})));
+    ASSERT_TRUE(in(1, usbTouch({{0, 3000, 2200}, {1, uint16_t(3000 + gap), 2200}})));
     for (int step = 1; step <= 3; ++step) {
         const uint16_t y = uint16_t(2200 + step * 30 * 8800 / 1080);
-        ASSERT_TRUE(in(1, touch({{0, 3000, y}, {1, uint16_t(3000 + gap), y}})));
+        ASSERT_TRUE(in(1, usbTouch({{0, 3000, y}, {1, uint16_t(3000 + gap), y}})));
     }
-    ASSERT_TRUE(in(1, touch({})));
+    ASSERT_TRUE(in(1, usbTouch({})));
     const std::vector<std::string> inputs = linesWithin("input ", 500);
     ASSERT_FALSE(inputs.empty());
     for (const std::string& l : inputs)
@@ -777,7 +680,7 @@ TEST_F(UsbBoards, PenInRangeLiftsAnInjectedTouch)
     EXPECT_EQ(nextInput(), move({960, 540}));
     EXPECT_EQ(nextInput(), "input button 1 down");
 
-    ASSERT_TRUE(in(1, pen(0x21, 8, 3000, 2200, 0x04)));
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3000, 2200, 0x04)));
     EXPECT_EQ(nextInput(), move({480, 270}));
     EXPECT_EQ(nextInput(), "input button 1 up");
 }
@@ -792,7 +695,7 @@ TEST_F(UsbBoards, PenPacketSentBackDrivesThePointer)
     // The client hands each pen packet it does not take back, as the touch
     // test program does for a pen outside its window.
     auto handBack = [&](uint16_t x, uint16_t y, uint8_t flags) {
-        ASSERT_TRUE(in(1, pen(0x21, 8, x, y, flags)));
+        ASSERT_TRUE(in(1, usbPen(0x21, 8, x, y, flags)));
         const std::string got = c.read(8);
         ASSERT_EQ(got.size(), 8u);
         const uint8_t tip = (flags & 1) ? 0x80 : 0;
@@ -819,7 +722,7 @@ TEST_F(UsbBoards, ShortAndMalformedPacketsAreReadWithinTheirBytes)
     command(c, "\\TD[1]");
 
     // An 11-byte touch packet holds contacts 0 and 1 only.
-    std::string shortTouch = touch({{0, 1200, 880}, {1, 3600, 2640}}).substr(0, 11);
+    std::string shortTouch = usbTouch({{0, 1200, 880}, {1, 3600, 2640}}).substr(0, 11);
     shortTouch[0] = 11;
     ASSERT_TRUE(in(1, shortTouch));
     std::string got = c.read(16);
@@ -828,7 +731,7 @@ TEST_F(UsbBoards, ShortAndMalformedPacketsAreReadWithinTheirBytes)
     EXPECT_EQ(uint8_t(got[9]), 0x81);
 
     // A 58-byte packet with a radius on contact 1 lifts it; contact 0 is unchanged and skipped.
-    std::string withRadius = touch({{0, 1200, 880}, {1, 3600, 2640}}) + std::string(7, '\0');
+    std::string withRadius = usbTouch({{0, 1200, 880}, {1, 3600, 2640}}) + std::string(7, '\0');
     withRadius[0] = 58;
     withRadius[51] = char(0x30);
     ASSERT_TRUE(in(1, withRadius));
@@ -846,8 +749,8 @@ TEST_F(UsbBoards, ShortAndMalformedPacketsAreReadWithinTheirBytes)
         ASSERT_TRUE(in(1, p));
         want += p;
     }
-    ASSERT_TRUE(in(1, message("MARK")));
-    want += message("MARK");
+    ASSERT_TRUE(in(1, usbMessage("MARK")));
+    want += usbMessage("MARK");
     EXPECT_EQ(hex(c.read(want.size())), hex(want));
 
     // "\STS" whose packet claims more bytes than the command carries.
@@ -862,7 +765,7 @@ TEST_F(UsbBoards, WirelessPenStateIsWrittenOnce500msAfterTheChanges)
 {
     start();
     addBoard(1, 3, 6800);
-    for (size_t i = 0; i < kHubGreeting.size(); ++i)
+    for (size_t i = 0; i < usbProduct(3).greeting.size(); ++i)
         nextWrite(1);
     Client c;
     ASSERT_TRUE(c.connect(6800));
@@ -916,7 +819,7 @@ TEST_F(UsbBoards, Product3RepliesAndCommands)
 {
     start();
     addBoard(1, 3, 6800);
-    for (size_t i = 0; i < kHubGreeting.size(); ++i)
+    for (size_t i = 0; i < usbProduct(3).greeting.size(); ++i)
         nextWrite(1);
     Client c;
     ASSERT_TRUE(c.connect(6800));
@@ -927,9 +830,9 @@ TEST_F(UsbBoards, Product3RepliesAndCommands)
     ASSERT_TRUE(c.frame(":VE\r"));
     EXPECT_EQ(nextWrite(1), hex(":VE\r"));
     EXPECT_EQ(c.ack(300), -1) << "still waiting for the OK";
-    ASSERT_TRUE(in(1, message("OK")));
+    ASSERT_TRUE(in(1, usbMessage("OK")));
     EXPECT_EQ(c.ack(), 4);
-    EXPECT_EQ(c.read(4), message("OK"));
+    EXPECT_EQ(c.read(4), usbMessage("OK"));
 
     // ":CS" and ":UR" tell the clients to enumerate again.
     for (const char* command : {":CS\r", ":UR1\r"}) {
@@ -948,7 +851,7 @@ TEST_F(UsbBoards, Product3RepliesAndCommands)
     EXPECT_EQ(nextWrite(1, 3000, &before), hex(":Q1\r"));
     EXPECT_EQ(nextWrite(1, 5000, &after), hex(":VE\r"));
     EXPECT_GE(after - before, 2000);
-    ASSERT_TRUE(in(1, message("OK")));
+    ASSERT_TRUE(in(1, usbMessage("OK")));
     EXPECT_EQ(c.ack(), 4);
     EXPECT_EQ(c.ack(), 4);
     ASSERT_TRUE(bus.send("power sleep"));
@@ -969,8 +872,8 @@ TEST_F(UsbBoards, SleepStopsAndWakeRestartsTheBoard)
     for (const std::string& w : wake)
         EXPECT_EQ(nextWrite(1), hex(w));
     usleep(400000);
-    ASSERT_TRUE(in(1, message("WOKEN")));
-    EXPECT_EQ(client.read(7), message("WOKEN")) << "the readers survive a lone wake";
+    ASSERT_TRUE(in(1, usbMessage("WOKEN")));
+    EXPECT_EQ(client.read(7), usbMessage("WOKEN")) << "the readers survive a lone wake";
 
     ASSERT_TRUE(bus.send("power sleep"));
     EXPECT_EQ(nextWrite(1), hex(":PW0\r"));
@@ -978,8 +881,8 @@ TEST_F(UsbBoards, SleepStopsAndWakeRestartsTheBoard)
     for (const std::string& w : wake)
         EXPECT_EQ(nextWrite(1), hex(w));
     usleep(400000);   // the last reader starts after the final greeting's 100 ms
-    ASSERT_TRUE(in(1, message("AWAKE")));
-    EXPECT_EQ(client.read(7), message("AWAKE")) << "the readers run again";
+    ASSERT_TRUE(in(1, usbMessage("AWAKE")));
+    EXPECT_EQ(client.read(7), usbMessage("AWAKE")) << "the readers run again";
 }
 
 // Products other than 3 to 5 re-enumerate on wake: the board leaves and
@@ -1004,8 +907,8 @@ TEST_F(UsbBoards, WakeReenumeratesOtherProducts)
     Client fresh;
     ASSERT_TRUE(fresh.connect(6800));
     waitForClients(2);   // the old client's line and the new one's
-    ASSERT_TRUE(in(2, message("AWAKE")));
-    EXPECT_EQ(fresh.read(7), message("AWAKE"));
+    ASSERT_TRUE(in(2, usbMessage("AWAKE")));
+    EXPECT_EQ(fresh.read(7), usbMessage("AWAKE"));
 }
 
 TEST_F(UsbBoards, RemovedBoardTakesItsFilesAndClients)
@@ -1057,9 +960,9 @@ TEST_F(UsbBoards, ThirtyTwoBoardsAtOnce)
     waitForClients(32);
     // Boards are opened in order of arrival, so board 100 + i has port 6800 + i.
     for (int i = 0; i < 32; ++i)
-        ASSERT_TRUE(in(100 + i, message("B" + std::to_string(i + 10))));
+        ASSERT_TRUE(in(100 + i, usbMessage("B" + std::to_string(i + 10))));
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(clients[i].read(5), message("B" + std::to_string(i + 10))) << i;
+        EXPECT_EQ(clients[i].read(5), usbMessage("B" + std::to_string(i + 10))) << i;
 }
 
 // ---- The system's USB ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <set>
 #include <vector>
@@ -49,7 +50,11 @@ uint32_t locationOf(libusb_device* device)
 
 class LibusbDevice : public UsbDevice {
 public:
-    LibusbDevice(libusb_device* device, uint32_t location) : device_(libusb_ref_device(device)), location_(location)
+    // Told, off the main thread, that a reset left the device in place.
+    using Stayed = std::function<void(libusb_device*)>;
+
+    LibusbDevice(libusb_device* device, uint32_t location, Stayed stayed)
+        : device_(libusb_ref_device(device)), location_(location), stayed_(std::move(stayed))
     {
         libusb_device_descriptor d{};
         if (libusb_get_device_descriptor(device_, &d) == LIBUSB_SUCCESS) {
@@ -262,12 +267,22 @@ public:
 
     int reenumerate() override
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!handle_)
-            return kUsbError;
-        // A reset that changes the descriptors makes the device leave and arrive again.
-        int rc = libusb_reset_device(handle_);
-        return rc == LIBUSB_ERROR_NOT_FOUND ? kUsbOk : result(rc);
+        int rc;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            if (!handle_)
+                return kUsbError;
+            rc = libusb_reset_device(handle_);
+        }
+        // A reset that changes the descriptors makes the device leave and
+        // arrive again by itself. Linux resets a device that keeps them in
+        // place: the board went through its enumeration all the same, so it
+        // is reported gone and arrived as well, and opened afresh.
+        if (rc == LIBUSB_ERROR_NOT_FOUND)
+            return kUsbOk;
+        if (rc == LIBUSB_SUCCESS && stayed_)
+            stayed_(device_);
+        return result(rc);
     }
 
     void close() override
@@ -323,6 +338,7 @@ private:
 
     libusb_device* device_;
     const uint32_t location_;
+    const Stayed stayed_;
     uint16_t vendor_ = 0, product_ = 0, release_ = 0;
     uint8_t configurations_ = 0;
 
@@ -346,13 +362,35 @@ struct LibusbBus::Watch : std::enable_shared_from_this<LibusbBus::Watch> {
     bool alive = true;               // main thread only
     std::set<uint32_t> present;      // main thread only: libusb may report a device twice
 
+    // The device of a watch; once a reset has left it in place, it is
+    // reported gone and, as a new device, arrived, on the main thread.
+    static std::shared_ptr<LibusbDevice> deviceOf(const std::shared_ptr<Watch>& watch, libusb_device* device,
+                                                  uint32_t location)
+    {
+        std::weak_ptr<Watch> weak = watch;
+        return std::make_shared<LibusbDevice>(device, location, [weak, location](libusb_device* same) {
+            std::shared_ptr<Watch> self = weak.lock();
+            if (!self)
+                return;
+            auto board = deviceOf(self, same, location);
+            RunLoop::main().post([self, board, location] {
+                if (!self->alive)
+                    return;
+                if (self->present.erase(location))
+                    self->removed(location);
+                if (self->present.insert(location).second)
+                    self->arrived(board);
+            });
+        });
+    }
+
     static int LIBUSB_CALL hotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* data)
     {
         std::shared_ptr<Watch> self = static_cast<Watch*>(data)->shared_from_this();
         const uint32_t location = locationOf(device);
         RunLoop::Callback report;
         if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
-            auto board = std::make_shared<LibusbDevice>(device, location);
+            auto board = deviceOf(self, device, location);
             report = [self, board, location] {
                 if (self->alive && self->present.insert(location).second)
                     self->arrived(board);

@@ -1,5 +1,7 @@
 #include "sim/SimHex.h"
 
+#include <sstream>
+
 namespace platform {
 
 int hexDigit(char c)
@@ -43,6 +45,15 @@ std::string hexBytes(const uint8_t* data, size_t length)
         out += digits[data[i] & 15];
     }
     return out;
+}
+
+std::vector<std::string> lineWords(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 } // namespace platform

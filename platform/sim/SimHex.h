@@ -20,4 +20,7 @@ bool parseHexBytes(const std::string& text, std::vector<uint8_t>* bytes);
 // Lower-case hexadecimal of length bytes.
 std::string hexBytes(const uint8_t* data, size_t length);
 
+// The words of a line, split at white space.
+std::vector<std::string> lineWords(const std::string& line);
+
 } // namespace platform

@@ -5,20 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
-#include <sstream>
-
-namespace {
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;)
-        w.push_back(word);
-    return w;
-}
-
-} // namespace
 
 HidSimHarness::HidSimHarness(const std::string& socketPath) : peer_(socketPath) {}
 
@@ -165,7 +151,7 @@ std::vector<std::vector<uint8_t>> HidSimHarness::outputs(const std::string& loca
 {
     std::vector<std::vector<uint8_t>> out;
     for (const std::string& line : received()) {
-        std::vector<std::string> w = words(line);
+        std::vector<std::string> w = platform::lineWords(line);
         std::vector<uint8_t> bytes;
         if (w.size() == 4 && w[0] == "out" && w[1] == location && platform::parseHexBytes(w[3], &bytes))
             out.push_back(bytes);
@@ -202,7 +188,7 @@ HidSimBoard* HidSimHarness::boardAt(const std::string& location)
 void HidSimHarness::dispatch(const std::string& line)
 {
     std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);   // the board cannot go meanwhile
-    std::vector<std::string> w = words(line);
+    std::vector<std::string> w = platform::lineWords(line);
     std::vector<uint8_t> bytes;
     if (w.size() == 4 && w[0] == "out" && platform::parseHexBytes(w[3], &bytes)) {
         if (HidSimBoard* board = boardAt(w[1]))

@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,5 +94,45 @@ inline void pumpFor(int ms)
 {
     pump([] { return false; }, ms);
 }
+
+// ---- Programs started with QProcess ---------------------------------------
+
+// A program's exit status as its parent sees it: -100 when it has not ended
+// within timeoutMs, -101 when a signal ended it.
+inline int finish(QProcess* p, int timeoutMs)
+{
+    if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
+        return -100;
+    return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -101;
+}
+
+// What programs have written on standard error, kept across reads.
+class ProgramLogs {
+public:
+    const std::string& of(QProcess* p)
+    {
+        std::string& text = logs_[p];
+        text += p->readAllStandardError().toStdString();
+        return text;
+    }
+    // Waits until p has written text count times in all; false after
+    // timeoutMs, or once p has ended without it.
+    bool waitFor(QProcess* p, const std::string& text, int count, int timeoutMs)
+    {
+        auto seen = [&] {
+            int n = 0;
+            const std::string& l = of(p);
+            for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
+                ++n;
+            return n >= count;
+        };
+        for (int waited = 0; !seen() && waited < timeoutMs && p->state() != QProcess::NotRunning; waited += 100)
+            p->waitForReadyRead(100);
+        return seen();
+    }
+
+private:
+    std::map<QProcess*, std::string> logs_;
+};
 
 } // namespace qttest

@@ -7,6 +7,7 @@
 #include "SennicCommandReport.h"
 #include "SennicControllerModel.h"
 #include "SennicPackageWriter.h"
+#include "SennicUpdateCase.h"
 #include "TestPeers.h"
 #include "sennicfirmwareupdate.h"
 
@@ -52,22 +53,7 @@ size_t threads()
     return n;
 }
 
-const char kScheme[] =
-    "<scheme name=\"demo board\" revision=\"3\" type=\"1\">"
-    "<specific module_size=\"5.57\" contacts=\"10\" fps=\"120\"/>"
-    "<hardware><infrared led_x=\"64\" led_y=\"48\" gap_x=\"3:4::6\" gap_y=\"1:2\" line_x=\"30\" line_y=\"7\"/>"
-    "<scanner name=\"kv20r4\" noise_to_signal_ratio=\"0.5\"><edge factor=\"1.0\"/><w head=\"1\" tail=\"2\"/></scanner>"
-    "</hardware>"
-    "<structure><border left=\"10\" top=\"20\" right=\"30\" bottom=\"40\"/><margin left=\"1\"/></structure>"
-    "<layout orientation=\"2\"/></scheme>";
-
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> out(n);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = uint8_t(seed + i * 7 + (i >> 8));
-    return out;
-}
+const char* const kScheme = SennicUpdateCase::kScheme;
 
 std::vector<uint8_t> bytesOf(const void* p, size_t n)
 {
@@ -84,18 +70,7 @@ public:
         qttest::captureLog();
         bus = std::make_unique<HidSimHarness>(dir.path() + "/hid.socket");
         setenv("HALVANE_HIDSIM", bus->path().c_str(), 1);
-        calibration = std::vector<uint8_t>(sennic::kCalibrationPrefix.begin(), sennic::kCalibrationPrefix.end());
-        for (int i = 0; i < 36; ++i)
-            calibration.push_back(uint8_t(0xA0 + i));
-        board.setArea(sennic::AreaCalibration, calibration);
-        area2 = std::vector<uint8_t>(64, 0);
-        area2[0] = 3, area2[1] = 1, area2[2] = 4, area2[3] = 1;   // the controller's version bytes
-        for (size_t i = 4; i < 64; ++i)
-            area2[i] = uint8_t(0x55 ^ i);
-        board.setArea(sennic::AreaHardware, area2);
-        board.setVersionByte(64);
-        // Two runs, one past 64 KiB; whole words, so nothing is padded.
-        runs = {{0x4000, pattern(1120, 1)}, {0x10000, pattern(1120, 2)}};
+        sennicCase.prepare(board);
     }
     void TearDown() override
     {
@@ -110,20 +85,11 @@ public:
         hid_free_enumeration(hid_enumerate(0, 0));   // the fake's link is up: its thread counts as a baseline
         baseline = threads();
     }
-    std::string imageHex() const
-    {
-        std::string all;
-        for (const auto& [address, bytes] : runs) {
-            std::string hex = intelHex(bytes, address, dir.path());
-            all += hex.substr(0, hex.rfind(":00000001FF"));
-        }
-        return all + ":00000001FF\n";
-    }
+    std::string imageHex() const { return sennicCase.imageHex(dir.path()); }
     QString makePackage(const std::string& scheme = kScheme)
     {
         const std::string path = dir.path() + "/firmware.zip";
-        EXPECT_TRUE(makeZip(path, {{"fw.dat", encipher(imageHex())}, {"board.scheme", sennicpackage::bytesOf(scheme)}},
-                            dir.path()));
+        EXPECT_TRUE(sennicCase.writePackage(path, dir.path(), scheme));
         return QString::fromStdString(path);
     }
     // Loads and validates the package, starts, and waits for the one result.
@@ -169,10 +135,13 @@ public:
 
     TempDir dir;
     std::unique_ptr<HidSimHarness> bus;
+    SennicUpdateCase sennicCase;
     SennicControllerModel board{"s"};
     std::unique_ptr<sennicfirmwareupdate> updater;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> runs;
-    std::vector<uint8_t> calibration, area2;
+    // Two runs, one past 64 KiB, and the controller's areas before the update.
+    std::vector<SennicUpdateCase::Run>& runs = sennicCase.runs;
+    const std::vector<uint8_t>& calibration = sennicCase.calibration;
+    const std::vector<uint8_t>& area2 = sennicCase.area2;
     std::vector<std::pair<int, int>> progress_;
     std::vector<bool> results;
     size_t baseline = 0;
@@ -286,7 +255,7 @@ TEST_F(Update, AControllerInItsBootloaderAloneIsRecovered)
 TEST_F(Update, ProgramCommandsPadTheirDataToWholeWords)
 {
     // One 100-byte run (56 + 44) and one of 10 (padded to 12).
-    runs = {{0x2000, pattern(100, 5)}, {0x3000, pattern(10, 6)}};
+    runs = {{0x2000, SennicUpdateCase::pattern(100, 5)}, {0x3000, SennicUpdateCase::pattern(10, 6)}};
     board.startInBootloader();
     board.setVersionByte(80);
     plug();

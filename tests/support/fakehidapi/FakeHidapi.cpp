@@ -22,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,10 +357,7 @@ private:
     // One line from the harness; lines that are not understood are ignored.
     void handle(const std::string& line, unsigned generation)
     {
-        std::istringstream in(line);
-        std::vector<std::string> w;
-        for (std::string word; in >> word;)
-            w.push_back(word);
+        std::vector<std::string> w = platform::lineWords(line);
         if (w.empty())
             return;
         std::lock_guard<std::mutex> lock(mutex_);
