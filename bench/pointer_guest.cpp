@@ -114,7 +114,7 @@ int runInGuest(int reports, int block)
     }
     const int plain = plainDevice();
     std::string plainNode;
-    waitUntil(kSlow, [&] { return !(plainNode = inputNode(kPlainName)).empty(); });
+    waitUntil(kSlow, [&] { return !(plainNode = inputNode(kPlainName, 0)).empty(); });
     EvdevReader plainReader;
     if (plain < 0 || !plainReader.open(plainNode)) {
         std::fprintf(stderr, "bench_pointer_guest: no plain uinput device\n");

@@ -59,8 +59,8 @@ struct Screen {
     int width, height, x, y;
 };
 
-// The node of the input device called name, or "" while there is none.
-inline std::string inputNode(const std::string& name = kDeviceName)
+// The node of the input device called name of that vendor, or "" while there is none.
+inline std::string inputNode(const std::string& name = kDeviceName, int vendor = kVendor)
 {
     std::string found;
     DIR* dir = opendir("/dev/input");
@@ -76,7 +76,7 @@ inline std::string inputNode(const std::string& name = kDeviceName)
         char text[256] = {0};
         input_id id{};
         if (ioctl(fd, EVIOCGNAME(sizeof text - 1), text) >= 0 && name == text && ioctl(fd, EVIOCGID, &id) == 0 &&
-            id.vendor == kVendor)
+            id.vendor == vendor)
             found = path;
         ::close(fd);
         if (!found.empty())
