@@ -5,11 +5,13 @@
 #include <linux/uinput.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -22,6 +24,8 @@ constexpr int kNoKeys = -3;
 constexpr int kNoDesktop = -4;
 
 constexpr const char* kDefaultNode = "/dev/uinput";
+// How long the device outlives the release of buttons held at the end.
+constexpr std::chrono::milliseconds kReleaseGrace{200};
 
 bool setBit(int fd, unsigned long request, int bit)
 {
@@ -212,7 +216,12 @@ void UinputPointer::closeDevice()
 void UinputPointer::shutdown()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    releaseHeld();
+    const bool releasing = !held_.empty();
+    const int rc = releaseHeld();
+    // An evdev reader loses whatever it has not read yet when the device
+    // goes: the desktop is given time to take the release first.
+    if (releasing && rc == 0 && device_)
+        std::this_thread::sleep_for(kReleaseGrace);
     closeDevice();
 }
 

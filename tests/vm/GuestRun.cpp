@@ -28,7 +28,7 @@ bool onlyLists(int argc, char** argv)
     return false;
 }
 
-int runSelfInGuest(int argc, char** argv, int timeoutSeconds, bool systemd)
+int runSelfInGuest(int argc, char** argv, int timeoutSeconds, bool systemd, const char* device)
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -40,6 +40,10 @@ int runSelfInGuest(int argc, char** argv, int timeoutSeconds, bool systemd)
                                       "--share", NUVRA_BUILD_DIR};
     if (systemd)
         words.push_back("--systemd");
+    if (device && *device) {
+        words.push_back("--device");
+        words.push_back(device);
+    }
     words.push_back("--");
     words.push_back(self);
     for (int i = 1; i < argc; ++i)

@@ -9,8 +9,9 @@ namespace guestrun {
 bool inGuest();
 // Whether the arguments only ask for the list of tests (that needs no guest).
 bool onlyLists(int argc, char** argv);
-// Runs this program in a guest with the same arguments; returns only when
-// run-guest could not be started.
-int runSelfInGuest(int argc, char** argv, int timeoutSeconds, bool systemd);
+// Runs this program in a guest with the same arguments, with one more QEMU
+// device when device is not empty; returns only when run-guest could not be
+// started.
+int runSelfInGuest(int argc, char** argv, int timeoutSeconds, bool systemd, const char* device = "");
 
 } // namespace guestrun

@@ -7,7 +7,8 @@
 int main(int argc, char** argv)
 {
     if (!guestrun::inGuest() && !guestrun::onlyLists(argc, argv))
-        return guestrun::runSelfInGuest(argc, argv, NUVRA_GUEST_TIMEOUT, NUVRA_GUEST_SYSTEMD);
+        return guestrun::runSelfInGuest(argc, argv, NUVRA_GUEST_TIMEOUT, NUVRA_GUEST_SYSTEMD,
+                                         NUVRA_GUEST_DEVICE);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,7 +4,9 @@
 // freezing of every process and back (its pm_test level "freezer": a guest
 // whose devices were suspended would lose its 9p shares, which the virtio
 // transport of 9p cannot restore), and after the wake the boards are served
-// again. USB boards are FunctionFS gadgets on dummy_hcd.
+// again, and no button of the service's pointer stays down. USB boards are
+// FunctionFS gadgets on dummy_hcd.
+#include "PointerInGuest.h"
 #include "UsbInGuest.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +26,14 @@ using guestplayers::InPipe;
 
 namespace {
 
-class PowerInGuest : public UsbBoardsInGuest {
+// A guest whose sleep is suspend to idle, and only to the freezing of
+// processes and back.
+template <class Base>
+class SleepingGuest : public Base {
 protected:
     void SetUp() override
     {
-        UsbBoardsInGuest::SetUp();
-        // Suspend to idle, and only to the freezing of processes and back.
+        Base::SetUp();
         mkdir("/etc/systemd/sleep.conf.d", 0755);
         std::ofstream("/etc/systemd/sleep.conf.d/idle.conf") << "[Sleep]\nSuspendState=freeze\n";
         std::ofstream("/sys/power/pm_test") << "freezer\n";
@@ -38,10 +42,15 @@ protected:
     // Asks logind to suspend and waits until the service has woken its boards.
     void sleepAndWake()
     {
-        const int resumed = logged("Resume USB");
+        const int resumed = this->logged("Resume USB");
         ASSERT_EQ(std::system("systemctl suspend"), 0);
-        ASSERT_TRUE(waitUntil(6 * kSlow, [&] { return logged("Resume USB") > resumed; })) << service.errors();
+        ASSERT_TRUE(waitUntil(6 * kSlow, [&] { return this->logged("Resume USB") > resumed; }))
+            << this->service.errors();
     }
+};
+
+class PowerInGuest : public SleepingGuest<UsbBoardsInGuest> {
+protected:
     // The service has a client of the board, which gets its packets.
     void connect(Client& c)
     {
@@ -122,6 +131,32 @@ TEST_F(PowerInGuest, ABoardIsOpenedAfreshAfterTheWake)
     const std::string awake = usbMessage("AWAKE");
     board->send(awake);
     EXPECT_EQ(hex(c.read(awake.size(), kSlow)), hex(awake)) << service.errors();
+}
+
+// ---- The pointer ----------------------------------------------------------------------
+
+using PointerAsleep = SleepingGuest<PointerInGuest>;
+
+// The pen's tip is down when the system goes to sleep: the service's device
+// lets go of the button on logind's notice, and stays, so the release is the
+// service's own and not the kernel's when a device goes.
+TEST_F(PointerAsleep, NoButtonStaysDownAcrossASleep)
+{
+    using namespace pointerguest;
+    const Screen screen{1920, 1080, 0, 0};
+    ASSERT_NO_FATAL_FAILURE(startCalibrated(screen));
+    pen(3000, 2200, true);
+    const std::vector<Frame> pressed = reader.framesUntil(Frame{left(true)});
+    ASSERT_EQ(frameTexts(pressed), frameTexts({moveTo(screen, 3000, 2200), Frame{left(true)}})) << service.errors();
+    ASSERT_TRUE(reader.keyDown(BTN_LEFT));
+
+    sleepAndWake();
+    EXPECT_NE(service.errors().find("Sleep request."), std::string::npos) << service.errors();
+    const std::vector<Frame> released = reader.framesUntil(Frame{left(false)});
+    EXPECT_EQ(frameTexts(released), frameTexts({Frame{left(false)}})) << service.errors();
+    EXPECT_FALSE(reader.keyDown(BTN_LEFT));
+    EXPECT_FALSE(reader.gone());
+    EXPECT_EQ(inputNode(), node) << "the same device after the wake";
 }
 
 } // namespace
