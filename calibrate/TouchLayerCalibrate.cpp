@@ -226,14 +226,20 @@ void TouchLayerCalibrate::fit(int n)
     }
     const touchlayer::Report end = touchlayer::endReport();
     writeReport(end.data());
+    m_ended = true;
     calibLog("Calibration done\n");
     close();
 }
 
+// Once only: a key held long enough to repeat, or a touch queued behind the
+// Escape, must not send the end report again.
 void TouchLayerCalibrate::exitGracefully()
 {
-    const touchlayer::Report end = touchlayer::endReport();
-    writeReport(end.data());
+    if (!m_ended) {
+        const touchlayer::Report end = touchlayer::endReport();
+        writeReport(end.data());
+        m_ended = true;
+    }
     close();
 }
 

@@ -70,6 +70,7 @@ private:
     QRect m_screenRect;
     int m_nextPoint = 0;
     std::atomic<int> m_state{0};   // 0 collecting, 2 failed
+    bool m_ended = false;            // the end report went: a later exit only closes
     HidWrapper* m_hid = nullptr;
     NuvraWrapper* m_wrapper;
     std::atomic<bool> m_bPressed{false};

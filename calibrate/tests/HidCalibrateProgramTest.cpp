@@ -101,7 +101,15 @@ protected:
         EXPECT_TRUE(p->waitForStarted(5000));
         return p;
     }
-    static int finish(QProcess* p, int timeoutMs = 20000) { return qttest::finish(p, timeoutMs); }
+    // The program's end, once the boards have seen every report it sent.
+    int finish(QProcess* p, int timeoutMs = 20000)
+    {
+        const int status = qttest::finish(p, timeoutMs);
+        if (hid && hid->waitConnected(0)) {
+            EXPECT_TRUE(hid->waitPeerGone()) << "the fake hidapi's link stayed open";
+        }
+        return status;
+    }
     std::string log(QProcess* p) { return logs.of(p); }
     // Waits until the program has logged text (count times in all).
     bool logged(QProcess* p, const std::string& text, int count = 1, int timeoutMs = 15000)
@@ -250,6 +258,16 @@ class TouchLayer102 : public TouchLayer {
 protected:
     void dataReportFails(int result);
 };
+
+// Two presses at once (as a held key repeats on a slow machine): one end report.
+TEST_P(TouchLayer102, EscapePressedTwiceSendsTheEndReportOnce)
+{
+    QProcess* p = start({"--points", "5"});
+    ASSERT_TRUE(logged(p, "Paint touch target 0", 1, kStartMs)) << log(p);
+    key("--delay 0 Escape Escape");
+    EXPECT_EQ(finish(p), 0) << log(p);
+    EXPECT_EQ(reports(), (std::vector<Bytes>{kStart, kEnd}));
+}
 
 TEST_P(TouchLayer102, RepeatWithin25PixelsIsIgnoredBeyondItCounts)
 {

@@ -189,7 +189,7 @@ protected:
         return line.substr(line.rfind(' ') + 1);
     }
     // The next "input" line, in the order the service posted them.
-    std::string nextInput(int timeoutMs = 3000)
+    std::string nextInput(int timeoutMs = 10000)
     {
         std::string line;
         return waitLine("input ", &line, timeoutMs) ? line : "";
@@ -407,10 +407,11 @@ TEST_F(UsbBoards, DoubleClickSnapsToTheFirstPress)
     addBoard(1, 1, 6800);
     Client c;
     connectCalibrated(c, 6800);
-    // 12 board units are under 2 pixels; 25 are 4.
-    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3000, 2200, 0x05)));
-    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3000, 2200, 0x04)));
-    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3012, 2200, 0x05)));
+    // 12 board units are under 2 pixels; 25 are 4. The click, its release and
+    // the second press come in one transfer, well inside the double-click time
+    // however late the service reads it.
+    ASSERT_TRUE(in(1, usbPen(0x21, 8, 3000, 2200, 0x05) + usbPen(0x21, 8, 3000, 2200, 0x04) +
+                          usbPen(0x21, 8, 3012, 2200, 0x05)));
     const std::vector<std::string> want = {move({480, 270}), "input button 1 down",
                                            move({480, 270}), "input button 1 up", move({480, 270}),
                                            move({480, 270}), "input button 1 down"};

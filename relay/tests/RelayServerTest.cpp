@@ -190,10 +190,15 @@ TEST_F(RelayServer, StalledClientMissesMessagesOthersStillGetThem)
     ASSERT_TRUE(stalled && active);
     ASSERT_TRUE(countBecomes(2));
     stalled->command("pause");
-    QTest::qWait(200);
+    ASSERT_EQ(stalled->line(), "paused");
+    // The stalled client's socket fills, then its queue; it misses messages
+    // once it has taken nothing for a while or its backlog grew too long,
+    // whichever comes first on this machine.
     const QString bulk(32 * 1024, 'z');
     bool missed = false;
-    for (int i = 0; i < 800 && !missed; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; !missed && clock.elapsed() < 60000; ++i) {
         missed = !server->publish(QString::number(i) + bulk);
         ASSERT_EQ(active->message(), "192.0.2.1," + QString::number(i) + bulk) << i;
     }

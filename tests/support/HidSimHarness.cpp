@@ -141,6 +141,13 @@ bool HidSimHarness::sync(int timeoutMs)
            waitForLines([&](const std::string& l) { return l == pong; }, 1, timeoutMs);
 }
 
+bool HidSimHarness::waitPeerGone(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return peerGone_ || acceptFailed_; }) &&
+           peerGone_;
+}
+
 std::vector<std::string> HidSimHarness::received() const
 {
     std::lock_guard<std::mutex> lock(lock_);
@@ -224,6 +231,13 @@ void HidSimHarness::readLoop(int acceptTimeoutMs)
         }
         std::string line;
         if (!peer_.readLine(&line, 100)) {
+            if (peer_.peerClosed()) {
+                {
+                    std::lock_guard<std::mutex> lock(lock_);
+                    peerGone_ = true;
+                }
+                changed_.notify_all();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));   // also after the peer hung up
             continue;
         }

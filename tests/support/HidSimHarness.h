@@ -77,6 +77,10 @@ public:
     // Fake hidapi only: returns once the fake has handled every line sent before.
     bool sync(int timeoutMs = 5000);
 
+    // Waits until the peer has hung up (its process ended) and every line it
+    // sent has been handed to the boards.
+    bool waitPeerGone(int timeoutMs = 10000) const;
+
     // Every line received so far, in order.
     std::vector<std::string> received() const;
     // Output reports received for a location, in order.
@@ -105,6 +109,7 @@ private:
     std::recursive_mutex dispatchLock_;   // held while a board's callback runs; guards boards' harness_
     bool started_ = false;     // boards announced: later ones are announced at once
     bool connected_ = false;
+    bool peerGone_ = false;
     bool acceptFailed_ = false;
     Peer peerKind_ = Peer::FakeHidapi;
 };

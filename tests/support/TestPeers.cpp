@@ -82,6 +82,7 @@ bool LinePeer::accept(int timeoutMs)
     if (listenFd_ < 0 || !waitReadable(listenFd_, timeoutMs))
         return false;
     fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    peerClosed_ = false;
     return fd_ >= 0;
 }
 
@@ -115,8 +116,10 @@ bool LinePeer::readLine(std::string* line, int timeoutMs)
         ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            peerClosed_ = true;
             return false;
+        }
         buffer_.append(chunk, size_t(n));
     }
 }
@@ -326,13 +329,15 @@ bool XvfbDisplay::start(bool withTray, int width, int height)
                       "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"}))
         return false;
     // The tray is there once its selection has an owner.
+    // Counted in time, not in probes: each probe is a process of its own.
     const std::string probe = "DISPLAY=" + display_ + " xdotool search --classname trayer >/dev/null 2>&1";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(probe.c_str()) == 0)
-            return true;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (std::system(probe.c_str()) != 0) {
+        if (Clock::now() >= deadline)
+            return false;
         usleep(50000);
     }
-    return false;
+    return true;
 }
 
 std::pair<int, int> XvfbDisplay::pointerAt(std::pair<int, int> expected)

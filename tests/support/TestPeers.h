@@ -40,12 +40,15 @@ public:
     bool sendLine(const std::string& line) { return send(line + "\n"); }
     bool readLine(std::string* line, int timeoutMs = 5000 * kWaitScale);
     void hangUp();                                // closes the accepted connection
+    // Whether the accepted peer closed its end and every line it sent was read.
+    bool peerClosed() const { return peerClosed_ && buffer_.find('\n') == std::string::npos; }
 
 private:
     std::string path_;
     int listenFd_ = -1;
     int fd_ = -1;
     std::string buffer_;
+    bool peerClosed_ = false;
 };
 
 // Runs the main run loop until condition holds; false after timeoutMs.

@@ -1,6 +1,7 @@
 #include "XephyrScreens.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -31,12 +32,13 @@ bool XephyrScreens::start(const std::vector<std::pair<int, int>>& sizes)
     display_ = ":" + number;
     // Xinerama answers once the server takes clients; xdotool is the probe.
     const std::string probe = "DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(probe.c_str()) == 0)
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::system(probe.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         usleep(50000);
     }
-    return false;
+    return true;
 }
 
 void XephyrScreens::stop()

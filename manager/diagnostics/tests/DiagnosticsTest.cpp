@@ -253,16 +253,40 @@ TEST_F(Capture, SystemModeCaptureIsArchivedWhole)
         EXPECT_NE(Diagnostics::wrapper(), nullptr);
         screenshot(d, "capture-idle");
 
+        // Sampled from before the start: on a loaded machine the start's own
+        // waits can outlast the first tick and the Stop button's delay. The
+        // first look at the recording comes before them (timers fire in turn).
+        struct Look {
+            QString percent;
+            bool stop, exit;
+        };
+        QList<Look> looks;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] {
+            if (Diagnostics::state() == Diagnostics::Recording)
+                looks.append({d->percent()->text(), d->button("stopButton")->isEnabled(),
+                              d->button("exitButton")->isEnabled()});
+        });
+        sample.start(20);
         ASSERT_NO_FATAL_FAILURE(startRecording(d, false));
         EXPECT_EQ(readFile(folder + "ssr.xml"), kReport);
         EXPECT_EQ(d->instruction()->text(), "Recording. Click 'Stop' to finish early.");
-        EXPECT_FALSE(d->button("stopButton")->isEnabled()) << "Stop waits 1500 ms";
-        EXPECT_FALSE(d->button("exitButton")->isEnabled());
-        EXPECT_EQ(d->percent()->text(), "30s");
+        ASSERT_TRUE(pump([&] { return !looks.isEmpty(); }, 5000));
+        EXPECT_EQ(looks.first().percent, "30s");
+        EXPECT_FALSE(looks.first().stop) << "Stop waits 1500 ms";
+        EXPECT_FALSE(looks.first().exit);
         // The board streams its chunks into the capture folder.
         ASSERT_TRUE(pump([&] { return Tirnel::vcdChunkCounter() == 3; }));
 
-        ASSERT_TRUE(pump([&] { return d->percent()->text() == "29s"; }, 5000));
+        ASSERT_TRUE(pump([&] {
+            return std::any_of(looks.begin(), looks.end(), [](const Look& l) { return l.percent == "29s"; });
+        }, 5000));
+        sample.stop();
+        for (const Look& l : looks) {
+            if (l.percent == "30s") {
+                EXPECT_FALSE(l.stop) << "Stop is enabled only after the first tick";
+            }
+        }
         // A drag on the dialog draws with the pointer (pen 1's colour).
         // Each step painted before the next, as a hand would draw.
         x("mousemove --sync 300 250 mousedown 1");
@@ -470,8 +494,9 @@ TEST_F(Capture, EscapeTakesTheExitPath)
             EXPECT_FALSE(d->annotating()) << c.name;
             expectLeft(d);
         });
-        if (c.record)
+        if (c.record) {
             EXPECT_EQ(stops(), stopsBefore + 1) << "the board's stream is stopped";
+        }
         EXPECT_FALSE(window->isStreamRunning()) << c.name;
     }
 }

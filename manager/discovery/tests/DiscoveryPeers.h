@@ -71,6 +71,19 @@ public:
                 return false;
         }
     }
+    // Waits until the lines so far satisfy done.
+    bool waitForLines(const std::function<bool(const QStringList&)>& done, int timeoutMs = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        readAvailable(0);
+        while (!done(lines_)) {
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0 || !readAvailable(int(left)))
+                return done(lines_);
+        }
+        return true;
+    }
     const QString& lastLine() const { return last_; }
     // One line to the peer's standard input.
     bool writeLine(const QByteArray& line)
@@ -123,9 +136,16 @@ public:
                 out.append(QByteArray::fromHex(line.mid(8).toLatin1()));
         return out;
     }
-    int connections() { return lines().filter(QRegularExpression(QStringLiteral("^connection$"))).size(); }
+    int connections() { return lines().filter(kConnection).size(); }
+    // The peer reports a connection from its own thread once it took it,
+    // which may come after the client has finished with it.
+    bool waitForConnections(int count)
+    {
+        return waitForLines([&](const QStringList& l) { return l.filter(kConnection).size() >= count; });
+    }
 
 private:
+    const QRegularExpression kConnection{QStringLiteral("^connection$")};
     int port_ = 0;
 };
 

@@ -298,6 +298,7 @@ TEST_F(DiscoveryTest, TheCentralServersListReplacesTheBroadcasts)
     EXPECT_EQ(describe(out), QStringList({"Central 1@hub-a:10.213.0.1:3000:3001 type 5",
                                           "Central 2@hub-b:10.213.0.2:3002:3003 type 5"}));
     EXPECT_TRUE(hubs.lines().filter("connection").isEmpty());
+    EXPECT_TRUE(central.waitForConnections(2));
     EXPECT_EQ(central.connections(), 2);   // each method asks with a client of its own
 }
 

@@ -112,7 +112,13 @@ TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
         EXPECT_TRUE(history.contains(QStringLiteral("RF Upgrade: "))) << history.toStdString();
         EXPECT_TRUE(history.contains(QStringLiteral("Success."))) << history.toStdString();
         EXPECT_EQ(hub.announcements().back(), ":CD08001411\r");
-        EXPECT_TRUE(waitUntil(5000, [&] { return hub.writes().back() == ":ED\r"; }));
+        EXPECT_TRUE(waitUntil(5000, [&] { return hub.writes().back() == ":ED\r"; })) << [&] {
+            std::string text = "the hub's last writes:";
+            const std::vector<std::string> w = hub.writes();
+            for (size_t i = w.size() > 8 ? w.size() - 8 : 0; i < w.size(); ++i)
+                text += " " + w[i].substr(0, 3);
+            return text;
+        }();
         dialog.reject();
     }
 }

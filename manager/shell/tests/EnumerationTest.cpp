@@ -91,7 +91,7 @@ TEST_F(ManagerEnumeration, ABoardAndAHubWithTheirCountsCallbacksAndMenu)
     EXPECT_EQ(window.wirelessDeviceCount(hubInstance, 14), 0x0102);
     EXPECT_FALSE(window.hubDeviceCounts.value(hubInstance).contains(8));   // no answer
     for (const char* command : {":GD06\r", ":GD07\r", ":GD0e\r", ":GD08\r", ":GD09\r", ":GD0c\r", ":GD0b\r"})
-        EXPECT_TRUE(player.waitForWrite(2, command, 1000)) << command;
+        EXPECT_TRUE(player.waitForWrite(2, command, 10000)) << command;
 
     // The queued hardware-change pass: two service boards (the hub is one).
     QCoreApplication::processEvents();

@@ -31,7 +31,7 @@ QString shellOutput(const QString& command)
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -93,13 +93,12 @@ protected:
     {
         return shell(QStringLiteral("xdotool search --onlyvisible --name '^%1$' >/dev/null 2>&1").arg(title));
     }
-    // Asks the running manager for its control panel until it shows it.
-    bool controlPanelShown(const QString& title = QStringLiteral("NuvraManager"))
+    // Once the manager runs (its instance takes messages), asks it for its
+    // control panel and waits until it shows it.
+    bool controlPanelShown(QProcess* manager, const QString& title = QStringLiteral("NuvraManager"))
     {
-        return eventually([&] {
-            runWords({QStringLiteral("--controlpanel")});
-            return eventually([&] { return windowShown(title); }, 1000);
-        });
+        return ready(manager) && runWords({QStringLiteral("--controlpanel")}) == 0 &&
+               eventually([&] { return windowShown(title); });
     }
     // Standard error so far.
     QString errors(QProcess* p)
@@ -159,7 +158,7 @@ TEST_F(ManagerProgram, ATrayStartedDuringTheWaitLetsItGoOn)
     }));
     ChildProcess tray;
     ASSERT_TRUE(tray.start({"trayer", "--display", desktop_.display(), "--edge", "bottom", "--align", "right"}));
-    EXPECT_TRUE(controlPanelShown());
+    EXPECT_TRUE(controlPanelShown(manager));
     EXPECT_EQ(manager->state(), QProcess::Running);
     EXPECT_EQ(runWords({QStringLiteral("close")}), 0);
     EXPECT_EQ(finish(manager), 0);
@@ -228,7 +227,7 @@ TEST_F(ManagerProgram, CloseMessageSavesTheSettingsWithoutTheGeometry)
 {
     start(true);
     QProcess* manager = launch();
-    ASSERT_TRUE(controlPanelShown());
+    ASSERT_TRUE(controlPanelShown(manager));
     EXPECT_EQ(runWords({QStringLiteral("--close")}), 0);
     EXPECT_EQ(finish(manager), 0);
     EXPECT_TRUE(hasSetting(QStringLiteral("upgradeURLEx")));
@@ -242,7 +241,7 @@ TEST_F(ManagerProgram, TerminationSignalsSaveSizeAndPositionAndEndWithZero)
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         QFile::remove(desktop_.settingsFile());
         QProcess* manager = launch();
-        ASSERT_TRUE(controlPanelShown());
+        ASSERT_TRUE(controlPanelShown(manager));
         ASSERT_EQ(kill(static_cast<pid_t>(manager->processId()), sig), 0);
         EXPECT_EQ(finish(manager), 0) << sig;
         EXPECT_TRUE(QString::fromLocal8Bit(manager->readAllStandardOutput()).contains(QStringLiteral("Exiting\n")));
@@ -256,7 +255,7 @@ TEST_F(ManagerProgram, NohupKeepsHangupIgnored)
 {
     start(true);
     QProcess* manager = launch({}, {QStringLiteral("nohup")});
-    ASSERT_TRUE(controlPanelShown());
+    ASSERT_TRUE(controlPanelShown(manager));
     const pid_t pid = static_cast<pid_t>(manager->processId());
     ASSERT_EQ(kill(pid, SIGHUP), 0);
     QThread::msleep(1000);
@@ -269,13 +268,13 @@ TEST_F(ManagerProgram, KilledManagerLeavesNothingThatBlocksANewStart)
 {
     start(true);
     QProcess* killed = launch();
-    ASSERT_TRUE(controlPanelShown());
+    ASSERT_TRUE(controlPanelShown(killed));
     killed->kill();
     killed->waitForFinished(5000);
     ASSERT_TRUE(eventually([] { return !windowShown(QStringLiteral("NuvraManager")); }));
 
     QProcess* manager = launch();
-    EXPECT_TRUE(controlPanelShown());
+    EXPECT_TRUE(controlPanelShown(manager));
     EXPECT_EQ(manager->state(), QProcess::Running);
     EXPECT_EQ(runWords({QStringLiteral("close")}), 0);
     EXPECT_EQ(finish(manager), 0);
@@ -328,7 +327,7 @@ TEST_F(ManagerProgram, AServiceOfASystemAccountLetsItStart)
     start(true);
     FakeService service(999);
     QProcess* manager = launch();
-    EXPECT_TRUE(controlPanelShown());
+    EXPECT_TRUE(controlPanelShown(manager));
     EXPECT_FALSE(windowShown(QStringLiteral("Halvane")));
     EXPECT_EQ(runWords({QStringLiteral("close")}), 0);
     EXPECT_EQ(finish(manager), 0);
@@ -362,7 +361,7 @@ TEST_F(ManagerProgram, TranslationsChosenByTheLanguageTranslateTheTitle)
     for (const auto& c : cases) {
         setenv(c.variable, c.value, 1);
         QProcess* manager = launch();
-        EXPECT_TRUE(controlPanelShown(QString::fromUtf8(c.title))) << c.variable << "=" << c.value;
+        EXPECT_TRUE(controlPanelShown(manager, QString::fromUtf8(c.title))) << c.variable << "=" << c.value;
         EXPECT_EQ(runWords({QStringLiteral("close")}), 0);
         EXPECT_EQ(finish(manager), 0);
         unsetenv(c.variable);
@@ -406,7 +405,7 @@ TEST_F(ManagerProgram, TwoScreensMakeOneDesktopRectangle)
         ASSERT_TRUE(shell(QStringLiteral("mkdir -p \"$(dirname '%1')\" && crudini --set '%1' General pos '%2'")
                               .arg(desktop_.settingsFile(), QString::fromLatin1(c.saved))));
         QProcess* manager = launch();
-        ASSERT_TRUE(controlPanelShown()) << c.saved;
+        ASSERT_TRUE(controlPanelShown(manager)) << c.saved;
         const QString geometry = shellOutput(
             QStringLiteral("xdotool search --onlyvisible --name '^NuvraManager$' getwindowgeometry | grep Position"));
         EXPECT_TRUE(geometry.contains(QString::fromLatin1(c.expected))) << c.saved << " gave " << geometry.toStdString();

@@ -154,12 +154,13 @@ TEST_F(CloudRetryTest, InactivityCloseIsNeverRetried)
     const int creates = paths().count("/session/create");
     // More than an hour passes without a send: one of the channel's checks,
     // every half hour, closes it for inactivity (the second, 3600 s after it
-    // opened, or the third). Slower from just before the second, so that the
-    // hub's calls after the close do not time out on the fast clock.
+    // opened, or the third). Slower from ten minutes before the second, so
+    // that the hub's calls after the close do not time out on the fast clock;
+    // a stall of this process at the fast speed must not carry it past the check.
     QElapsedTimer sinceStart;
     sinceStart.start();
     ASSERT_TRUE(FakeClock::set(kHourInSeconds));
-    pumpUntil([&] { return !disconnected.isEmpty() || sinceStart.elapsed() >= 3550 * 1000; }, 6000 * 1000);
+    pumpUntil([&] { return !disconnected.isEmpty() || sinceStart.elapsed() >= 3000 * 1000; }, 6000 * 1000);
     ASSERT_TRUE(FakeClock::set("+0 x100"));
     ASSERT_TRUE(pumpUntil([&] { return !disconnected.isEmpty(); }, 3600 * 1000));
     ASSERT_TRUE(FakeClock::set(kFast));

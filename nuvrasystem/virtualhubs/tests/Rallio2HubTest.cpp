@@ -31,7 +31,9 @@ TEST_F(Rallio2Hub, FirstStartStoresTheSerialAndLaterStartsReuseIt)
     EXPECT_EQ(hub->state(), 0);
     EXPECT_EQ(crudini(QStringLiteral("SERVER_S-1"), QStringLiteral("serial")), QStringLiteral("4711"));
 
-    // Identification in order; the three start requests go out together.
+    // Identification in order; the three start requests go out together. The
+    // server's log of them may come after the hub is listed.
+    ASSERT_TRUE(server->waitFor([&] { return server->requests().size() >= 5; }));
     const QList<Request> first = server->requests().mid(0, 5);
     ASSERT_EQ(first.size(), 5);
     EXPECT_EQ(methods(first.mid(0, 2)),
@@ -52,7 +54,7 @@ TEST_F(Rallio2Hub, FirstStartStoresTheSerialAndLaterStartsReuseIt)
     server->command(R"({"serials": [9999]})");
     const int before = server->requests().size();
     start();
-    ASSERT_TRUE(server->waitFor([&] { return listed(); }));
+    ASSERT_TRUE(server->waitFor([&] { return listed() && server->requests().size() >= before + 4; }));
     EXPECT_EQ(info().serial, 4711u);
     QStringList second = methods(server->requests().mid(before, 4));
     ASSERT_EQ(second.size(), 4);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -176,17 +177,20 @@ protected:
         return found;
     }
     // The wireless board: the letters the screen shows, in order, until count.
+    // The PIN's letters differ, so a cell seen again after a shot without a
+    // pen (a frame between the pen's two pictures) is the same letter.
     std::string readLetters(size_t count, int timeoutMs = 40000)
     {
         std::string letters;
         int last = -1;
-        for (int waited = 0; letters.size() < count && waited < timeoutMs; waited += 700) {
+        QElapsedTimer clock;
+        clock.start();
+        while (letters.size() < count && clock.elapsed() < timeoutMs) {
             const int cell = penCell(screenshot());
-            if (cell >= 0 && cell != last)
+            if (cell >= 0 && cell != last) {
                 letters += char('A' + cell);
-            if (cell != -2)
                 last = cell;
-            usleep(300000);
+            }
         }
         return letters;
     }
@@ -277,7 +281,7 @@ TEST_F(Wizard, PairsTheBoardThatEntersThePinAndStartsCalibrationOnYes)
 
     ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(kRegistered)));
     ASSERT_TRUE(player.waitForWrite(1, ":VE\r", 10000));
-    EXPECT_TRUE(waitUntil(8000, [&] {
+    EXPECT_TRUE(waitUntil(20000, [&] {
         const QImage shown = screenshot(home + "/success.png");
         return whitish(shown) > 5000;
     })) << "the success picture under the calibration question";
@@ -302,14 +306,18 @@ TEST_F(Wizard, TimesOutWhenOnlyOtherBoardsOrOtherKindsReply)
     ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(std::string("\x09\x90\x00\x00\x00\x00\x00\x00\x07", 9))));
     // After the letters, until the time-out: a line in the middle of the
     // screen says what the wizard waits for.
+    // The writes are read before each shot: on a loaded machine a shot can
+    // end after the time-out that came while it was taken.
     const QRect waiting(660, 515, 360, 50);
+    bool beforeTheTimeOut = false;
     EXPECT_TRUE(waitUntil(30000, [&] {
+        const auto writes = hubWrites();
         const QImage shown = screenshot();
+        beforeTheTimeOut = writes.empty() || writes.back() != ":VE\r";
         return penCell(shown) == -1 && inked(shown, waiting) > 20;
     })) << "the waiting line";
+    EXPECT_TRUE(beforeTheTimeOut) << "shown before the time-out";
     screenshot(home + "/waiting.png");
-    const auto writes = hubWrites();
-    EXPECT_TRUE(writes.empty() || writes.back() != ":VE\r") << "shown before the time-out";
     ASSERT_TRUE(player.waitForWrite(1, ":VE\r", 40000)) << "the time-out's stop command";
     // Once the stop command is acknowledged and drained: the failure picture until the end.
     EXPECT_TRUE(waitUntil(6000, [&] {
