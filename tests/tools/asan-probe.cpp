@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 volatile int g_index = 8;
+volatile size_t g_size = 8;   // unknown to UBSan's object-size check: ASan sees the overflow
 volatile int g_large = INT_MAX;
 void* volatile g_kept = nullptr;
 
@@ -28,10 +30,10 @@ int fault(const char* kind)
         return 0;
     }
     if (std::strcmp(kind, "overflow") == 0) {
-        char* bytes = static_cast<char*>(std::malloc(8));
-        bytes[g_index] = 1;
+        char* bytes = static_cast<char*>(std::calloc(g_size, 1));
+        const int past = bytes[g_index];   // a read: a store before free() could be left out
         std::free(bytes);
-        return 0;
+        return past == 1 ? 3 : 0;
     }
     if (std::strcmp(kind, "signed-overflow") == 0)
         return g_large + g_index > 0 ? 0 : 1;

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The model's source is built here without the window's others: its tr() is
+// all that needs the class's meta object, and no translation is loaded.
+const QMetaObject Tirnel::staticMetaObject = QWidget::staticMetaObject;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString reply = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
