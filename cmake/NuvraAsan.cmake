@@ -14,9 +14,8 @@ endif()
 set(NUVRA_ASAN_REPORTS ${CMAKE_BINARY_DIR}/asan-reports CACHE PATH
     "Where the processes of an asan test run write their reports")
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY LABELS asan)
-# Tests are listed when ctest runs, under the options below, rather than by the
-# build (whose environment does not have them).
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+# The build lists each binary's tests as in the other trees, under the
+# sanitizers' defaults: a leak at the exit of a listing fails the build.
 
 set(_supp ${CMAKE_SOURCE_DIR}/tests/tools/lsan.supp)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/asan-env.cmake CONTENT
