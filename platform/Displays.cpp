@@ -67,7 +67,7 @@ bool parseScreen(const std::string& line, DisplayBounds* screen)
         return false;
     while (*p == ' ' || *p == '\t' || *p == '\r')
         ++p;
-    if (*p != '\0')
+    if (p != line.c_str() + line.size())   // more text, or a NUL byte before it
         return false;
     if (w <= 0 || h <= 0 || w > kLargestScreen || h > kLargestScreen || x < -kLargestScreen - 1 ||
         x > kLargestScreen || y < -kLargestScreen - 1 || y > kLargestScreen)

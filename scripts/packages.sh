@@ -59,3 +59,10 @@ build_tsan_tree() {
   cmake -S "$TOP" -B "$TOP/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=thread >/dev/null
   cmake --build "$TOP/build-tsan" -j "$(nproc)" --target nuvra_tsan_tests
 }
+
+# Configures the AddressSanitizer and UBSan tree in build-asan/ and builds all
+# of it (every test of it carries the label asan).
+build_asan_tree() {
+  cmake -S "$TOP" -B "$TOP/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=address >/dev/null
+  cmake --build "$TOP/build-asan" -j "$(nproc)"
+}

@@ -198,6 +198,9 @@ TEST(DisplayList, ScreensAsXrandrWritesThem)
     std::string error;
     EXPECT_FALSE(parseDisplayList(many, &screens, &error));
     EXPECT_NE(error.find("more than 16"), std::string::npos) << error;
+    // A NUL byte ends no line: what follows it is still the line's.
+    EXPECT_FALSE(parseDisplayList(std::string("1920x1080+0+0\0junk\n", 19), &screens, &error));
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
 }
 
 TEST(DisplayList, TheFileIsReadOnlyWhenItIsAPlainFile)

@@ -1,0 +1,45 @@
+# In a tree built with NUVRA_SANITIZE=address every test carries the label asan
+# and every instrumented process the tests start (the test itself, the service,
+# the programs it drives) writes its AddressSanitizer and LeakSanitizer reports
+# into asan-reports/, named after the program and the process id: ctest sets
+# the options for the whole run (asan-env.cmake), so tests need no wrapper.
+# gcc's UBSan, loaded beside ASan, takes no log file: its reports go to the
+# process's standard error. A finding ends the process that made it
+# (-fno-sanitize-recover); scripts/run-tests fails the run when any report was
+# written.
+if(NOT NUVRA_SANITIZE STREQUAL "address")
+  return()
+endif()
+
+set(NUVRA_ASAN_REPORTS ${CMAKE_BINARY_DIR}/asan-reports CACHE PATH
+    "Where the processes of an asan test run write their reports")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY LABELS asan)
+# The build lists each binary's tests as in the other trees, under the
+# sanitizers' defaults: a leak at the exit of a listing fails the build.
+
+set(_supp ${CMAKE_SOURCE_DIR}/tests/tools/lsan.supp)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/asan-env.cmake CONTENT
+"file(MAKE_DIRECTORY \"${NUVRA_ASAN_REPORTS}\")
+set(ENV{ASAN_OPTIONS} \"log_path=${NUVRA_ASAN_REPORTS}/asan:log_exe_name=1:detect_leaks=1:check_initialization_order=1:\$ENV{ASAN_OPTIONS}\")
+set(ENV{LSAN_OPTIONS} \"suppressions=${_supp}:print_suppressions=0:\$ENV{LSAN_OPTIONS}\")
+set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1:\$ENV{UBSAN_OPTIONS}\")
+")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/asan-env.cmake)
+
+# The options reach the processes a test starts, and each fault ends its
+# process with a report (here into a folder of the test's own).
+add_executable(nuvra_asan_probe ${CMAKE_SOURCE_DIR}/tests/tools/asan-probe.cpp)
+set(_probe_script [=[
+rm -rf "$1" && mkdir -p "$1" &&
+ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$1/asan" "$2" "$3" 2>"$1/stderr" &&
+grep -qs "$4" "$1"/*]=])
+foreach(case "leak|LeakSanitizer: detected memory leaks" "overflow|heap-buffer-overflow"
+             "signed-overflow|runtime error: signed integer overflow")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 kind)
+  list(GET case 1 pattern)
+  add_test(NAME asan_reports_a_child_${kind}
+           COMMAND sh -c "${_probe_script}" sh ${CMAKE_BINARY_DIR}/asan-probe/${kind}
+                   $<TARGET_FILE:nuvra_asan_probe> ${kind} "${pattern}")
+  set_tests_properties(asan_reports_a_child_${kind} PROPERTIES TIMEOUT 60)
+endforeach()
