@@ -51,11 +51,58 @@ constexpr int64_t kSlateWidth = 12000;
 constexpr int64_t kSlateHeight = 8800;
 constexpr int64_t kGridHeight = 12000;   // the grid's y axis runs 12000 - raw y
 
-} // namespace
+// The stages below are written once, inline, so that the transforms run them
+// without calls and the exported calib:: functions stay the same code.
+#define CALIB_INLINE inline __attribute__((always_inline))
 
-namespace calib {
+// The product of the low 32 bits of a and b in 16-bit halves, the carries
+// out of the low word dropped on purpose: the results must match the boards'
+// stored calibrations bit for bit. high stays below 2^32, so high:low is one
+// 64-bit value.
+CALIB_INLINE u64 carrylessProduct(u64 a, u64 b)
+{
+    // The low word's partial sums never exceed the whole product, so a
+    // product below 2^32 lost nothing.
+    const u64 whole = (a & 0xFFFFFFFF) * (b & 0xFFFFFFFF);
+    if (whole >> 32 == 0)
+        return whole;
+    const u64 a1 = (a >> 16) & 0xFFFF, a0 = a & 0xFFFF;
+    const u64 b1 = (b >> 16) & 0xFFFF, b0 = b & 0xFFFF;
+    const u64 p10 = a1 * b0, p01 = a0 * b1;
+    const u64 high = a1 * b1 + (p10 >> 16) + (p01 >> 16);
+    const u64 low = (a0 * b0 + ((p10 & 0xFFFF) << 16) + ((p01 & 0xFFFF) << 16)) & 0xFFFFFFFF;
+    return (high << 32) | low;
+}
 
-int64_t IMulDiv32(int64_t a, int64_t b, int64_t c)
+// The same for b = 2^n, 0 <= n <= 63: from n = 16 on no carry is lost, and
+// from n = 32 on the low 32 bits of b are 0.
+CALIB_INLINE u64 carrylessProductPow2(u64 a, int64_t n)
+{
+    if (n >= 32)
+        return 0;
+    if (n >= 16)
+        return (a & 0xFFFFFFFF) << n;
+    return carrylessProduct(a, u64{1} << n);
+}
+
+// dividend / divisor (divisor != 0) by the cheapest exact route.
+CALIB_INLINE u64 divide(u64 dividend, u64 divisor)
+{
+    if ((divisor & (divisor - 1)) == 0)
+        return dividend >> __builtin_ctzll(divisor);
+    if (((dividend | divisor) >> 32) == 0)
+        return static_cast<uint32_t>(dividend) / static_cast<uint32_t>(divisor);
+    return dividend / divisor;
+}
+
+// The general case of IMulDiv32 from the carry-less product of |a| and |b|.
+CALIB_INLINE int64_t signedQuotient(u64 dividend, int64_t c, bool negative)
+{
+    const int64_t q = low32(divide(dividend, magnitude(c)));
+    return negative ? -q : q;
+}
+
+CALIB_INLINE int64_t mulDiv(int64_t a, int64_t b, int64_t c)
 {
     if (a == 0 || b == 0 || c == 0)
         return 0;
@@ -69,48 +116,57 @@ int64_t IMulDiv32(int64_t a, int64_t b, int64_t c)
         return b;
     if (b == c)
         return a;
-    const int64_t q = low32(static_cast<u64>(
-        scale(static_cast<int64_t>(magnitude(a)), static_cast<int64_t>(magnitude(b)),
-              static_cast<int64_t>(magnitude(c)))));
-    const bool negative = ((a < 0) ^ (b < 0) ^ (c < 0)) != 0;
-    return negative ? -q : q;
+    return signedQuotient(carrylessProduct(magnitude(a), magnitude(b)), c, ((a < 0) ^ (b < 0) ^ (c < 0)) != 0);
 }
 
-int64_t scale(int64_t a, int64_t b, int64_t c)
+// mulDiv(a, w, c) for w = 2^p, 0 <= p <= 62, and c != 0.
+CALIB_INLINE int64_t mulPow2Div(int64_t a, int64_t p, int64_t w, int64_t c)
 {
-    // c is taken as unsigned: IMulDiv32 passes |INT64_MIN| as 2^63.
-    const u64 divisor = static_cast<u64>(c);
-    if (divisor == 0)
+    if (a == 0)
         return 0;
-    const u64 a1 = (static_cast<u64>(a) >> 16) & 0xFFFF, a0 = static_cast<u64>(a) & 0xFFFF;
-    const u64 b1 = (static_cast<u64>(b) >> 16) & 0xFFFF, b0 = static_cast<u64>(b) & 0xFFFF;
-    const u64 p10 = a1 * b0, p01 = a0 * b1;
-    // The carries out of the low word are dropped on purpose: the results
-    // must match the boards' stored calibrations bit for bit. high stays
-    // below 2^32, so high:low is one 64-bit dividend and the shift-and-
-    // subtract rounds of the long division are a single division.
-    const u64 high = a1 * b1 + (p10 >> 16) + (p01 >> 16);
-    const u64 low = (a0 * b0 + ((p10 & 0xFFFF) << 16) + ((p01 & 0xFFFF) << 16)) & 0xFFFFFFFF;
-    const u64 dividend = (high << 32) | low;
-    if ((divisor & (divisor - 1)) == 0)
-        return static_cast<int64_t>(dividend >> __builtin_ctzll(divisor));
-    // The same quotient; a 32-bit division costs a fraction of a 64-bit one.
-    if (((dividend | divisor) >> 32) == 0)
-        return static_cast<uint32_t>(dividend) / static_cast<uint32_t>(divisor);
-    return static_cast<int64_t>(dividend / divisor);
+    if (c == 1)
+        return low32(static_cast<u64>(a) << p);
+    if (a == 1)
+        return wdiv(w, c);
+    if (p == 0)
+        return wdiv(a, c);
+    if (a == c)
+        return w;
+    if (w == c)
+        return a;
+    return signedQuotient(carrylessProductPow2(magnitude(a), p), c, ((a < 0) ^ (c < 0)) != 0);
 }
 
-int64_t powe(int64_t v, int64_t n)
+// mulDiv(a, b, one) for one = 2^q, 0 <= q <= 62.
+CALIB_INLINE int64_t mulDivPow2(int64_t a, int64_t b, int64_t q, int64_t one)
+{
+    if (a == 0 || b == 0)
+        return 0;
+    if (q == 0)
+        return low32(static_cast<u64>(a) * static_cast<u64>(b));
+    if (a == 1)
+        return b / one;
+    if (b == 1)
+        return a / one;
+    if (a == one)
+        return b;
+    if (b == one)
+        return a;
+    const int64_t r = low32(carrylessProduct(magnitude(a), magnitude(b)) >> q);
+    return ((a < 0) ^ (b < 0)) ? -r : r;
+}
+
+CALIB_INLINE int64_t shiftLeft(int64_t v, int64_t n)
 {
     if (n < 0 || n > 63)
         return 0;
     return static_cast<int64_t>(static_cast<u64>(v) << n);
 }
 
-int64_t convert(int64_t q, int64_t p, int64_t c)
+CALIB_INLINE int64_t rescale(int64_t q, int64_t p, int64_t c)
 {
     if (q >= p)
-        return powe(c, wsub(q, p));
+        return shiftLeft(c, wsub(q, p));
     if (c == 0)
         return 0;
     const u64 shift = static_cast<u64>(p) - static_cast<u64>(q);
@@ -124,6 +180,84 @@ int64_t convert(int64_t q, int64_t p, int64_t c)
     }
     const u64 quotient = shift >= 64 ? 0 : m >> shift;
     return -static_cast<int64_t>(quotient) - 1;
+}
+
+// Brings v to w = 2^p, 0 <= p <= 62.
+CALIB_INLINE bool homogenize(int64_t v[4], int64_t p)
+{
+    const int64_t c = v[3], w = int64_t{1} << p;
+    if (c == 0)
+        return false;
+    // An affine record keeps w: every coordinate stays as it is.
+    if (c != w || p == 0) {
+        for (int i = 0; i < 3; ++i)
+            v[i] = mulPow2Div(v[i], p, w, c);
+    }
+    v[3] = w;
+    return true;
+}
+
+CALIB_INLINE bool inClipVolume(const int64_t v[4], int64_t p, int64_t k)
+{
+    if (!validPrecision(p) || v[2] >= 0)
+        return false;
+    auto abs128 = [](i128 x) { return x < 0 ? -x : x; };
+    const i128 w = i128{1} << p, z = v[2], kk = k;
+    return kk >= -w - z && kk >= z + abs128(v[0]) && kk >= z + abs128(v[1]);
+}
+
+// Divides x and y by -z; z < 0 and 0 <= p <= 62.
+CALIB_INLINE void projectDepth(int64_t v[4], int64_t p)
+{
+    const int64_t w = int64_t{1} << p, depth = wneg(v[2]);
+    v[0] = mulPow2Div(v[0], p, w, depth);
+    v[1] = mulPow2Div(v[1], p, w, depth);
+}
+
+CALIB_INLINE bool toViewport(const int64_t v[4], const int64_t* d, int64_t* outX, int64_t* outY)
+{
+    const int64_t p = d[21];
+    const int64_t q = static_cast<int32_t>(static_cast<uint32_t>(d[27]));
+    const int64_t spanX = wsub(d[30], d[28]), spanY = wsub(d[31], d[29]);
+    if (!validPrecision(q) || spanX == 0 || spanY == 0)
+        return false;
+    const int64_t one = int64_t{1} << q;
+    // -1..1 becomes 0..2^(q+1), then twice the viewport pixel.
+    const int64_t dx = wadd(rescale(q, p, v[0]), one);
+    const int64_t dy = wadd(rescale(q, p, v[1]), one);
+    const int64_t gx = ceilHalf(mulDivPow2(dx, d[25], q, one));
+    const int64_t gy = ceilHalf(mulDivPow2(dy, d[26], q, one));
+    *outX = mulDiv(kCalibOutputMax, gx, spanX);
+    *outY = mulDiv(kCalibOutputMax, gy, spanY);
+    return true;
+}
+
+} // namespace
+
+namespace calib {
+
+int64_t IMulDiv32(int64_t a, int64_t b, int64_t c)
+{
+    return mulDiv(a, b, c);
+}
+
+int64_t scale(int64_t a, int64_t b, int64_t c)
+{
+    // c is taken as unsigned: IMulDiv32 passes |INT64_MIN| as 2^63.
+    const u64 divisor = static_cast<u64>(c);
+    if (divisor == 0)
+        return 0;
+    return static_cast<int64_t>(divide(carrylessProduct(static_cast<u64>(a), static_cast<u64>(b)), divisor));
+}
+
+int64_t powe(int64_t v, int64_t n)
+{
+    return shiftLeft(v, n);
+}
+
+int64_t convert(int64_t q, int64_t p, int64_t c)
+{
+    return rescale(q, p, c);
 }
 
 void if4vectormul(const int64_t matrix[16], const int64_t in[4], int64_t out[4])
@@ -150,11 +284,7 @@ bool ifhomogenize(int64_t v[4], int64_t p)
 
 bool cvvclip(const int64_t v[4], int64_t p, int64_t k)
 {
-    if (!validPrecision(p) || v[2] >= 0)
-        return false;
-    auto abs128 = [](i128 x) { return x < 0 ? -x : x; };
-    const i128 w = i128{1} << p, z = v[2], kk = k;
-    return kk >= -w - z && kk >= z + abs128(v[0]) && kk >= z + abs128(v[1]);
+    return inClipVolume(v, p, k);
 }
 
 void cvvproject(int64_t v[4], int64_t p)
@@ -166,21 +296,7 @@ void cvvproject(int64_t v[4], int64_t p)
 
 bool formatex(const int64_t v[4], const _CALIB_DATA& data, int64_t* outX, int64_t* outY)
 {
-    const int64_t* d = calibValues(data);
-    const int64_t p = d[21];
-    const int64_t q = static_cast<int32_t>(static_cast<uint32_t>(d[27]));
-    const int64_t spanX = wsub(d[30], d[28]), spanY = wsub(d[31], d[29]);
-    if (!validPrecision(q) || spanX == 0 || spanY == 0)
-        return false;
-    const int64_t one = powe(1, q);
-    // -1..1 becomes 0..2^(q+1), then twice the viewport pixel.
-    const int64_t dx = wadd(convert(q, p, v[0]), one);
-    const int64_t dy = wadd(convert(q, p, v[1]), one);
-    const int64_t gx = ceilHalf(IMulDiv32(dx, d[25], one));
-    const int64_t gy = ceilHalf(IMulDiv32(dy, d[26], one));
-    *outX = IMulDiv32(kCalibOutputMax, gx, spanX);
-    *outY = IMulDiv32(kCalibOutputMax, gy, spanY);
-    return true;
+    return toViewport(v, calibValues(data), outX, outY);
 }
 
 int64_t isLeft(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t px, int64_t py)
@@ -306,14 +422,26 @@ bool Calibrate(unsigned short x, unsigned short y, unsigned short* outX, unsigne
         forcedY = 0;
     }
 
-    const int64_t in[4] = {bx, by, 1, 1};
+    // if4vectormul of (bx, by, 1, 1): each product truncated to 32 bits.
+    const uint32_t ux = static_cast<uint32_t>(bx), uy = static_cast<uint32_t>(by);
+    auto row = [&](int i) {
+        const int64_t* m = &d[5 + 4 * i];
+        return int64_t{static_cast<int32_t>(ux * static_cast<uint32_t>(m[0]))} +
+               static_cast<int32_t>(uy * static_cast<uint32_t>(m[1])) + static_cast<int32_t>(m[2]) +
+               static_cast<int32_t>(m[3]);
+    };
     int64_t v[4];
-    if4vectormul(&d[5], in, v);
-    if (!ifhomogenize(v, p) || !cvvclip(v, p, d[22]))
+    v[3] = row(3);
+    if (v[3] == 0)
         return false;
-    cvvproject(v, p);
+    v[0] = row(0);
+    v[1] = row(1);
+    v[2] = row(2);
+    if (!homogenize(v, p) || !inClipVolume(v, p, d[22]))
+        return false;
+    projectDepth(v, p);
     int64_t nx, ny;
-    if (!formatex(v, *data, &nx, &ny))
+    if (!toViewport(v, d, &nx, &ny))
         return false;
     *outX = forcedX >= 0 ? static_cast<unsigned short>(forcedX) : toOutput(nx);
     *outY = forcedY >= 0 ? static_cast<unsigned short>(forcedY) : toOutput(ny);
