@@ -74,15 +74,12 @@ CALIB_INLINE u64 carrylessProduct(u64 a, u64 b)
     return (high << 32) | low;
 }
 
-// The same for b = 2^n, 0 <= n <= 63: from n = 16 on no carry is lost, and
-// from n = 32 on the low 32 bits of b are 0.
+// The same for b = 2^n, 0 <= n <= 63. The low word's two partial sums then
+// occupy bits below 16 + n and from 16 + n to 31, so no carry is lost; from
+// n = 32 on the low 32 bits of b are 0.
 CALIB_INLINE u64 carrylessProductPow2(u64 a, int64_t n)
 {
-    if (n >= 32)
-        return 0;
-    if (n >= 16)
-        return (a & 0xFFFFFFFF) << n;
-    return carrylessProduct(a, u64{1} << n);
+    return n >= 32 ? 0 : (a & 0xFFFFFFFF) << n;
 }
 
 // dividend / divisor (divisor != 0) by the cheapest exact route.
@@ -232,6 +229,67 @@ CALIB_INLINE bool toViewport(const int64_t v[4], const int64_t* d, int64_t* outX
     return true;
 }
 
+// Winding-number test for |px|, |py| <= 2^62: every difference below then
+// fits in 64 bits and each product in 128, and only signs are compared.
+CALIB_INLINE bool windingHolds(int64_t px, int64_t py, const _calibration_point polygon[5])
+{
+    int winding = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int64_t x0 = polygon[i].x, y0 = polygon[i].y;
+        const int64_t x1 = polygon[i + 1].x, y1 = polygon[i + 1].y;
+        auto left = [&] { return i128{x1 - x0} * (py - y0) - i128{px - x0} * (y1 - y0); };
+        if (y0 <= py) {
+            if (py < y1 && left() > 0)
+                ++winding;
+        } else if (y1 <= py && left() < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+// Corners are 32-bit: a coordinate beyond 2^61 lies on the same side of
+// every edge, and outside every edge's y range, as any other beyond them.
+CALIB_INLINE int64_t nearCorners(int64_t v)
+{
+    constexpr int64_t kFar = int64_t{1} << 61;
+    return std::clamp(v, -kFar, kFar);
+}
+
+// Whether the quadrilateral of region r holds the absolute point (px, py).
+CALIB_INLINE bool regionHolds(const _calibration_quad_region& r, int64_t px, int64_t py)
+{
+    return windingHolds(nearCorners(px) - r.origin[0], nearCorners(py) - r.origin[1], r.corners);
+}
+
+CALIB_INLINE bool mapToRect(int64_t dx, int64_t dy, const _calibration_quad_region& region, int64_t* outX,
+                            int64_t* outY, bool trace)
+{
+    auto h = [&region](int row, int column) { return region.inverse[3 * column + row]; };
+    auto homogeneous = [&](int row) { return wadd(wadd(wmul(h(row, 0), dx), wmul(h(row, 1), dy)), h(row, 2)); };
+    const int64_t den = homogeneous(2);
+    if (den == 0)
+        return false;
+    // The cell's unit square in 1/4096 steps, spread over its pixel range.
+    auto pixel = [&](int row, int64_t lo, int64_t hi) {
+        const int64_t unit = wdiv(wmul(homogeneous(row), 4096), den);
+        return wadd(lo, wmul(unit, hi - lo + 1) / 4096);
+    };
+    int64_t nx = pixel(0, region.pixelRect[0], region.pixelRect[2]);
+    int64_t ny = pixel(1, region.pixelRect[1], region.pixelRect[3]);
+    if (trace)
+        hvlog(5, kLogPacket, "raw nx ny (%d,%d)\n", static_cast<int>(nx), static_cast<int>(ny));
+    const int64_t width = int64_t{region.screenRect[2]} - region.screenRect[0] + 1;
+    const int64_t height = int64_t{region.screenRect[3]} - region.screenRect[1] + 1;
+    nx = std::min(nx, width);
+    ny = std::min(ny, height);
+    // Results are relative to the screen, so a point at or beyond the
+    // left (top) edge lands on pixel 0 of the screen.
+    *outX = nx > 0 ? nx : 0;
+    *outY = ny > 0 ? ny : 0;
+    return true;
+}
+
 } // namespace
 
 namespace calib {
@@ -312,18 +370,7 @@ int64_t isLeft(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t px, int64
 
 bool ptInPolygon(int64_t px, int64_t py, const _calibration_point polygon[5])
 {
-    int winding = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int64_t x0 = polygon[i].x, y0 = polygon[i].y;
-        const int64_t x1 = polygon[i + 1].x, y1 = polygon[i + 1].y;
-        if (y0 <= py) {
-            if (py < y1 && isLeft(x0, y0, x1, y1, px, py) > 0)
-                ++winding;
-        } else if (y1 <= py && isLeft(x0, y0, x1, y1, px, py) < 0) {
-            --winding;
-        }
-    }
-    return winding != 0;
+    return windingHolds(nearCorners(px), nearCorners(py), polygon);
 }
 
 int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, int count,
@@ -331,10 +378,9 @@ int selectQuad(int64_t px, int64_t py, const _calibration_quad_region* regions, 
 {
     for (int i = 0; i < count; ++i) {
         const _calibration_quad_region& r = regions[i];
-        const int64_t rx = px - r.origin[0], ry = py - r.origin[1];
-        if (ptInPolygon(rx, ry, r.corners)) {
-            *dx = rx;
-            *dy = ry;
+        if (regionHolds(r, px, py)) {
+            *dx = px - r.origin[0];
+            *dy = py - r.origin[1];
             return i;
         }
     }
@@ -358,28 +404,7 @@ int selectHitRect(int64_t px, int64_t py, const _calibration_quad_region* region
 bool transformToRect(int64_t dx, int64_t dy, const _calibration_quad_region& region,
                      int64_t* outX, int64_t* outY)
 {
-    auto h = [&region](int row, int column) { return region.inverse[3 * column + row]; };
-    auto homogeneous = [&](int row) { return wadd(wadd(wmul(h(row, 0), dx), wmul(h(row, 1), dy)), h(row, 2)); };
-    const int64_t den = homogeneous(2);
-    if (den == 0)
-        return false;
-    // The cell's unit square in 1/4096 steps, spread over its pixel range.
-    auto pixel = [&](int row, int64_t lo, int64_t hi) {
-        const int64_t unit = wdiv(wmul(homogeneous(row), 4096), den);
-        return wadd(lo, wmul(unit, hi - lo + 1) / 4096);
-    };
-    int64_t nx = pixel(0, region.pixelRect[0], region.pixelRect[2]);
-    int64_t ny = pixel(1, region.pixelRect[1], region.pixelRect[3]);
-    hvlog(5, kLogPacket, "raw nx ny (%d,%d)\n", static_cast<int>(nx), static_cast<int>(ny));
-    const int64_t width = int64_t{region.screenRect[2]} - region.screenRect[0] + 1;
-    const int64_t height = int64_t{region.screenRect[3]} - region.screenRect[1] + 1;
-    nx = std::min(nx, width);
-    ny = std::min(ny, height);
-    // Results are relative to the screen, so a point at or beyond the
-    // left (top) edge lands on pixel 0 of the screen.
-    *outX = nx > 0 ? nx : 0;
-    *outY = ny > 0 ? ny : 0;
-    return true;
+    return mapToRect(dx, dy, region, outX, outY, logEnabled(5, kLogPacket));
 }
 
 } // namespace calib
@@ -475,8 +500,9 @@ bool mapGridPoint(unsigned short x, unsigned short y, unsigned short* outX, unsi
         return false;
     }
     const _calibration_quad_region& region = regions[index];
+    const bool trace = logEnabled(5, kLogPacket);
     int64_t cx, cy;
-    if (!transformToRect(dx, dy, region, &cx, &cy))
+    if (!mapToRect(dx, dy, region, &cx, &cy, trace))
         return false;
 
     if (columns > 1 && rows > 1) {
@@ -486,10 +512,11 @@ bool mapGridPoint(unsigned short x, unsigned short y, unsigned short* outX, unsi
         auto average = [&](int other, const char* side) {
             const _calibration_quad_region& r = regions[other];
             int64_t ox, oy;
-            if (!transformToRect(px - r.origin[0], py - r.origin[1], r, &ox, &oy))
+            if (!mapToRect(px - r.origin[0], py - r.origin[1], r, &ox, &oy, trace))
                 return;
-            hvlog(5, kLogPacket, "averaging with quad %s %d,%d %d,%d\n", side, static_cast<int>(ox),
-                  static_cast<int>(oy), static_cast<int>(cx), static_cast<int>(cy));
+            if (trace)
+                hvlog(5, kLogPacket, "averaging with quad %s %d,%d %d,%d\n", side, static_cast<int>(ox),
+                      static_cast<int>(oy), static_cast<int>(cx), static_cast<int>(cy));
             cx = (ox + cx) >> 1;
             cy = (oy + cy) >> 1;
         };
@@ -503,8 +530,9 @@ bool mapGridPoint(unsigned short x, unsigned short y, unsigned short* outX, unsi
             average(index + columns, "below");
     }
 
-    hvlog(5, kLogPacket, "Pixel Coords Quad is %d x,y (%d,%d)\n", index, static_cast<int>(cx),
-          static_cast<int>(cy));
+    if (trace)
+        hvlog(5, kLogPacket, "Pixel Coords Quad is %d x,y (%d,%d)\n", index, static_cast<int>(cx),
+              static_cast<int>(cy));
     const int64_t width = int64_t{region.screenRect[2]} - region.screenRect[0] + 1;
     const int64_t height = int64_t{region.screenRect[3]} - region.screenRect[1] + 1;
     if (width != 0)
@@ -579,17 +607,21 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
         }
     }
     std::memset(cells_, 0, sizeof cells_);
+    std::memset(fine_, 0, sizeof fine_);
     if (extent_.x0 >= extent_.x1)
         return;   // no closed quadrilateral holds any point
-    // Power-of-two cells, so that finding a point's cell is two shifts.
-    auto shiftFor = [](int64_t span) {
+    // Power-of-two cells, so that finding a point's cell is two shifts; a
+    // fine cell then lies within one coarse cell.
+    auto shiftFor = [](int64_t span, int cells) {
         int shift = 0;
-        while (((span - 1) >> shift) >= kCells)
+        while (((span - 1) >> shift) >= cells)
             ++shift;
         return shift;
     };
-    shiftX_ = shiftFor(extent_.x1 - extent_.x0);
-    shiftY_ = shiftFor(extent_.y1 - extent_.y0);
+    shiftX_ = shiftFor(extent_.x1 - extent_.x0, kCells);
+    shiftY_ = shiftFor(extent_.y1 - extent_.y0, kCells);
+    fineShiftX_ = shiftFor(extent_.x1 - extent_.x0, kFineCells);
+    fineShiftY_ = shiftFor(extent_.y1 - extent_.y0, kFineCells);
     for (int i = 0; i < count_; ++i) {
         const Box& b = boxes_[i];
         if (b.x0 >= b.x1 || b.y0 >= b.y1 || (open_.bits[i >> 6] >> (i & 63) & 1))
@@ -600,6 +632,62 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
             for (int64_t cx = cx0; cx <= cx1; ++cx)
                 cells_[cy * kCells + cx].bits[i >> 6] |= uint64_t{1} << (i & 63);
     }
+    fillFineRaster();
+}
+
+void QuadGrid::fillFineRaster()
+{
+    const int64_t columns = ((extent_.x1 - extent_.x0 - 1) >> fineShiftX_) + 1;
+    const int64_t rows = ((extent_.y1 - extent_.y0 - 1) >> fineShiftY_) + 1;
+    for (int64_t fy = 0; fy < rows; ++fy) {
+        const int64_t y0 = extent_.y0 + (fy << fineShiftY_);
+        const int64_t y1 = std::min(extent_.y1, y0 + (int64_t{1} << fineShiftY_));
+        for (int64_t fx = 0; fx < columns; ++fx) {
+            const int64_t x0 = extent_.x0 + (fx << fineShiftX_);
+            const int64_t x1 = std::min(extent_.x1, x0 + (int64_t{1} << fineShiftX_));
+            const Mask* cell = cellOf(x0, y0);
+            Mask candidates = open_;
+            candidates.bits[0] |= cell->bits[0];
+            candidates.bits[1] |= cell->bits[1];
+            // The first region that may hold a point of the cell must hold them all.
+            int first = -1;
+            for (int word = 0; word < 2 && first < 0; ++word) {
+                for (uint64_t bits = candidates.bits[word]; bits; bits &= bits - 1) {
+                    const int i = word * 64 + __builtin_ctzll(bits);
+                    const Box& b = boxes_[i];
+                    if (b.x0 < x1 && x0 < b.x1 && b.y0 < y1 && y0 < b.y1) {
+                        first = i;
+                        break;
+                    }
+                }
+            }
+            if (first >= 0 && !(open_.bits[first >> 6] >> (first & 63) & 1) &&
+                holdsRectangle(first, x0, y0, x1 - 1, y1 - 1))
+                fine_[fy * kFineCells + fx] = static_cast<uint8_t>(first + 1);
+        }
+    }
+}
+
+// A point strictly on the same side of all four edges' lines is held: each
+// edge then turns the same way round it by less than half a turn, so they
+// wind round it at least once. Those points form a convex set, so the
+// rectangle's corners stand for all of its points.
+bool QuadGrid::holdsRectangle(int i, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+    const _calibration_quad_region& r = regions_[i];
+    int left = 0, right = 0;
+    for (const int64_t x : {x0, x1}) {
+        for (const int64_t y : {y0, y1}) {
+            const int64_t px = x - r.origin[0], py = y - r.origin[1];
+            for (int k = 0; k < 4; ++k) {
+                const _calibration_point &a = r.corners[k], &b = r.corners[k + 1];
+                const i128 cross = i128{int64_t{b.x} - a.x} * (py - a.y) - i128{px - a.x} * (int64_t{b.y} - a.y);
+                left += cross > 0;
+                right += cross < 0;
+            }
+        }
+    }
+    return left == 16 || right == 16;
 }
 
 bool QuadGrid::inPolygon(int i, int64_t px, int64_t py) const
@@ -607,8 +695,7 @@ bool QuadGrid::inPolygon(int i, int64_t px, int64_t py) const
     const Box& b = boxes_[i];
     if (px < b.x0 || px >= b.x1 || py < b.y0 || py >= b.y1)
         return false;
-    const _calibration_quad_region& r = regions_[i];
-    return calib::ptInPolygon(px - r.origin[0], py - r.origin[1], r.corners);
+    return regionHolds(regions_[i], px, py);
 }
 
 const QuadGrid::Mask* QuadGrid::cellOf(int64_t px, int64_t py) const
@@ -622,6 +709,15 @@ int QuadGrid::select(int64_t px, int64_t py, int64_t* dx, int64_t* dy) const
 {
     int found = -1;
     const Mask* cell = cellOf(px, py);
+    if (cell) {
+        const int sure = fine_[((py - extent_.y0) >> fineShiftY_) * kFineCells + ((px - extent_.x0) >> fineShiftX_)];
+        if (sure) {
+            const _calibration_quad_region& r = regions_[sure - 1];
+            *dx = px - r.origin[0];
+            *dy = py - r.origin[1];
+            return sure - 1;
+        }
+    }
     Mask candidates = open_;
     if (cell) {
         candidates.bits[0] |= cell->bits[0];
