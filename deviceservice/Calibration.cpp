@@ -475,6 +475,36 @@ bool Calibrate(unsigned short x, unsigned short y, unsigned short* outX, unsigne
 
 namespace {
 
+struct GridPoint {
+    const _calibration_quad_region* regions;
+    int index, columns, rows;
+    int64_t px, py;   // absolute board units
+    bool trace;
+};
+
+enum Side { kLeft, kAbove, kRight, kBelow };
+
+// Averages (cx, cy) with the neighbour on that side, where the grid has one.
+// Only points near an edge come here, so it stays out of line.
+__attribute__((noinline)) void meetNeighbour(const GridPoint& p, Side side, int64_t* cx, int64_t* cy)
+{
+    static const char* const kNames[] = {"on left", "above", "on right", "below"};
+    const int row = p.index / p.columns, column = p.index % p.columns;
+    const bool present[] = {column > 0, row > 0, column < p.columns - 1, row < p.rows - 1};
+    const int step[] = {-1, -p.columns, 1, p.columns};
+    if (!present[side])
+        return;
+    const _calibration_quad_region& r = p.regions[p.index + step[side]];
+    int64_t ox, oy;
+    if (!mapToRect(p.px - r.origin[0], p.py - r.origin[1], r, &ox, &oy, p.trace))
+        return;
+    if (p.trace)
+        hvlog(5, kLogPacket, "averaging with quad %s %d,%d %d,%d\n", kNames[side], static_cast<int>(ox),
+              static_cast<int>(oy), static_cast<int>(*cx), static_cast<int>(*cy));
+    *cx = (ox + *cx) >> 1;
+    *cy = (oy + *cy) >> 1;
+}
+
 template <typename Select>
 bool mapGridPoint(unsigned short x, unsigned short y, unsigned short* outX, unsigned short* outY,
                   unsigned char columns, unsigned char rows, const _calibration_quad_region* regions,
@@ -508,26 +538,15 @@ bool mapGridPoint(unsigned short x, unsigned short y, unsigned short* outX, unsi
     if (columns > 1 && rows > 1) {
         // Neighbouring cells disagree slightly along a shared edge; meeting
         // halfway hides the step when the pen crosses it.
-        const int row = index / columns, column = index % columns;
-        auto average = [&](int other, const char* side) {
-            const _calibration_quad_region& r = regions[other];
-            int64_t ox, oy;
-            if (!mapToRect(px - r.origin[0], py - r.origin[1], r, &ox, &oy, trace))
-                return;
-            if (trace)
-                hvlog(5, kLogPacket, "averaging with quad %s %d,%d %d,%d\n", side, static_cast<int>(ox),
-                      static_cast<int>(oy), static_cast<int>(cx), static_cast<int>(cy));
-            cx = (ox + cx) >> 1;
-            cy = (oy + cy) >> 1;
-        };
-        if (cx <= int64_t{region.pixelRect[0]} + 1 && column > 0)
-            average(index - 1, "on left");
-        if (cy <= int64_t{region.pixelRect[1]} + 1 && row > 0)
-            average(index - columns, "above");
-        if (cx >= int64_t{region.pixelRect[2]} - 1 && column < columns - 1)
-            average(index + 1, "on right");
-        if (cy >= int64_t{region.pixelRect[3]} - 1 && row < rows - 1)
-            average(index + columns, "below");
+        const GridPoint point{regions, index, columns, rows, px, py, trace};
+        if (cx <= int64_t{region.pixelRect[0]} + 1)
+            meetNeighbour(point, kLeft, &cx, &cy);
+        if (cy <= int64_t{region.pixelRect[1]} + 1)
+            meetNeighbour(point, kAbove, &cx, &cy);
+        if (cx >= int64_t{region.pixelRect[2]} - 1)
+            meetNeighbour(point, kRight, &cx, &cy);
+        if (cy >= int64_t{region.pixelRect[3]} - 1)
+            meetNeighbour(point, kBelow, &cx, &cy);
     }
 
     if (trace)
