@@ -179,19 +179,16 @@ CALIB_INLINE int64_t rescale(int64_t q, int64_t p, int64_t c)
     return -static_cast<int64_t>(quotient) - 1;
 }
 
-// Brings v to w = 2^p, 0 <= p <= 62.
-CALIB_INLINE bool homogenize(int64_t v[4], int64_t p)
+// Brings v to w = 2^p, 0 <= p <= 62, for v[3] != 0. Where v[3] is w
+// already (an affine record) every coordinate stays as it is.
+CALIB_INLINE void homogenize(int64_t v[4], int64_t p)
 {
     const int64_t c = v[3], w = int64_t{1} << p;
-    if (c == 0)
-        return false;
-    // An affine record keeps w: every coordinate stays as it is.
     if (c != w || p == 0) {
         for (int i = 0; i < 3; ++i)
             v[i] = mulPow2Div(v[i], p, w, c);
     }
     v[3] = w;
-    return true;
 }
 
 CALIB_INLINE bool inClipVolume(const int64_t v[4], int64_t p, int64_t k)
@@ -201,6 +198,13 @@ CALIB_INLINE bool inClipVolume(const int64_t v[4], int64_t p, int64_t k)
     auto abs128 = [](i128 x) { return x < 0 ? -x : x; };
     const i128 w = i128{1} << p, z = v[2], kk = k;
     return kk >= -w - z && kk >= z + abs128(v[0]) && kk >= z + abs128(v[1]);
+}
+
+// inClipVolume for |v[i]| <= 2^33 and w = 2^p <= 2^62: no sum leaves 64 bits.
+CALIB_INLINE bool inClipVolumeNear(const int64_t v[4], int64_t w, int64_t k)
+{
+    const int64_t z = v[2];
+    return z < 0 && k >= -w - z && k >= z + std::abs(v[0]) && k >= z + std::abs(v[1]);
 }
 
 // Divides x and y by -z; z < 0 and 0 <= p <= 62.
@@ -462,7 +466,11 @@ bool Calibrate(unsigned short x, unsigned short y, unsigned short* outX, unsigne
     v[0] = row(0);
     v[1] = row(1);
     v[2] = row(2);
-    if (!homogenize(v, p) || !inClipVolume(v, p, d[22]))
+    // Each row is a sum of four 32-bit values; only a record that is not
+    // affine rescales them.
+    const bool affine = v[3] == int64_t{1} << p && p != 0;
+    homogenize(v, p);
+    if (!(affine ? inClipVolumeNear(v, v[3], d[22]) : inClipVolume(v, p, d[22])))
         return false;
     projectDepth(v, p);
     int64_t nx, ny;
