@@ -664,35 +664,56 @@ void QuadGrid::assign(unsigned char columns, unsigned char rows, const _calibrat
 
 void QuadGrid::fillFineRaster()
 {
-    const int64_t columns = ((extent_.x1 - extent_.x0 - 1) >> fineShiftX_) + 1;
-    const int64_t rows = ((extent_.y1 - extent_.y0 - 1) >> fineShiftY_) + 1;
-    for (int64_t fy = 0; fy < rows; ++fy) {
-        const int64_t y0 = extent_.y0 + (fy << fineShiftY_);
-        const int64_t y1 = std::min(extent_.y1, y0 + (int64_t{1} << fineShiftY_));
-        for (int64_t fx = 0; fx < columns; ++fx) {
-            const int64_t x0 = extent_.x0 + (fx << fineShiftX_);
-            const int64_t x1 = std::min(extent_.x1, x0 + (int64_t{1} << fineShiftX_));
-            const Mask* cell = cellOf(x0, y0);
-            Mask candidates = open_;
-            candidates.bits[0] |= cell->bits[0];
-            candidates.bits[1] |= cell->bits[1];
-            // The first region that may hold a point of the cell must hold them all.
-            int first = -1;
-            for (int word = 0; word < 2 && first < 0; ++word) {
-                for (uint64_t bits = candidates.bits[word]; bits; bits &= bits - 1) {
-                    const int i = word * 64 + __builtin_ctzll(bits);
-                    const Box& b = boxes_[i];
-                    if (b.x0 < x1 && x0 < b.x1 && b.y0 < y1 && y0 < b.y1) {
-                        first = i;
-                        break;
-                    }
+    // A coarse cell that one region holds whole gives all its fine cells at
+    // once; the others are tried one fine cell at a time.
+    const int per = shiftX_ - fineShiftX_, perY = shiftY_ - fineShiftY_;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int sx = pass == 0 ? shiftX_ : fineShiftX_, sy = pass == 0 ? shiftY_ : fineShiftY_;
+        const int64_t columns = ((extent_.x1 - extent_.x0 - 1) >> sx) + 1;
+        const int64_t rows = ((extent_.y1 - extent_.y0 - 1) >> sy) + 1;
+        for (int64_t cy = 0; cy < rows; ++cy) {
+            const int64_t y0 = extent_.y0 + (cy << sy);
+            const int64_t y1 = std::min(extent_.y1, y0 + (int64_t{1} << sy));
+            for (int64_t cx = 0; cx < columns; ++cx) {
+                const int64_t x0 = extent_.x0 + (cx << sx);
+                const int64_t x1 = std::min(extent_.x1, x0 + (int64_t{1} << sx));
+                if (pass == 1 && fine_[cy * kFineCells + cx])
+                    continue;
+                const int holder = firstHolder(x0, y0, x1, y1);
+                if (holder < 0)
+                    continue;
+                if (pass == 1) {
+                    fine_[cy * kFineCells + cx] = static_cast<uint8_t>(holder + 1);
+                    continue;
                 }
+                const int64_t fx1 = std::min<int64_t>(kFineCells, (cx + 1) << per);
+                const int64_t fy1 = std::min<int64_t>(kFineCells, (cy + 1) << perY);
+                for (int64_t fy = cy << perY; fy < fy1; ++fy)
+                    for (int64_t fx = cx << per; fx < fx1; ++fx)
+                        fine_[fy * kFineCells + fx] = static_cast<uint8_t>(holder + 1);
             }
-            if (first >= 0 && !(open_.bits[first >> 6] >> (first & 63) & 1) &&
-                holdsRectangle(first, x0, y0, x1 - 1, y1 - 1))
-                fine_[fy * kFineCells + fx] = static_cast<uint8_t>(first + 1);
         }
     }
+}
+
+int QuadGrid::firstHolder(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+    // The first region that may hold a point of the rectangle must hold them all.
+    const Mask* cell = cellOf(x0, y0);
+    Mask candidates = open_;
+    candidates.bits[0] |= cell->bits[0];
+    candidates.bits[1] |= cell->bits[1];
+    for (int word = 0; word < 2; ++word) {
+        for (uint64_t bits = candidates.bits[word]; bits; bits &= bits - 1) {
+            const int i = word * 64 + __builtin_ctzll(bits);
+            const Box& b = boxes_[i];
+            if (b.x0 < x1 && x0 < b.x1 && b.y0 < y1 && y0 < b.y1) {
+                const bool open = open_.bits[i >> 6] >> (i & 63) & 1;
+                return !open && holdsRectangle(i, x0, y0, x1 - 1, y1 - 1) ? i : -1;
+            }
+        }
+    }
+    return -1;
 }
 
 // A point strictly on the same side of all four edges' lines is held: each

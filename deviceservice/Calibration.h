@@ -64,6 +64,7 @@ private:
     bool inPolygon(int i, int64_t px, int64_t py) const;
     const Mask* cellOf(int64_t px, int64_t py) const;
     void fillFineRaster();
+    int firstHolder(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
     bool holdsRectangle(int i, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
 
     unsigned char columns_ = 0, rows_ = 0;
