@@ -6,8 +6,7 @@
 #include "AffineFit.h"
 #include "Calibration.h"
 #include "CalibrationSolver.h"
-
-#include <benchmark/benchmark.h>
+#include "PerPointSummary.h"
 
 #include <cstring>
 #include <random>
@@ -193,4 +192,13 @@ BENCHMARK(FitFourPoints);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runPerPointSummary(argc, argv,
+                              {
+                                  {"service whole screen, solver's record", "ServiceWholeScreenOnSolvedRecord",
+                                   "DoubleHomographyBaseline", 100},
+                                  {"service grid, 36-point grid (5 x 5)", "ServiceGrid36Points", "DoubleHomographyBaseline",
+                                   100},
+                              });
+}

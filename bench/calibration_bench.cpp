@@ -1,10 +1,11 @@
 // Per-point cost of the two calibration transforms: the whole-screen record
 // and a 9 x 9 quad grid, over random board points and, for the grid, along a
-// pen stroke that stays in one region for many points.
+// pen stroke that stays in one region for many points; each beside the same
+// map in plain double precision in the same run.
 #include "Calibration.h"
+#include "PerPointSummary.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -81,6 +82,30 @@ void WholeScreenRandom(benchmark::State& state)
 }
 BENCHMARK(WholeScreenRandom);
 
+// The baseline: the record's projective map in double precision, v = M (x, y, 1, 1)
+// and the view ((1 + X / -Z) / 2, (1 + Y / -Z) / 2), scaled to the same output range.
+void WholeScreenDoubleBaseline(benchmark::State& state)
+{
+    const _CALIB_DATA data = DefaultCalibData();
+    const int64_t* v = nuvra::calibValues(data);
+    double m[16];
+    for (int i = 0; i < 16; ++i)
+        m[i] = static_cast<int32_t>(v[5 + i]);
+    const double scaleX = 0.5 * kCalibOutputMax * double(v[25]) / double(v[30] - v[28]);
+    const double scaleY = 0.5 * kCalibOutputMax * double(v[26]) / double(v[31] - v[29]);
+    mapPoints(state, randomPoints(12000, 8800),
+              [&](unsigned short x, unsigned short y, unsigned short* ox, unsigned short* oy) {
+                  const double depth = -(m[8] * x + m[9] * y + m[10] + m[11]);
+                  const double px = 1 + (m[0] * x + m[1] * y + m[2] + m[3]) / depth;
+                  const double py = 1 + (m[4] * x + m[5] * y + m[6] + m[7]) / depth;
+                  const bool inside = depth > 0 && px >= 0 && px <= 2 && py >= 0 && py <= 2;
+                  *ox = static_cast<unsigned short>(inside ? px * scaleX : 0);
+                  *oy = static_cast<unsigned short>(inside ? py * scaleY : 0);
+                  return inside;
+              });
+}
+BENCHMARK(WholeScreenDoubleBaseline);
+
 // The search through every region in index order, as CalibrateEx without an index does.
 void GridRandomLinear(benchmark::State& state)
 {
@@ -119,6 +144,40 @@ void GridStroke(benchmark::State& state)
 }
 BENCHMARK(GridStroke);
 
+// The baseline: the cell found by dividing by the cell size, its map applied
+// in double precision and scaled to the same output range.
+void GridDoubleBaseline(benchmark::State& state)
+{
+    const auto regions = grid9x9();
+    const int cell = 12000 / 9;
+    mapPoints(state, randomPoints(12000, 12000),
+              [&](unsigned short x, unsigned short y, unsigned short* ox, unsigned short* oy) {
+                  const int px = x, py = 12000 - y;
+                  const int column = std::min(px / cell, 8), row = std::min(py / cell, 8);
+                  const _calibration_quad_region& r = regions[row * 9 + column];
+                  const double dx = px - r.origin[0], dy = py - r.origin[1];
+                  const int64_t* h = r.inverse;
+                  const double w = double(h[2]) * dx + double(h[5]) * dy + double(h[8]);
+                  const double u = (double(h[0]) * dx + double(h[3]) * dy + double(h[6])) / w;
+                  const double v = (double(h[1]) * dx + double(h[4]) * dy + double(h[7])) / w;
+                  const double nx = r.pixelRect[0] + u * (r.pixelRect[2] - r.pixelRect[0] + 1);
+                  const double ny = r.pixelRect[1] + v * (r.pixelRect[3] - r.pixelRect[1] + 1);
+                  *ox = static_cast<unsigned short>(nx * kCalibOutputMax / (r.screenRect[2] - r.screenRect[0] + 1));
+                  *oy = static_cast<unsigned short>(ny * kCalibOutputMax / (r.screenRect[3] - r.screenRect[1] + 1));
+                  return true;
+              });
+}
+BENCHMARK(GridDoubleBaseline);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runPerPointSummary(argc, argv,
+                              {
+                                  {"whole screen, random points", "WholeScreenRandom", "WholeScreenDoubleBaseline", 100},
+                                  {"9 x 9 grid, random points", "GridRandom", "GridDoubleBaseline", 100},
+                                  {"9 x 9 grid, pen stroke", "GridStroke", "GridDoubleBaseline", 100},
+                                  {"9 x 9 grid, linear search", "GridRandomLinear", "GridDoubleBaseline", 0},
+                              });
+}

@@ -36,9 +36,11 @@ bool CalibrateEx(unsigned short x, unsigned short y, unsigned short* outX, unsig
 // Search index of a quad grid: each quadrilateral's bounding box (a point
 // outside it is outside the quadrilateral; a chain whose fifth point does not
 // close it is bounded in y only) and a coarse raster over all boxes
-// listing, per cell, the regions whose boxes reach into it. The search starts
-// at the region hit last and still returns the first region in index order
-// that holds the point, as the linear search does.
+// listing, per cell, the regions whose boxes reach into it. A finer raster
+// names, per cell, the region that holds every point of the cell where no
+// region before it can hold any; elsewhere the search starts at the region
+// hit last. Either way the result is the first region in index order that
+// holds the point, as the linear search finds it.
 class QuadGrid {
 public:
     // Indexes the regions in place; they must outlive the grid or the next assign.
@@ -52,6 +54,7 @@ public:
 
 private:
     static constexpr int kCells = 32;   // raster cells per axis
+    static constexpr int kFineCells = 128;   // fine raster cells per axis
     struct Box {
         int64_t x0, y0, x1, y1;   // absolute board units, x0 <= x < x1, y0 <= y < y1
     };
@@ -60,6 +63,9 @@ private:
     };
     bool inPolygon(int i, int64_t px, int64_t py) const;
     const Mask* cellOf(int64_t px, int64_t py) const;
+    void fillFineRaster();
+    int firstHolder(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
+    bool holdsRectangle(int i, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
 
     unsigned char columns_ = 0, rows_ = 0;
     int count_ = 0;
@@ -69,6 +75,8 @@ private:
     int shiftX_ = 0, shiftY_ = 0;
     Mask cells_[kCells * kCells] = {};
     Mask open_{};                // regions whose quadrilateral is not closed: not in the raster
+    int fineShiftX_ = 0, fineShiftY_ = 0;
+    uint8_t fine_[kFineCells * kFineCells] = {};   // region + 1, or 0: search
     mutable int hint_ = 0;
 };
 
