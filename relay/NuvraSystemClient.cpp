@@ -90,7 +90,9 @@ NuvraSystemClient::~NuvraSystemClient()
     // The watcher and its timer go on their own thread.
     NuvraSystemClientHelper* watcher = m_watcher;
     m_watcher = nullptr;
-    QMetaObject::invokeMethod(watcher, [watcher] { delete watcher; }, Qt::BlockingQueuedConnection);
+    // By name, not with a functor: a functor's copy is written here and read
+    // there across Qt's event queue, a hand-off ThreadSanitizer cannot see.
+    QMetaObject::invokeMethod(watcher, "dispose", Qt::BlockingQueuedConnection);
     m_watcherThread->quit();
     m_watcherThread->wait();
     delete m_watcherThread;

@@ -30,6 +30,8 @@ public:
 
 public slots:
     void checkScrivoRunning();
+    // Deletes the watcher and its timer; called on the watcher's thread.
+    void dispose() { delete this; }
 
 private:
     QTimer* timer_;
