@@ -13,6 +13,7 @@
 #include "NuvraSystemClientHelper.h"
 #include "NuvraSystemFacade.h"
 #include "RelayIntelligenceManager.h"
+#include "TsanHandoff.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -92,6 +93,7 @@ NuvraSystemClient::~NuvraSystemClient()
     m_watcher = nullptr;
     // By name, not with a functor: a functor's copy is written here and read
     // there across Qt's event queue, a hand-off ThreadSanitizer cannot see.
+    nuvra::handOffRelease(watcher);
     QMetaObject::invokeMethod(watcher, "dispose", Qt::BlockingQueuedConnection);
     m_watcherThread->quit();
     m_watcherThread->wait();

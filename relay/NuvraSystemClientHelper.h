@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "TsanHandoff.h"
+
 #include <mutex>
 
 class QTimer;
@@ -30,8 +32,13 @@ public:
 
 public slots:
     void checkScrivoRunning();
-    // Deletes the watcher and its timer; called on the watcher's thread.
-    void dispose() { delete this; }
+    // Deletes the watcher and its timer; called on the watcher's thread
+    // through a blocking queued call after the client's last use of it.
+    void dispose()
+    {
+        nuvra::handOffAcquire(this);
+        delete this;
+    }
 
 private:
     QTimer* timer_;
