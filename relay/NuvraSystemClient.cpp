@@ -66,6 +66,7 @@ NuvraSystemClient::NuvraSystemClient(Nuvrasystem::NuvraSystem* system) : INuvraR
     m_watcher = new NuvraSystemClientHelper;
     m_watcherThread = new QThread;
     m_watcher->moveToThread(m_watcherThread);
+    connect(m_watcherThread, &QThread::finished, m_watcher, &QObject::deleteLater);
     m_watcherThread->start(QThread::InheritPriority);
     setScreenSize(0, 0);
     setWindowPosition(0, 0, 0, 0);
@@ -88,13 +89,10 @@ NuvraSystemClient::~NuvraSystemClient()
         if (hub->getNumTouchesSupported() > 0)
             hub->setTouchReportMode(0);
     }
-    // The watcher and its timer go on their own thread.
-    NuvraSystemClientHelper* watcher = m_watcher;
+    // The watcher and its timer go on their own thread as it finishes
+    // (deleteLater on finished); its destructor takes over from here.
+    nuvra::handOffRelease(m_watcher);
     m_watcher = nullptr;
-    // By name, not with a functor: a functor's copy is written here and read
-    // there across Qt's event queue, a hand-off ThreadSanitizer cannot see.
-    nuvra::handOffRelease(watcher);
-    QMetaObject::invokeMethod(watcher, "dispose", Qt::BlockingQueuedConnection);
     m_watcherThread->quit();
     m_watcherThread->wait();
     delete m_watcherThread;

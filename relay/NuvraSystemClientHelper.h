@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include "TsanHandoff.h"
-
 #include <mutex>
 
 class QTimer;
@@ -32,13 +30,6 @@ public:
 
 public slots:
     void checkScrivoRunning();
-    // Deletes the watcher and its timer; called on the watcher's thread
-    // through a blocking queued call after the client's last use of it.
-    void dispose()
-    {
-        nuvra::handOffAcquire(this);
-        delete this;
-    }
 
 private:
     QTimer* timer_;
