@@ -4,7 +4,7 @@ include(GoogleTest)
 # NUVRA_TSAN_TESTS carry the label tsan, run under tests/tools/tsan-run and are built
 # by the target nuvra_tsan_tests (with the programs they start).
 if(NUVRA_SANITIZE STREQUAL "thread")
-  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform)_" CACHE STRING
+  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform|nuvrasystem|rpc|relay)_" CACHE STRING
       "Test binaries run under the label tsan in a ThreadSanitizer tree")
   add_custom_target(nuvra_tsan_tests)
 
@@ -25,6 +25,24 @@ if(NUVRA_SANITIZE STREQUAL "thread")
                        PROPERTIES LABELS tsan TIMEOUT 60)
 endif()
 
+# nuvra_tsan_wrap(<name> <labels variable> [<emulator commands...>]) gives the test
+# binary <name> its emulator commands (CROSSCOMPILING_EMULATOR); in a
+# ThreadSanitizer tree where <name> matches NUVRA_TSAN_TESTS, tests/tools/tsan-run
+# goes in front of them and tsan in front of the labels (of a list of labels
+# spread over gtest_discover_tests' PROPERTIES, the discovered tests keep only the
+# first), and nuvra_tsan_tests builds the binary.
+function(nuvra_tsan_wrap name labels_var)
+  set(emulator ${ARGN})
+  if(NUVRA_SANITIZE STREQUAL "thread" AND name MATCHES "${NUVRA_TSAN_TESTS}")
+    set(emulator ${CMAKE_SOURCE_DIR}/tests/tools/tsan-run ${CMAKE_BINARY_DIR}/tsan-reports ${emulator})
+    set(${labels_var} tsan ${${labels_var}} PARENT_SCOPE)
+    add_dependencies(nuvra_tsan_tests ${name})
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  endif()
+endfunction()
+
 # nuvra_add_gtest(<name> SOURCES <files...> LIBS <libs...> [NAMESPACED] [NETNS] [LABELS <labels...>])
 # NAMESPACED runs every test of the binary in its own mount and IPC namespace,
 # with tmpfs on /tmp/nuvraboard and /etc/halvane (tests/tools/ns-run); NETNS
@@ -38,11 +56,6 @@ function(nuvra_add_gtest name)
     NUVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(labels ${T_LABELS})
   set(emulator)
-  if(NUVRA_SANITIZE STREQUAL "thread" AND name MATCHES "${NUVRA_TSAN_TESTS}")
-    list(APPEND labels tsan)
-    list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/tsan-run ${CMAKE_BINARY_DIR}/tsan-reports)
-    add_dependencies(nuvra_tsan_tests ${name})
-  endif()
   if(T_NETNS)
     list(APPEND labels namespaced)
     list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/netns-run)
@@ -50,9 +63,7 @@ function(nuvra_add_gtest name)
     list(APPEND labels namespaced)
     list(APPEND emulator ${CMAKE_SOURCE_DIR}/tests/tools/ns-run)
   endif()
-  if(emulator)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
-  endif()
+  nuvra_tsan_wrap(${name} labels ${emulator})
   set(properties TIMEOUT 120)
   if(labels)
     list(APPEND properties LABELS "${labels}")

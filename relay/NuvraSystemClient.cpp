@@ -13,6 +13,7 @@
 #include "NuvraSystemClientHelper.h"
 #include "NuvraSystemFacade.h"
 #include "RelayIntelligenceManager.h"
+#include "TsanHandoff.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -65,6 +66,7 @@ NuvraSystemClient::NuvraSystemClient(Nuvrasystem::NuvraSystem* system) : INuvraR
     m_watcher = new NuvraSystemClientHelper;
     m_watcherThread = new QThread;
     m_watcher->moveToThread(m_watcherThread);
+    connect(m_watcherThread, &QThread::finished, m_watcher, &QObject::deleteLater);
     m_watcherThread->start(QThread::InheritPriority);
     setScreenSize(0, 0);
     setWindowPosition(0, 0, 0, 0);
@@ -87,10 +89,10 @@ NuvraSystemClient::~NuvraSystemClient()
         if (hub->getNumTouchesSupported() > 0)
             hub->setTouchReportMode(0);
     }
-    // The watcher and its timer go on their own thread.
-    NuvraSystemClientHelper* watcher = m_watcher;
+    // The watcher and its timer go on their own thread as it finishes
+    // (deleteLater on finished); its destructor takes over from here.
+    nuvra::handOffRelease(m_watcher);
     m_watcher = nullptr;
-    QMetaObject::invokeMethod(watcher, [watcher] { delete watcher; }, Qt::BlockingQueuedConnection);
     m_watcherThread->quit();
     m_watcherThread->wait();
     delete m_watcherThread;

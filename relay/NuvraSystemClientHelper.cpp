@@ -1,5 +1,7 @@
 #include "NuvraSystemClientHelper.h"
 
+#include "TsanHandoff.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +32,11 @@ NuvraSystemClientHelper::NuvraSystemClientHelper(QObject* parent) : QObject(pare
     timer_->start(checkPeriodMs);
 }
 
-NuvraSystemClientHelper::~NuvraSystemClientHelper() = default;
+// On the watcher's thread as it finishes, after the client's last call.
+NuvraSystemClientHelper::~NuvraSystemClientHelper()
+{
+    nuvra::handOffAcquire(this);
+}
 
 void NuvraSystemClientHelper::setPeriodMs(int ms)
 {

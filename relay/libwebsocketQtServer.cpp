@@ -1,6 +1,7 @@
 #include "libwebsocketQtServer.h"
 
 #include "RelayFrames.h"
+#include "TsanHandoff.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,8 @@ void libwebsocketQtServerWorker::process()
 {
     while (!stopFlag.load() && lws_service(context_, 0) >= 0) {
     }
+    // To destroyContext(), after QThread::wait or finished.
+    nuvra::handOffRelease(context_);
     emit finished();
 }
 
@@ -104,6 +107,23 @@ QMap<lws_context*, libwebsocketQtServer*>& libwebsocketQtServer::socketMap()
 {
     static QMap<lws_context*, libwebsocketQtServer*> map;
     return map;
+}
+
+// The service threads of all servers read the map while the main thread
+// opens and closes others (a reopen may start before the old loop has ended).
+std::mutex& libwebsocketQtServer::socketMapLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+libwebsocketQtServer* libwebsocketQtServer::serverOf(lws* wsi)
+{
+    lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
+    if (!context)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(socketMapLock());
+    return socketMap().value(context, nullptr);
 }
 
 bool libwebsocketQtServer::open(const QString& portText)
@@ -150,7 +170,10 @@ bool libwebsocketQtServer::open(const QString& portText)
         std::fprintf(stderr, "libwebsocket init failed\n");
         return false;
     }
-    socketMap().insert(context_, this);
+    {
+        std::lock_guard<std::mutex> lock(socketMapLock());
+        socketMap().insert(context_, this);
+    }
     std::fprintf(stdout, "Starting server...\n");
     std::fflush(stdout);
 
@@ -195,8 +218,12 @@ void libwebsocketQtServer::destroyContext()
     if (!context_)
         return;
     lws_context* context = context_;
+    // The service loop has ended (QThread::wait, or finished): what it left
+    // is ours now.
+    nuvra::handOffAcquire(context);
     // Closing runs the connection-closed callbacks here, on this thread.
     lws_context_destroy(context);
+    std::lock_guard<std::mutex> lock(socketMapLock());
     socketMap().remove(context);
     context_ = nullptr;
 }
@@ -277,8 +304,7 @@ int libwebsocketQtServer::map_callback_sockjs(lws* wsi, int reason, void* user, 
 {
     if (reason == LWS_CALLBACK_PROTOCOL_INIT || reason == LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS)
         return 0;
-    lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
-    libwebsocketQtServer* server = context ? socketMap().value(context, nullptr) : nullptr;
+    libwebsocketQtServer* server = serverOf(wsi);
     if (!server)
         return reason == LWS_CALLBACK_HTTP ? -1 : 0;
     return server->callback(ProtocolSockjs, wsi, reason, user, in, len);
@@ -288,8 +314,7 @@ int libwebsocketQtServer::map_callback_websocket(lws* wsi, int reason, void* use
 {
     if (reason == LWS_CALLBACK_PROTOCOL_INIT || reason == LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS)
         return 0;
-    lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
-    libwebsocketQtServer* server = context ? socketMap().value(context, nullptr) : nullptr;
+    libwebsocketQtServer* server = serverOf(wsi);
     return server ? server->callback(ProtocolRelay, wsi, reason, user, in, len) : 0;
 }
 

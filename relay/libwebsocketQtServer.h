@@ -95,6 +95,8 @@ private:
     void destroyContext();
 
     static QMap<lws_context*, libwebsocketQtServer*>& socketMap();
+    static std::mutex& socketMapLock();
+    static libwebsocketQtServer* serverOf(lws* wsi);
 
     std::atomic<bool> clientSeen{false};
     lws_context* context_ = nullptr;

@@ -13,6 +13,8 @@ namespace {
 
 class RelayProgram : public testing::Test {
 protected:
+    static const int kLineMs = 30000;
+
     bool prepare(bool tls = true, const QByteArray& ini = QByteArray())
     {
         if (!folder.make(tls, ini))
@@ -35,8 +37,9 @@ protected:
         return relay.waitForStarted(5000);
     }
 
-    // Standard error until a line containing text, or empty.
-    QString logLine(const QString& text, int timeoutMs = 10000)
+    // Standard error until a line containing text, or empty. The limit allows
+    // for a ThreadSanitizer build on a loaded machine, many times slower.
+    QString logLine(const QString& text, int timeoutMs = kLineMs)
     {
         QElapsedTimer t;
         t.start();
@@ -136,7 +139,7 @@ TEST_F(RelayProgram, PortFromDefaultsFileAndCommandLine)
         QString line;
         QElapsedTimer t;
         t.start();
-        while (line.isEmpty() && t.elapsed() < 10000) {
+        while (line.isEmpty() && t.elapsed() < kLineMs) {
             p.waitForReadyRead(50);
             while (p.canReadLine()) {
                 const QString l = QString::fromUtf8(p.readLine());
