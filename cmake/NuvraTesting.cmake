@@ -13,6 +13,10 @@ if(NUVRA_SANITIZE STREQUAL "thread")
          "|manager_firmware_(engine|hid)|manager_tirnel_diagnostics|calibrate_hid_program"
          "|halvmacgestures(_widget|_program)?|nuvramonitor_(unit|window))_tests$")
   add_custom_target(nuvra_tsan_tests)
+  # The sanitizer's dlopen interceptor calls dlopen for the program, and a
+  # RUNPATH serves only its own object's calls: an RPATH still finds the
+  # suite's libraries by name (the client library the wrapper opens).
+  add_link_options(-Wl,--disable-new-dtags)
 
   # A race in a process the test starts fails the test (tsan-run exits 66 where
   # the probe exits 0); reported only, it is shown and the run passes even
