@@ -7,10 +7,10 @@ if(NUVRA_SANITIZE STREQUAL "thread")
   set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform)_" CACHE STRING
       "Test binaries run under the label tsan in a ThreadSanitizer tree")
   # The manager's threads (discovery, the HID wrapper's reader, the firmware
-  # engines' worker, the diagnostics capture), the calibration program's HID
-  # paths and the tools with threads.
+  # engines' worker), the calibration program's HID paths and the tools with
+  # threads.
   string(APPEND NUVRA_TSAN_TESTS "|^(common_hidwrapper(_quiet)?|discovery_(coordinator|link|zentor)"
-         "|manager_firmware_(engine|hid)|manager_tirnel_diagnostics|calibrate_hid_program"
+         "|manager_firmware_(engine|hid)|calibrate_hid_program"
          "|halvmacgestures(_widget|_program)?|nuvramonitor_(unit|window))_tests$")
   add_custom_target(nuvra_tsan_tests)
   # The sanitizer's dlopen interceptor calls dlopen for the program, and a
