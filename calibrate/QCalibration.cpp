@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 std::atomic<QCalibration*> QCalibration::m_wMain{nullptr};
 QPointer<QDialog> QCalibration::s_screenSelector;
@@ -39,11 +40,20 @@ QElapsedTimer QCalibration::lastClick;
 
 namespace {
 
+// Held by the posting thread until its call is queued and taken by the call
+// before it runs: ThreadSanitizer sees this lock, not Qt's event queue, so the
+// call object that the library's thread made is the interface thread's then.
+std::mutex postLock;
+
 // Runs f on the interface thread.
 template <class F>
 void onInterfaceThread(F f)
 {
-    QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> posting(postLock);
+    QMetaObject::invokeMethod(qApp, [f] {
+        { std::lock_guard<std::mutex> posted(postLock); }
+        f();
+    }, Qt::QueuedConnection);
 }
 
 void selectorAction(void (QScreenSelector::*action)())

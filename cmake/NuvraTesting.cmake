@@ -6,7 +6,17 @@ include(GoogleTest)
 if(NUVRA_SANITIZE STREQUAL "thread")
   set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform|nuvrasystem|rpc|relay)_" CACHE STRING
       "Test binaries run under the label tsan in a ThreadSanitizer tree")
+  # The manager's threads (discovery, the HID wrapper's reader, the firmware
+  # engines' worker), the calibration program's HID paths and the tools with
+  # threads.
+  string(APPEND NUVRA_TSAN_TESTS "|^(common_hidwrapper(_quiet)?|discovery_(coordinator|link|zentor)"
+         "|manager_firmware_(engine|hid)|calibrate_hid_program"
+         "|halvmacgestures(_widget|_program)?|nuvramonitor_(unit|window))_tests$")
   add_custom_target(nuvra_tsan_tests)
+  # The sanitizer's dlopen interceptor calls dlopen for the program, and a
+  # RUNPATH serves only its own object's calls: an RPATH still finds the
+  # suite's libraries by name (the client library the wrapper opens).
+  add_link_options(-Wl,--disable-new-dtags)
 
   # A race in a process the test starts fails the test (tsan-run exits 66 where
   # the probe exits 0); reported only, it is shown and the run passes even

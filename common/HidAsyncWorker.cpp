@@ -1,5 +1,7 @@
 #include "HidAsyncWorker.h"
 
+#include "TsanHandoff.h"
+
 #include <QDebug>
 
 #include <hidapi/hidapi.h>
@@ -37,6 +39,7 @@ bool HidAsyncWorker::stopRequested() const
 
 void HidAsyncWorker::run()
 {
+    const nuvra::HandOffOnExit handOff{this};
     if (!device)
         return;
     WORKER_LOG("[HidAsyncWorker] run: Starting Thread");

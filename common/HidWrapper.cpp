@@ -2,6 +2,7 @@
 
 #include "HidAsyncWorker.h"
 #include "HidEnumerate.h"
+#include "TsanHandoff.h"
 
 #include <QThread>
 
@@ -21,6 +22,8 @@ HidWrapper::~HidWrapper()
     // Closing the device under a running read would pull it from under hidapi.
     if (worker->isRunning())
         stopAsyncRead();
+    // A thread that ended by itself (a read error) is joined here.
+    nuvra::handOffAcquire(worker);
     disconnect(worker, nullptr, this, nullptr);
     worker->deleteLater();
     if (device)
@@ -127,4 +130,5 @@ void HidWrapper::stopAsyncRead()
         worker->terminate();
         worker->wait(2000);
     }
+    nuvra::handOffAcquire(worker);
 }

@@ -41,4 +41,12 @@ inline void handOffAcquire(const void *key)
 #endif
 }
 
+// Releases key when it goes out of scope: the first line of a thread's run(),
+// so that whatever the thread wrote is handed over on every way out, to the
+// thread that acquires key once wait() returns or finished arrives.
+struct HandOffOnExit {
+    const void *key;
+    ~HandOffOnExit() { handOffRelease(key); }
+};
+
 } // namespace nuvra

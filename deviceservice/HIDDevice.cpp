@@ -103,9 +103,8 @@ bool HIDDevice::open()
 
 void HIDDevice::close()
 {
-    if (closed_)
+    if (closed_.exchange(true))
         return;
-    closed_ = true;
     {
         std::lock_guard<std::mutex> lock(keepAliveMutex_);
         stopPenKeepAlive();

@@ -83,7 +83,7 @@ private:
     std::mutex reportMutex_;   // guards featureBuffer_ and outputBuffer_ between writers
     std::atomic<bool> removed_{false};
     bool opened_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};   // read by client threads starting the keep-alive
 
     std::mutex keepAliveMutex_;   // serialises starting and stopping the keep-alive thread
     pthread_t keepAliveThread_{};

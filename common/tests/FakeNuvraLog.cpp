@@ -1,22 +1,30 @@
 // A logging library that exports three of the nine names and records every
-// call, read by the test through fakeLogRecord.
+// call, read by the test through fakeLogRecord. Programs log from several
+// threads at once, as they do through the real library.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdint.h>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+std::mutex recordLock;
 char record[4096];
 
 void note(const char* text)
 {
+    std::lock_guard<std::mutex> lock(recordLock);
     size_t used = std::strlen(record);
     std::snprintf(record + used, sizeof record - used, "%s", text);
 }
 } // namespace
 
-FAKE_EXPORT const char* fakeLogRecord(void) { return record; }
+FAKE_EXPORT const char* fakeLogRecord(void)
+{
+    std::lock_guard<std::mutex> lock(recordLock);
+    return record;
+}
 
 FAKE_EXPORT int32_t log_createA(const char* directory, const char* name, int options, int level)
 {

@@ -1,6 +1,7 @@
 #include "BroadcastDiscoveryDataReaderThread.h"
 
 #include "BroadcastDiscoveryThread.h"
+#include "TsanHandoff.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@ BroadcastDiscoveryDataReaderThread::BroadcastDiscoveryDataReaderThread(Broadcast
 
 void BroadcastDiscoveryDataReaderThread::run()
 {
+    const nuvra::HandOffOnExit handOff{this};
     readDirectory();
     parent_->removeReader();
 }

@@ -3,10 +3,10 @@
 #include "BroadcastDiscoveryDataReaderThread.h"
 #include "server_discovery.h"
 #include "zentorserver_helper.h"
+#include "TsanHandoff.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -19,27 +19,27 @@ bool BroadcastDiscoveryThread::cancelled() const
 
 void BroadcastDiscoveryThread::processDirectoryData(QByteArray& data, const QHostInfo& host)
 {
-    QMutexLocker locker(coordinator_->lock());
+    std::lock_guard<std::recursive_mutex> locker(coordinator_->lock());
     coordinator_->processDirectoryData(data, host);
 }
 
 void BroadcastDiscoveryThread::addReader()
 {
-    QMutexLocker locker(&readerLock_);
+    std::lock_guard<std::mutex> locker(readerLock_);
     ++readerCount_;
     qDebug() << readerCount_ << "readers <<";
 }
 
 void BroadcastDiscoveryThread::removeReader()
 {
-    QMutexLocker locker(&readerLock_);
+    std::lock_guard<std::mutex> locker(readerLock_);
     --readerCount_;
     qDebug() << readerCount_ << "readers >>";
 }
 
 int BroadcastDiscoveryThread::readers()
 {
-    QMutexLocker locker(&readerLock_);
+    std::lock_guard<std::mutex> locker(readerLock_);
     return readerCount_;
 }
 
@@ -125,6 +125,7 @@ void BroadcastDiscoveryThread::releaseEndedReaders(bool waitForAll)
         if (waitForAll)
             (*it)->wait();
         if ((*it)->isFinished()) {
+            nuvra::handOffAcquire(*it);   // its run() has returned
             delete *it;
             it = readerThreads_.erase(it);
         } else {

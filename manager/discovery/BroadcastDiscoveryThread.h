@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QHostInfo>
 #include <QList>
-#include <QMutex>
+
+#include <mutex>
 
 class BroadcastDiscoveryDataReaderThread;
 
@@ -37,7 +38,7 @@ private:
     void startReader(const QString& text);
     void releaseEndedReaders(bool waitForAll);
 
-    QMutex readerLock_;
+    std::mutex readerLock_;
     int readerCount_ = 0;   // guarded by readerLock_
     QList<BroadcastDiscoveryDataReaderThread*> readerThreads_;   // this thread only
 };

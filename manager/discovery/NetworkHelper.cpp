@@ -1,17 +1,18 @@
 #include "NetworkHelper.h"
 
 #include <QDebug>
-#include <QMutex>
 #include <QNetworkInterface>
 
+#include <mutex>
+
 namespace {
-QMutex sourceLock;
+std::mutex sourceLock;
 NetworkHelper::InterfaceSource source;
 } // namespace
 
 void NetworkHelper::setInterfaceSource(InterfaceSource newSource)
 {
-    QMutexLocker locker(&sourceLock);
+    std::lock_guard<std::mutex> locker(sourceLock);
     source = std::move(newSource);
 }
 
@@ -35,7 +36,7 @@ void NetworkHelper::GetInterfaceAddressList(QList<QNetworkAddressEntry>& out)
     out.clear();
     InterfaceSource current;
     {
-        QMutexLocker locker(&sourceLock);
+        std::lock_guard<std::mutex> locker(sourceLock);
         current = source;
     }
     const QList<Interface> interfaces = current ? current() : systemInterfaces();

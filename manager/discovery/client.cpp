@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include "server_helper.h"
+#include "TsanThreadEnd.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,6 +29,7 @@ client::client(const QString& host, const QString& address, int port, server_hel
 client::~client()
 {
     wait();
+    nuvra::handOffAcquire(this);
 }
 
 void client::setDeviceDetails(const DeviceDetails& details)
@@ -102,6 +104,8 @@ void client::moveIt()
 
 void client::run()
 {
+    // After the owner's connections (made before start): deleted by its deleteLater.
+    nuvra::handOffAtFinish(this);
     QTcpSocket socket;
     socket_ = &socket;
     // Direct: the socket and these slots both belong to this thread, whether

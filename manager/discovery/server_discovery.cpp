@@ -4,13 +4,13 @@
 #include "FileDiscoveryThread.h"
 #include "NetworkHelper.h"
 #include "QNuvraLog.h"
+#include "TsanThreadEnd.h"
 #include "ZentorDiscoveryThread.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -50,6 +50,7 @@ server_discovery::~server_discovery()
     for (DiscoveryThread* thread : qAsConst(threads_)) {
         if (thread) {
             thread->wait();
+            nuvra::handOffAcquire(thread);
             delete thread;
         }
     }
@@ -60,7 +61,7 @@ bool server_discovery::startDiscovery(int timeout)
     if (running_)
         return false;
     cancelled_ = false;
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::recursive_mutex> locker(lock_);
     running_ = true;
     found_.clear();
     threads_.clear();
@@ -69,6 +70,7 @@ bool server_discovery::startDiscovery(int timeout)
              << new FileDiscoveryThread(this, t);
     for (DiscoveryThread* thread : qAsConst(threads_)) {
         connect(thread, &QThread::finished, this, &server_discovery::on_threadFinished, Qt::QueuedConnection);
+        nuvra::handOffAtFinish(thread);
         thread->start(QThread::InheritPriority);
     }
     return true;
@@ -76,7 +78,7 @@ bool server_discovery::startDiscovery(int timeout)
 
 void server_discovery::on_threadFinished()
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::recursive_mutex> locker(lock_);
     for (;;) {
         const auto it = std::find_if(threads_.begin(), threads_.end(),
                                      [](DiscoveryThread* t) { return t && t->isFinished(); });
@@ -85,6 +87,7 @@ void server_discovery::on_threadFinished()
             threads_.erase(it);
             threads_.append(nullptr);
             thread->wait();
+            nuvra::handOffAcquire(thread);
             delete thread;
             break;
         }
@@ -106,7 +109,7 @@ void server_discovery::on_threadFinished()
 
 void server_discovery::addAddress(const _addressdata& record, QList<_addressdata>* list)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::recursive_mutex> locker(lock_);
     qDebug() << "Adding" << record.name << record.hostInfo.hostName() << record.hostInfo.addresses();
     if (list->contains(record)) {
         qDebug() << "Already got this address" << record.name << record.hostInfo.hostName();
@@ -148,7 +151,7 @@ void server_discovery::getAddressList(QList<_addressdata>& out)
 {
     // Locked as a whole: a coordinator used without its threads may be read
     // while another caller merges.
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::recursive_mutex> locker(lock_);
     out = found_;
     for (const _addressdata& record : qAsConst(files_))
         addAddress(record, &out);
@@ -157,7 +160,7 @@ void server_discovery::getAddressList(QList<_addressdata>& out)
 void server_discovery::loadFromFile()
 {
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::recursive_mutex> locker(lock_);
         files_.clear();
     }
     loadServerList();

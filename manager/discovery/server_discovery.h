@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSettings>
 
 #include <atomic>
+#include <mutex>
 
 class DiscoveryThread;
 class QNuvraLog;
@@ -42,7 +42,7 @@ public:
     void loadFromFile(QSettings::Scope scope, const QString& name);
 
     void setNuvralogObject(QNuvraLog* log) { log_ = log; }
-    QRecursiveMutex* lock() { return &lock_; }
+    std::recursive_mutex& lock() { return lock_; }
 
 signals:
     void progress(int percent);
@@ -57,6 +57,6 @@ private:
     QList<_addressdata> found_;
     QList<_addressdata> files_;
     QList<DiscoveryThread*> threads_;   // null: the slot of a finished thread
-    QRecursiveMutex lock_;
+    std::recursive_mutex lock_;   // ours, not Qt's: ThreadSanitizer sees it
     QNuvraLog* log_ = nullptr;
 };

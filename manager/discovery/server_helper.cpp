@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QMutexLocker>
 #include <QRegularExpression>
 
 namespace {
@@ -79,7 +78,7 @@ void server_helper::connectToServer(const QString& host, const QString& address,
     link_ = new client(host, address, port, this);
     link_->setDeviceDetails(details_);
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         removed_ = false;
         joinBuffer_.clear();
         expectedSize_ = 0;
@@ -118,25 +117,25 @@ void server_helper::setDeviceDetails(const QByteArray& serial, const QString& na
 
 int server_helper::beacon() const
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     return link_ ? link_->beacon() : 0;
 }
 
 int server_helper::timeslot() const
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     return link_ ? link_->timeslot() : 0;
 }
 
 QString server_helper::serverVersion() const
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     return serverVersion_;
 }
 
 QString server_helper::serverName() const
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     return serverName_;
 }
 
@@ -145,7 +144,7 @@ void server_helper::processData(const unsigned char* data, int length)
     if (!data || length <= 0)
         return;
     const QByteArray payload(reinterpret_cast<const char*>(data), length);
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
 
     if (!joinBuffer_.isEmpty()) {
         joinBuffer_ += payload;
@@ -233,12 +232,12 @@ void server_helper::onDisconnected(bool failed)
     connected_ = false;
     bool removed;
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         removed = removed_;
     }
     if (!link || !link->isDeleting())
         emit disconnected(removed ? serverRemovedDevice : failed ? connectFailed : connectionLost);
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     serverVersion_ = tr("Unknown");
     serverName_.clear();
     if (!link || link_ == link)

@@ -6,9 +6,10 @@
 #include "DeviceDetails.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QString>
+
+#include <mutex>
 
 class client;
 
@@ -57,7 +58,7 @@ private:
     DeviceDetails details_;
 
     // Written by processData on the link's thread, read here.
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     QString serverVersion_;
     QString serverName_;
     bool removed_ = false;

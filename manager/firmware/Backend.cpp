@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "LittleEndian.h"
+#include "TsanHandoff.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -129,6 +130,7 @@ void Backend::setError(const QString& text)
 
 void Backend::run()
 {
+    const nuvra::HandOffOnExit handOff{this};
     qDebug() << "Update thread starts";
     upgradeSucceeded = false;
     errorText.clear();

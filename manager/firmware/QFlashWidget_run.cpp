@@ -20,6 +20,7 @@
 #include "QB3_5xxFirmwareUpdate.h"
 #include "QBTouchFirmwareUpdate.h"
 #include "RFBackend.h"
+#include "TsanThreadEnd.h"
 #include "mgrwidget.h"
 #include "sennicfirmwareupdate.h"
 
@@ -333,6 +334,7 @@ void QFlashWidget::startEngine(Backend* engine)
     backend = engine;
     setRunControlsEnabled(false);
     connect(engine, &QThread::finished, this, &QFlashWidget::onUpdateFinished);
+    nuvra::handOffAtFinish(engine);
     connect(engine, &Backend::progress, this, &QFlashWidget::onUpdateProgress, Qt::QueuedConnection);
     updateRunning = true;
     progressBar->setValue(0);
@@ -380,6 +382,8 @@ void QFlashWidget::onPowerCycleDevice(int kind)
 
 void QFlashWidget::onUpdateFinished()
 {
+    // The engine's outcome, written on its thread.
+    nuvra::handOffAcquire(backend);
     setRunControlsEnabled(true);
     if (backend) {
         if (backend->upgradeSucceeded) {

@@ -1,6 +1,7 @@
 #include "NuvraWrapper.h"
 
 #include "RFBackend.h"
+#include "TsanHandoff.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -87,6 +88,7 @@ QByteArray RFBackend::dataPacket(const unsigned char* data, int size, int blockS
 
 void RFBackend::run()
 {
+    const nuvra::HandOffOnExit handOff{this};
     upgradeSucceeded = false;
     errorText.clear();
     qDebug() << "RF  update starts";

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <string>
@@ -46,7 +47,7 @@ public:
 private:
     std::string path_;
     int listenFd_ = -1;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};   // set by accept on a reader thread while others send
     std::string buffer_;
     bool peerClosed_ = false;
 };

@@ -1,8 +1,10 @@
 #include "QTouchPlaybackThread.h"
 
 #include "MonitorWidget.h"
+#include "TsanThreadEnd.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -29,20 +31,27 @@ QTouchPlaybackThread::QTouchPlaybackThread(WrapperSource source, const QByteArra
     , startDelayMs_(startDelayMs)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+    nuvra::handOffAtFinish(this);
+}
+
+QTouchPlaybackThread::~QTouchPlaybackThread()
+{
+    // Finished: what run() wrote is this thread's now.
+    nuvra::handOffAcquire(this);
 }
 
 void QTouchPlaybackThread::requestStop()
 {
-    QMutexLocker lock(&stopLock_);
+    std::lock_guard<std::mutex> lock(stopLock_);
     stop_ = true;
-    stopped_.wakeAll();
+    stopped_.notify_all();
 }
 
 bool QTouchPlaybackThread::sleepUnlessStopped(unsigned long ms)
 {
-    QMutexLocker lock(&stopLock_);
-    if (!stop_ && ms > 0)
-        stopped_.wait(&stopLock_, ms);
+    std::unique_lock<std::mutex> lock(stopLock_);
+    if (ms > 0)
+        stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
     return !stop_;
 }
 

@@ -4,12 +4,12 @@
 #include "AbstractHardwareWrapper.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class MonitorWidget;
 
@@ -27,6 +27,8 @@ public:
     QTouchPlaybackThread(MonitorWidget* window, const QByteArray& recording, int instance);
     QTouchPlaybackThread(WrapperSource source, const QByteArray& recording, int instance,
                          unsigned long startDelayMs = kStartDelayMs);
+    // Deleted once it has finished (or was never started).
+    ~QTouchPlaybackThread() override;
 
     // Ends the playback at its next wait; safe from any thread.
     void requestStop();
@@ -51,7 +53,7 @@ private:
     QByteArray recording_;
     int instance_;
     unsigned long startDelayMs_;
-    QMutex stopLock_;
-    QWaitCondition stopped_;
-    bool stop_ = false;
+    std::mutex stopLock_;
+    std::condition_variable stopped_;
+    bool stop_ = false;   // guarded by stopLock_
 };

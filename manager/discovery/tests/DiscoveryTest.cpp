@@ -115,7 +115,7 @@ TEST_F(DiscoveryTest, DirectoryTextWithAnyLineEnds)
     server_discovery d;
     QByteArray text("Room 1:0:3000:3001\r\n\r\nRoom 2:17:3002:3003\nnot a hub\n:1:2\nLab:a:b:9:3004:3005\x00junk", 76);
     {
-        QMutexLocker locker(d.lock());
+        std::lock_guard<std::recursive_mutex> locker(d.lock());
         d.processDirectoryData(text, host("hub", {"10.0.0.1", "10.0.0.2"}));
     }
     QList<_addressdata> out;

@@ -16,6 +16,7 @@
 
 #include "Backend.h"
 #include "BoardPlayer.h"
+#include "TsanHandoff.h"
 #include "WiredLoaderModel.h"
 
 class EngineOnBus : public ::testing::Test {
@@ -79,6 +80,7 @@ protected:
         });
         engine.start();
         ASSERT_TRUE(engine.wait(100000));
+        nuvra::handOffAcquire(&engine);
     }
     // Image bytes as the loader received them, packet after packet from n on.
     std::string received(size_t from, size_t to)

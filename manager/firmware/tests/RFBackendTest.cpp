@@ -112,6 +112,7 @@ protected:
         if (during)
             during();
         ASSERT_TRUE(engine.wait(100000));
+        nuvra::handOffAcquire(&engine);
     }
 
     RadioHubModel hub;
