@@ -24,10 +24,17 @@ HalvaneSemaphore* semaphore_create(const char* name)
 {
     char path[256];
     std::snprintf(path, sizeof path, "%s/.lock.%s", nuvra::kBoardDir, name ? name : "halvane");
-    mode_t previous = umask(0);
-    // Never follow a link planted in the shared directory.
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    umask(previous);
+    // Never follow a link planted in the shared directory. A lock that is
+    // there is opened without O_CREAT: with fs.protected_regular, O_CREAT on
+    // another user's file in the sticky shared directory fails, even for root.
+    int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        mode_t previous = umask(0);
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        umask(previous);
+        if (fd < 0 && errno == EEXIST)   // made by another process meanwhile
+            fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    }
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
