@@ -63,6 +63,8 @@ build_tsan_tree() {
 # Configures the AddressSanitizer and UBSan tree in build-asan/ and builds all
 # of it (every test of it carries the label asan).
 build_asan_tree() {
-  cmake -S "$TOP" -B "$TOP/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=address >/dev/null
+  # -O1 and line tables only: the tree builds in about two thirds of the time.
+  cmake -S "$TOP" -B "$TOP/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=address \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$TOP/build-asan" -j "$(nproc)"
 }
