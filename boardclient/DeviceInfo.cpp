@@ -108,6 +108,8 @@ bool nuvraEnumDeviceInfo(int index, _NUVRA_DEVICE_INFO* record)
 {
     if (!record)
         return false;
+    // A plug-and-play detach clears the slot under this lock.
+    boardex::LibraryGuard guard;
     const int s = openSlot(index);
     if (s < 0)
         return false;

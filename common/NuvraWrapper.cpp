@@ -146,8 +146,11 @@ int NuvraWrapper::Attach()
             std::fprintf(stderr, "%s\n", error ? error : "cannot load the board library");
             return 0;
         }
+        // Bound once: the loaded library's addresses never change, and a later
+        // Attach (on the plug-and-play thread) must not rewrite pointers other
+        // threads are calling through.
+        bindAll();
     }
-    bindAll();
     return attach_ ? attach_() : 0;
 }
 

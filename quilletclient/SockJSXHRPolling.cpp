@@ -1,5 +1,6 @@
 #include "SockJSXHRPolling.h"
 
+#include "TimedLock.h"
 #include "Redact.h"
 #include "SecureChannel.h"
 #include "SockJSConnector.h"
@@ -37,7 +38,7 @@ SockJSXHRPollingWorker::SockJSXHRPollingWorker(QObject* parent, QTcpSocket* sock
 SockJSXHRPollingWorker::~SockJSXHRPollingWorker()
 {
     dropInFlight();
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::timed_mutex> lock(queueMutex);
     qDeleteAll(txQueue);
     txQueue.clear();
     delete socket;
@@ -73,7 +74,8 @@ bool SockJSXHRPollingWorker::queueRequest(XHRRequest* request)
         qDebug() << "[SockJSXHRPollingWorker] Async socket tx queue error: Socket closing!";
         return false;
     }
-    if (!queueMutex.tryLock(1000)) {
+    std::unique_lock<std::timed_mutex> lock(queueMutex, std::defer_lock);
+    if (!nuvra::lockWithin(lock, 1000)) {
         qDebug() << "[SockJSXHRPollingWorker] Async socket tx queue error: Failed to establish mutex lock!";
         return false;
     }
@@ -82,7 +84,7 @@ bool SockJSXHRPollingWorker::queueRequest(XHRRequest* request)
         txQueue.append(request);
         accepted = true;
     }
-    queueMutex.unlock();
+    lock.unlock();
     if (!accepted)
         qDebug() << "[SockJSXHRPollingWorker] Async socket tx queue error: Too many items in queue!";
     return accepted;
@@ -90,7 +92,7 @@ bool SockJSXHRPollingWorker::queueRequest(XHRRequest* request)
 
 int SockJSXHRPollingWorker::queuedCount()
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::timed_mutex> lock(queueMutex);
     return txQueue.size();
 }
 
@@ -110,10 +112,11 @@ void SockJSXHRPollingWorker::dropInFlight()
 
 void SockJSXHRPollingWorker::transmitNextRequest()
 {
-    if (!queueMutex.tryLock(1000))
+    std::unique_lock<std::timed_mutex> lock(queueMutex, std::defer_lock);
+    if (!nuvra::lockWithin(lock, 1000))
         return;
     XHRRequest* request = txQueue.isEmpty() ? nullptr : txQueue.takeFirst();
-    queueMutex.unlock();
+    lock.unlock();
     if (!request)
         return;
     socket->write(request->payload().toUtf8());

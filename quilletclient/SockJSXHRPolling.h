@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
+#include <mutex>
 #include <QNetworkCookieJar>
 #include <QObject>
 #include <QPointer>
@@ -84,7 +85,7 @@ private:
     bool bSsl = false;
     bool bKeepAlive = true;
     std::atomic<bool> bClosing{false};
-    QMutex queueMutex;
+    std::timed_mutex queueMutex;
     QList<XHRRequest*> txQueue;   // guarded by queueMutex
     QList<XHRRequest*> sentRequests;
     QTcpSocket* socket = nullptr;

@@ -1,5 +1,6 @@
 #include "libwebsocketQt.h"
 
+#include "TimedLock.h"
 #include "Redact.h"
 #include "SecureChannel.h"
 #include "TlsSettings.h"
@@ -45,7 +46,8 @@ bool libwebsocketQtWorker::queueTextMessage(QString text)
         qDebug() << "[libwebsocket_worker] Async socket tx queue error: Socket closing!";
         return false;
     }
-    if (!queueMutex.tryLock(1000)) {
+    std::unique_lock<std::timed_mutex> lock(queueMutex, std::defer_lock);
+    if (!nuvra::lockWithin(lock, 1000)) {
         qDebug() << "[libwebsocket_worker] Async socket tx queue error: Failed to establish mutex lock!";
         return false;
     }
@@ -54,7 +56,7 @@ bool libwebsocketQtWorker::queueTextMessage(QString text)
         txQueue.append(text);
         accepted = true;
     }
-    queueMutex.unlock();
+    lock.unlock();
     if (!accepted) {
         qDebug() << "[libwebsocket_worker] Async socket tx queue error: Too many items in queue!";
         return false;
@@ -80,20 +82,22 @@ void libwebsocketQtWorker::stop(bool drain)
 
 bool libwebsocketQtWorker::hasQueued()
 {
-    if (!queueMutex.tryLock(1000))
+    std::unique_lock<std::timed_mutex> lock(queueMutex, std::defer_lock);
+    if (!nuvra::lockWithin(lock, 1000))
         return false;
     const bool queued = !txQueue.isEmpty();
-    queueMutex.unlock();
+    lock.unlock();
     return queued;
 }
 
 void libwebsocketQtWorker::transmitNextMessage()
 {
-    if (!queueMutex.tryLock(1000))
+    std::unique_lock<std::timed_mutex> lock(queueMutex, std::defer_lock);
+    if (!nuvra::lockWithin(lock, 1000))
         return;
     const QString text = txQueue.isEmpty() ? QString() : txQueue.takeFirst();
     const bool more = !txQueue.isEmpty();
-    queueMutex.unlock();
+    lock.unlock();
     if (!text.isNull() && !bClosing && wsi) {
         const QByteArray bytes = text.toUtf8();
         std::vector<unsigned char> buffer(LWS_PRE + size_t(bytes.size()));

@@ -38,7 +38,7 @@ public:
 
     std::atomic<bool> bClosing{false};
     std::atomic<bool> bDraining{false};
-    QMutex queueMutex;
+    std::timed_mutex queueMutex;
     lws_context* context = nullptr;
     lws* wsi = nullptr;
     QList<QString> txQueue;   // guarded by queueMutex

@@ -1,5 +1,6 @@
 #include "libwebsocketQtServer.h"
 
+#include "TimedLock.h"
 #include "RelayFrames.h"
 #include "TsanHandoff.h"
 
@@ -16,22 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Takes the lock within limitMs by repeated tries: a timed wait on the mutex
-// itself is a call ThreadSanitizer does not follow.
-bool lockWithin(std::unique_lock<std::timed_mutex>& lock, int limitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-}  // namespace
+using nuvra::lockWithin;
 
 struct libwebsocketQtServer::Connection {
     int protocol = 0;
