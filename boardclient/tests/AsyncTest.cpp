@@ -228,11 +228,13 @@ TEST_F(AsyncTest, ClearWaitsForACallInFlight)
     ASSERT_EQ(lib.nuvraAttach(), 1);
     const int instance = int(lib.state().slots[0].instance);
     auto registered = [&](void* user) {
+        pthread_mutex_lock(&lib.state().libraryMutex);   // held by every change of the table
         const BoardSlot& b = lib.state().slots[0];
+        bool found = false;
         for (int i = 0; i < kSlotCallbacks; ++i)
-            if (b.callbackUsers[i] == user)
-                return true;
-        return false;
+            found = found || b.callbackUsers[i] == user;
+        pthread_mutex_unlock(&lib.state().libraryMutex);
+        return found;
     };
 
     {   // from another thread: returns only once the held call has ended
@@ -270,6 +272,7 @@ TEST_F(AsyncTest, ClearWaitsForACallInFlight)
         EXPECT_EQ(cleared.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the clear waited";
         gate.release();
         cleared.wait();
+        lib.nuvraClearCallback(instance, Gate::callback, &gate);   // without the lock: waits for the call's end
     }
     {   // from inside the callback: returns at once
         struct SelfClearing {
