@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <strings.h>
@@ -123,6 +125,32 @@ int readerStopFd = -1;   // an eventfd in every poll of the reader
 std::mutex callbackMutex;
 std::atomic<bool> callbackEnded{false};
 std::mutex pnpMutex;
+
+// Calls of registered callbacks in flight. A delivery takes its ticket under
+// the lock that guards the registrations it copies; a clear waits until
+// every delivery that may hold a copy of what it removed has finished.
+struct InFlight {
+    uint64_t started = 0;   // under the registrations' lock
+    uint64_t finished = 0;  // under mutex
+    std::mutex mutex;
+    std::condition_variable done;
+
+    void finish(uint64_t ticket)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = std::max(finished, ticket);
+        }
+        done.notify_all();
+    }
+    void waitFor(uint64_t ticket)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return finished >= ticket; });
+    }
+};
+InFlight packetCalls;   // the callback thread's, under tableMutex_
+InFlight pnpCalls;      // the plug-and-play thread's, under libraryMutex
 
 pthread_t loadHandle(const pthread_t& handle)
 {
@@ -254,10 +282,12 @@ void deliver(HandOffEntry& e)
     int channels[kSlotChannels];
     int channelCount = 0;
     uint32_t instance = 0;
+    uint64_t ticket;
     {
         std::lock_guard<std::mutex> lock(tableMutex_);
         if (s < 0 || s >= kBoardSlots || slotGeneration[s].load() != e.generation)
             return;
+        ticket = ++packetCalls.started;
         const BoardSlot& b = boardex::slotAt(s);
         instance = b.instance;
         for (int i = 0; i < kSlotCallbacks; ++i) {
@@ -276,6 +306,7 @@ void deliver(HandOffEntry& e)
     for (int i = 0; i < kSlotCallbacks; ++i)
         if (functions[i])
             functions[i](int(instance), record + kRecordHead, unsigned(e.length), users[i]);
+    packetCalls.finish(ticket);
     for (int i = 0; i < channelCount; ++i) {
         writeRecord(channels[i], record, size_t(e.length) + kRecordHead);
         close(channels[i]);
@@ -547,32 +578,20 @@ pthread_t nuvraGetAsyncThreadHandle(void)
     return loadHandle(nuvraBoardState.readerThread);
 }
 
-void nuvraSetCallback(int device, PacketCallbackFn function, void* user)
-{
-    int s = boardex::resolveDevice(device);
-    if (s < 0 || !function)
-        return;
-    boardex::LibraryGuard guard;
-    nuvraClearCallback(device, function, user);
-    std::lock_guard<std::mutex> lock(tableMutex_);
-    BoardSlot& b = boardex::slotAt(s);
-    for (int i = 0; i < kSlotCallbacks; ++i) {
-        if (b.callbacks[i])
-            continue;
-        b.callbacks[i] = function;
-        b.callbackUsers[i] = user;
-        std::fprintf(stderr, "Halvane: Setting callback %p for device 0x%08x on index %d\n",
-                     reinterpret_cast<void*>(function), unsigned(device), s);
-        return;
-    }
-}
+namespace {
 
-void nuvraClearCallback(int device, PacketCallbackFn function, void* user)
+struct Tickets {
+    uint64_t packet = 0;
+    uint64_t pnp = 0;
+};
+
+// Removes the registrations; the tickets of the deliveries that may still
+// call them.
+Tickets removeCallback(int device, PacketCallbackFn function, void* user)
 {
-    if (!boardex::libraryInitialised())
-        return;
     boardex::LibraryGuard guard;
     std::lock_guard<std::mutex> lock(tableMutex_);
+    Tickets t{packetCalls.started, pnpCalls.started};
     int s = boardex::resolveDevice(device);
     if (s >= 0) {
         BoardSlot& b = boardex::slotAt(s);
@@ -594,6 +613,45 @@ void nuvraClearCallback(int device, PacketCallbackFn function, void* user)
             std::fprintf(stderr, "Halvane: Clear PNP callback %p\n", reinterpret_cast<void*>(function));
         }
     }
+    return t;
+}
+
+} // namespace
+
+void nuvraSetCallback(int device, PacketCallbackFn function, void* user)
+{
+    int s = boardex::resolveDevice(device);
+    if (s < 0 || !function)
+        return;
+    boardex::LibraryGuard guard;
+    removeCallback(device, function, user);
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    BoardSlot& b = boardex::slotAt(s);
+    for (int i = 0; i < kSlotCallbacks; ++i) {
+        if (b.callbacks[i])
+            continue;
+        b.callbacks[i] = function;
+        b.callbackUsers[i] = user;
+        std::fprintf(stderr, "Halvane: Setting callback %p for device 0x%08x on index %d\n",
+                     reinterpret_cast<void*>(function), unsigned(device), s);
+        return;
+    }
+}
+
+void nuvraClearCallback(int device, PacketCallbackFn function, void* user)
+{
+    if (!boardex::libraryInitialised())
+        return;
+    const Tickets t = removeCallback(device, function, user);
+    // Without any lock, as a callback may call into the library. A callback
+    // that clears on one of the library's threads does not wait (for itself
+    // or for the other thread), nor does a thread holding the cross-process
+    // lock, which a callback may be waiting for.
+    const int* depth = static_cast<const int*>(pthread_getspecific(nuvraBoardState.lockDepthKey));
+    if ((depth && *depth > 0) || isSelf(nuvraBoardState.callbackThread) || isSelf(nuvraBoardState.pnpThread))
+        return;
+    packetCalls.waitFor(t.packet);
+    pnpCalls.waitFor(t.pnp);
 }
 
 void nuvraSetPnpCallback(PnpCallbackFn function, void* user)
@@ -601,7 +659,7 @@ void nuvraSetPnpCallback(PnpCallbackFn function, void* user)
     if (!boardex::libraryInitialised() || !function)
         return;
     boardex::LibraryGuard guard;
-    nuvraClearCallback(0, reinterpret_cast<PacketCallbackFn>(reinterpret_cast<void*>(function)), user);
+    removeCallback(0, reinterpret_cast<PacketCallbackFn>(reinterpret_cast<void*>(function)), user);
     for (int i = 0; i < kPnpCallbacks; ++i) {
         if (nuvraBoardState.pnpCallbacks[i])
             continue;
@@ -953,8 +1011,10 @@ void doPnpCallback(void)
     PnpCallbackFn functions[kPnpCallbacks] = {};
     void* users[kPnpCallbacks] = {};
     int saved;
+    uint64_t ticket;
     {
         boardex::LibraryGuard guard;
+        ticket = ++pnpCalls.started;
         saved = refcount;
         for (int i = 0; i < kPnpCallbacks; ++i) {
             functions[i] = nuvraBoardState.pnpCallbacks[i];
@@ -966,6 +1026,7 @@ void doPnpCallback(void)
     for (int i = 0; i < kPnpCallbacks && !stopping; ++i)
         if (functions[i])
             functions[i](users[i]);
+    pnpCalls.finish(ticket);
     {
         boardex::LibraryGuard guard;
         refcount = saved;

@@ -219,6 +219,88 @@ TEST_F(AsyncTest, PacketsReachEveryCallbackInOrder)
     lib.nuvraDetach();   // before the callbacks' objects go
 }
 
+// Once a clear returns, the callback it removed is not running: a call in
+// flight is waited for, except by the callback thread itself and by a thread
+// holding the cross-process lock (the callback may be waiting for it).
+TEST_F(AsyncTest, ClearWaitsForACallInFlight)
+{
+    addBoard(1, 6800, "V2.10");
+    ASSERT_EQ(lib.nuvraAttach(), 1);
+    const int instance = int(lib.state().slots[0].instance);
+    auto registered = [&](void* user) {
+        pthread_mutex_lock(&lib.state().libraryMutex);   // held by every change of the table
+        const BoardSlot& b = lib.state().slots[0];
+        bool found = false;
+        for (int i = 0; i < kSlotCallbacks; ++i)
+            found = found || b.callbackUsers[i] == user;
+        pthread_mutex_unlock(&lib.state().libraryMutex);
+        return found;
+    };
+
+    {   // from another thread: returns only once the held call has ended
+        struct Held : Gate {
+            std::atomic<bool> ended{false};
+            static void callback(int instance, const unsigned char* data, unsigned length, void* user)
+            {
+                Gate::callback(instance, data, length, user);
+                static_cast<Held*>(user)->ended = true;
+            }
+        } held;
+        lib.nuvraSetCallback(instance, Held::callback, &held);
+        ASSERT_TRUE(sendPacket(1, message(1)));
+        ASSERT_TRUE(held.seen.waitFor(1));
+        std::atomic<bool> endedAtReturn{false};
+        std::thread clearer([&] {
+            lib.nuvraClearCallback(instance, Held::callback, &held);
+            endedAtReturn = held.ended.load();
+        });
+        ASSERT_TRUE(waitUntil(5000, [&] { return !registered(&held); }));
+        held.release();
+        clearer.join();
+        EXPECT_TRUE(endedAtReturn) << "the clear returned while the callback still ran";
+    }
+    {   // under the cross-process lock: returns at once, the call still held
+        Gate gate;
+        lib.nuvraSetCallback(instance, Gate::callback, &gate);
+        ASSERT_TRUE(sendPacket(1, message(2)));
+        ASSERT_TRUE(gate.seen.waitFor(1));
+        auto cleared = std::async(std::launch::async, [&] {
+            lib.nuvraLock();
+            lib.nuvraClearCallback(instance, Gate::callback, &gate);
+            lib.nuvraUnlock();
+        });
+        EXPECT_EQ(cleared.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the clear waited";
+        gate.release();
+        cleared.wait();
+        lib.nuvraClearCallback(instance, Gate::callback, &gate);   // without the lock: waits for the call's end
+    }
+    {   // from inside the callback: returns at once
+        struct SelfClearing {
+            BoardEx* lib;
+            int instance;
+            Received seen;
+            std::atomic<int> returned{0};
+            static void callback(int instance, const unsigned char* data, unsigned length, void* user)
+            {
+                SelfClearing* c = static_cast<SelfClearing*>(user);
+                c->seen.add(instance, data, length);
+                c->lib->nuvraClearCallback(c->instance, callback, user);
+                ++c->returned;
+            }
+        } self{&lib, instance, {}, {0}};
+        lib.nuvraSetCallback(instance, SelfClearing::callback, &self);
+        ASSERT_TRUE(sendPacket(1, message(3)));
+        EXPECT_TRUE(waitUntil(10000, [&] { return self.returned == 1; })) << "the clear waited for itself";
+        EXPECT_FALSE(registered(&self));
+        Received after;
+        lib.nuvraSetCallback(instance, Received::callback, &after);
+        ASSERT_TRUE(sendPacket(1, message(4)));
+        ASSERT_TRUE(after.waitFor(1));
+        EXPECT_EQ(self.seen.all().size(), 1u);
+        lib.nuvraDetach();   // before the callbacks' objects go
+    }
+}
+
 // A callback may write to its board and enumerate under the lock while the
 // plug-and-play handling and the last detach wait for it.
 TEST_F(AsyncTest, CallbacksMayCallTheLibrary)
