@@ -340,12 +340,15 @@ int libwebsocketQtServer::callback(int protocol, lws* wsi, int reason, void* use
         }
         *slot = c;
         int count = 0;
+        bool pending = false;
         {
+            // Once listed, the connection's queue is the broadcasters' too.
             std::lock_guard<std::timed_mutex> lock(queueLock);
             connections.append(c);
             count = connections.size();
+            pending = !c->queue.empty();
         }
-        if (!c->queue.empty())
+        if (pending)
             lws_callback_on_writable(wsi);
         emit connectionOpened();
         emit numConnectionsChanged(count);
