@@ -67,5 +67,5 @@ build_asan_tree() {
   cmake -S "$TOP" -B "$TOP/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=address \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   # Bounded, as the lane that builds it is not yet part of the verdict.
-  timeout 35m cmake --build "$TOP/build-asan" -j "$(nproc)"
+  timeout 25m cmake --build "$TOP/build-asan" -j "$(nproc)"
 }
