@@ -210,33 +210,17 @@ void USBDevice::ReadLoop(int pipe)
     hvlog(1, kLogThread, "Start Read loop for pipe %d Product ID %X\n", pipe, productId_);
     const int64_t start = monotonicMs();
     bool started = false;
-    unsigned char buffer[kReadSize];
-    while (!stopping_) {
-        std::memset(buffer, 0xFE, sizeof buffer);
-        int got = 0;
-        int rc = device_->readPipe(pipe, buffer, kReadSize, &got);
-        if (!started && rc == platform::kUsbOk) {
+    // Each completed read, on the thread it completes on (the bus's): cut
+    // into packets and onto the receive ring there, so that no further thread
+    // stands between the read and the processing thread. One call at a time.
+    const platform::UsbDevice::ReadSink cut = [&](uint8_t* buffer, int got) {
+        if (!started) {
             if (monotonicMs() - start < 100) {
                 hvlog(4, kLogThread, "Packet on pipe %d dropped, too early\n", pipe);
-                continue;
+                return;
             }
             started = true;
         }
-        if (rc != platform::kUsbOk) {
-            hvlog(1, kLogThread, "Read pipe %d Product ID %X returned %x\n", pipe, productId_, unsigned(rc));
-            if (rc == platform::kUsbAborted || rc == platform::kUsbGone)
-                break;
-            hvlog(1, kLogThread, "Error after read: forcing clear pipe stall.\n");
-            int reset = device_->abortPipe(pipe);
-            if (reset == 0)
-                reset = device_->clearPipeStall(pipe);
-            hvlog(1, kLogThread, "ResetPipe %d Product ID %X after read: %x.\n", pipe, productId_, unsigned(reset));
-            if (reset != 0)
-                break;
-            continue;
-        }
-        if (got <= 0)
-            continue;
         if (logEnabled(kRawDumpLevel, kLogAny)) {
             hvlogRaw(kRawDumpLevel, kLogAny, "Halvane [USB]:\n");
             for (int i = 0; i < got; ++i) {
@@ -254,6 +238,20 @@ void USBDevice::ReadLoop(int pipe)
         }
         if (packets > 1)
             hvlog(5, kLogAny, "Read pipe %d Product ID %X : processed %d packets\n", pipe, productId_, packets);
+    };
+    while (!stopping_) {
+        // Returns only when a read fails or is cancelled.
+        int rc = device_->streamPipe(pipe, kReadSize, cut);
+        hvlog(1, kLogThread, "Read pipe %d Product ID %X returned %x\n", pipe, productId_, unsigned(rc));
+        if (rc == platform::kUsbAborted || rc == platform::kUsbGone)
+            break;
+        hvlog(1, kLogThread, "Error after read: forcing clear pipe stall.\n");
+        int reset = device_->abortPipe(pipe);
+        if (reset == 0)
+            reset = device_->clearPipeStall(pipe);
+        hvlog(1, kLogThread, "ResetPipe %d Product ID %X after read: %x.\n", pipe, productId_, unsigned(reset));
+        if (reset != 0)
+            break;
     }
     hvlog(1, kLogThread, "Read loop out for pipe %d, Product ID %X\n", pipe, productId_);
 }

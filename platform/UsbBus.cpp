@@ -5,6 +5,7 @@
 #include "sim/SimUsbBus.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +32,19 @@ UsbBus* makeBus()
 }
 
 } // namespace
+
+int UsbDevice::streamPipe(int ref, int capacity, const ReadSink& sink)
+{
+    std::vector<uint8_t> buffer(size_t(capacity > 0 ? capacity : 0));
+    for (;;) {
+        int got = 0;
+        const int rc = readPipe(ref, buffer.data(), capacity, &got);
+        if (rc != kUsbOk)
+            return rc;
+        if (got > 0)
+            sink(buffer.data(), got);
+    }
+}
 
 UsbBus& UsbBus::instance()
 {

@@ -44,6 +44,13 @@ public:
     virtual int openInterface(std::vector<UsbPipe>* pipes) = 0;
     // Blocks until data arrive on an input pipe; *transferred gets the byte count.
     virtual int readPipe(int ref, uint8_t* buffer, int capacity, int* transferred) = 0;
+    // Reads an input pipe until a read fails or is cancelled and returns that
+    // read's result (never kUsbOk). Each completed read of up to capacity
+    // bytes goes to sink, one call at a time and in order, on whichever thread
+    // the read completes on; no call is in progress once this returns. This
+    // one calls sink on the caller's thread after each readPipe.
+    using ReadSink = std::function<void(uint8_t* data, int length)>;
+    virtual int streamPipe(int ref, int capacity, const ReadSink& sink);
     virtual int writePipe(int ref, const uint8_t* data, int length) = 0;
     // Cancels pending reads of the pipe (they return kUsbAborted).
     virtual int abortPipe(int ref) = 0;

@@ -198,28 +198,46 @@ public:
         pending_.insert(&read);
         changed_.wait(lock, [&] { return read.done; });
         pending_.erase(&read);
-        int status;
-        switch (transfer->status) {
-        case LIBUSB_TRANSFER_COMPLETED:
+        const int status = statusOf(transfer->status);
+        if (status == kUsbOk)
             *transferred = transfer->actual_length;
-            status = kUsbOk;
-            break;
-        case LIBUSB_TRANSFER_CANCELLED:
-            status = kUsbAborted;
-            break;
-        case LIBUSB_TRANSFER_NO_DEVICE:
-            status = kUsbGone;
-            break;
-        case LIBUSB_TRANSFER_STALL:
-            status = kUsbStall;
-            break;
-        default:
-            status = kUsbError;
-            break;
-        }
         libusb_free_transfer(transfer);
         changed_.notify_all();
         return status;
+    }
+
+    // One transfer, handed to sink and submitted again by its completion on
+    // the event thread, until it fails or is cancelled.
+    int streamPipe(int ref, int capacity, const ReadSink& sink) override
+    {
+        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        if (!handle_ || closing_)
+            return kUsbAborted;
+        const Endpoint* e = endpoint(ref);
+        if (!e || !(e->address & LIBUSB_ENDPOINT_IN) || capacity <= 0 || !sink)
+            return kUsbError;
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        if (!transfer)
+            return kUsbError;
+        std::vector<uint8_t> buffer(size_t(capacity), 0xFE);
+        Read read{this, ref, transfer, false, &sink, false, kUsbError};
+        if (e->type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+            libusb_fill_interrupt_transfer(transfer, handle_, e->address, buffer.data(), capacity,
+                                           &LibusbDevice::streamed, &read, 0);
+        else
+            libusb_fill_bulk_transfer(transfer, handle_, e->address, buffer.data(), capacity,
+                                      &LibusbDevice::streamed, &read, 0);
+        int rc = libusb_submit_transfer(transfer);
+        if (rc != LIBUSB_SUCCESS) {
+            libusb_free_transfer(transfer);
+            return result(rc);
+        }
+        pending_.insert(&read);
+        changed_.wait(lock, [&] { return read.done; });
+        pending_.erase(&read);
+        libusb_free_transfer(transfer);
+        changed_.notify_all();
+        return read.end;
     }
 
     int writePipe(int ref, const uint8_t* data, int length) override
@@ -251,8 +269,10 @@ public:
         if (!handle_ || !endpoint(ref))
             return kUsbError;
         for (Read* read : pending_)
-            if (read->ref == ref && !read->done)
+            if (read->ref == ref && !read->done) {
+                read->cancelled = true;   // a stream in its sink must not submit again
                 libusb_cancel_transfer(read->transfer);
+            }
         return kUsbOk;
     }
 
@@ -317,7 +337,49 @@ private:
         int ref;
         libusb_transfer* transfer;
         bool done;
+        const ReadSink* sink = nullptr;   // a stream's
+        bool cancelled = false;
+        int end = kUsbError;              // why a stream ended
     };
+
+    static int statusOf(int status)
+    {
+        switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return kUsbOk;
+        case LIBUSB_TRANSFER_CANCELLED:
+            return kUsbAborted;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return kUsbGone;
+        case LIBUSB_TRANSFER_STALL:
+            return kUsbStall;
+        default:
+            return kUsbError;
+        }
+    }
+
+    // A stream's transfer, on the bus's event thread: the data go to the
+    // sink here, and the transfer goes out again unless the stream ends.
+    static void LIBUSB_CALL streamed(libusb_transfer* transfer)
+    {
+        Read* read = static_cast<Read*>(transfer->user_data);
+        LibusbDevice* self = read->device;
+        int end = statusOf(transfer->status);
+        if (end == kUsbOk && transfer->actual_length > 0)
+            (*read->sink)(transfer->buffer, transfer->actual_length);
+        std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+        if (end == kUsbOk) {
+            if (read->cancelled || self->closing_)
+                end = kUsbAborted;
+            else if (int rc = libusb_submit_transfer(transfer))
+                end = result(rc);
+            else
+                return;
+        }
+        read->end = end;
+        read->done = true;
+        self->changed_.notify_all();
+    }
 
     // On the bus's event thread.
     static void LIBUSB_CALL completed(libusb_transfer* transfer)

@@ -101,6 +101,24 @@ int SimUsbDevice::openInterface(std::vector<UsbPipe>* pipes)
     return kUsbOk;
 }
 
+int SimUsbDevice::endOfRead(unsigned closes, unsigned aborts, unsigned abortCount) const
+{
+    if (closeCount_ != closes || abortCount != aborts)
+        return kUsbAborted;
+    if (!present_)
+        return kUsbGone;
+    return kUsbOk;
+}
+
+void SimUsbDevice::fit(std::vector<uint8_t>& bytes, int capacity, int ref) const
+{
+    const size_t n = std::min(bytes.size(), size_t(capacity));
+    if (bytes.size() > n)
+        std::fprintf(stderr, "Halvane: simulated USB %x pipe %d: %zu bytes do not fit a %d-byte read; %zu dropped\n",
+                     location_, ref, bytes.size(), capacity, bytes.size() - n);
+    bytes.resize(n);
+}
+
 int SimUsbDevice::readPipe(int ref, uint8_t* buffer, int capacity, int* transferred)
 {
     if (transferred)
@@ -115,26 +133,60 @@ int SimUsbDevice::readPipe(int ref, uint8_t* buffer, int capacity, int* transfer
     unsigned& abortCount = abortCounts_[ref];
     const unsigned aborts = abortCount;
     std::deque<std::vector<uint8_t>>& waiting = completions_[ref];
-    changed_.wait(lock, [&] {
-        return closeCount_ != closes || abortCount != aborts || !present_ || !waiting.empty();
-    });
-    if (closeCount_ != closes || abortCount != aborts)
-        return kUsbAborted;
-    if (!present_)
-        return kUsbGone;
+    changed_.wait(lock, [&] { return endOfRead(closes, aborts, abortCount) != kUsbOk || !waiting.empty(); });
+    if (int end = endOfRead(closes, aborts, abortCount))
+        return end;
     std::vector<uint8_t> bytes = std::move(waiting.front());
     waiting.pop_front();
     lock.unlock();
 
-    size_t n = std::min(bytes.size(), size_t(capacity));
-    if (n > 0)
-        std::memcpy(buffer, bytes.data(), n);
+    fit(bytes, capacity, ref);
+    if (!bytes.empty())
+        std::memcpy(buffer, bytes.data(), bytes.size());
     if (transferred)
-        *transferred = int(n);
-    if (bytes.size() > n)
-        std::fprintf(stderr, "Halvane: simulated USB %x pipe %d: %zu bytes do not fit a %d-byte read; %zu dropped\n",
-                     location_, ref, bytes.size(), capacity, bytes.size() - n);
+        *transferred = int(bytes.size());
     return kUsbOk;
+}
+
+int SimUsbDevice::streamPipe(int ref, int capacity, const ReadSink& sink)
+{
+    if (!isInput(ref) || capacity < 0 || !sink)
+        return kUsbError;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!claimed_)
+        return wasClosed_ ? kUsbAborted : (present_ ? kUsbError : kUsbGone);
+    const unsigned closes = closeCount_;
+    unsigned& abortCount = abortCounts_[ref];
+    const unsigned aborts = abortCount;
+    std::deque<std::vector<uint8_t>>& waiting = completions_[ref];
+    Stream& stream = streams_[ref];
+    if (stream.sink)
+        return kUsbError;   // one stream a pipe
+    stream = Stream{&sink, capacity, false};
+    int end;
+    for (;;) {
+        // Lines from before the stream, or queued while a line was in sink,
+        // go out here, in order; the others the bus hands over itself.
+        changed_.wait(lock, [&] {
+            return endOfRead(closes, aborts, abortCount) != kUsbOk || (!waiting.empty() && !stream.busy);
+        });
+        if ((end = endOfRead(closes, aborts, abortCount)) != kUsbOk)
+            break;
+        std::vector<uint8_t> bytes = std::move(waiting.front());
+        waiting.pop_front();
+        stream.busy = true;
+        lock.unlock();
+        fit(bytes, capacity, ref);
+        if (!bytes.empty())
+            sink(bytes.data(), int(bytes.size()));
+        lock.lock();
+        stream.busy = false;
+    }
+    stream.sink = nullptr;
+    // The sink may belong to the caller's frame: no call of it may outlast this.
+    changed_.wait(lock, [&] { return !stream.busy; });
+    return end;
 }
 
 int SimUsbDevice::writePipe(int ref, const uint8_t* data, int length)
@@ -190,11 +242,30 @@ void SimUsbDevice::complete(int ref, std::vector<uint8_t> bytes)
         std::fprintf(stderr, "Halvane: simulated USB %x has no input pipe %d; line dropped\n", location_, ref);
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!present_)
         return;
-    completions_[ref].push_back(std::move(bytes));
-    changed_.notify_all();
+    std::deque<std::vector<uint8_t>>& waiting = completions_[ref];
+    auto it = streams_.find(ref);
+    if (it == streams_.end() || !it->second.sink || it->second.busy || !waiting.empty()) {
+        waiting.push_back(std::move(bytes));
+        changed_.notify_all();
+        return;
+    }
+    // The read completes on this thread, as a transfer's callback would.
+    Stream& stream = it->second;
+    stream.busy = true;
+    const ReadSink& sink = *stream.sink;
+    const int capacity = stream.capacity;
+    lock.unlock();
+    fit(bytes, capacity, ref);
+    if (!bytes.empty())
+        sink(bytes.data(), int(bytes.size()));
+    lock.lock();
+    stream.busy = false;
+    // Only a line queued meanwhile, or the stream's end, has a waiter.
+    if (!waiting.empty() || !stream.sink)
+        changed_.notify_all();
 }
 
 void SimUsbDevice::unplug()

@@ -44,6 +44,9 @@ public:
     int interfaceClass(int* interfaceClass, int* interfaceSubclass) override;
     int openInterface(std::vector<UsbPipe>* pipes) override;
     int readPipe(int ref, uint8_t* buffer, int capacity, int* transferred) override;
+    // The bus's thread hands each "in" line to sink itself, unless lines
+    // are still waiting from before the stream began.
+    int streamPipe(int ref, int capacity, const ReadSink& sink) override;
     int writePipe(int ref, const uint8_t* data, int length) override;
     int abortPipe(int ref) override;
     int clearPipeStall(int ref) override;
@@ -60,6 +63,10 @@ public:
 private:
     const UsbPipe* pipe(int ref) const;
     bool isInput(int ref) const;
+    // Why a read that began at closes and aborts ends: kUsbOk while it may go on.
+    int endOfRead(unsigned closes, unsigned aborts, unsigned abortCount) const;
+    // bytes cut to capacity, with a word when some did not fit.
+    void fit(std::vector<uint8_t>& bytes, int capacity, int ref) const;
 
     SimBus& bus_;
     const uint32_t location_;
@@ -76,6 +83,12 @@ private:
     unsigned closeCount_ = 0;           // a pending read ends when this or its pipe's abort count moves
     std::map<int, unsigned> abortCounts_;                         // by input pipe
     std::map<int, std::deque<std::vector<uint8_t>>> completions_;   // "in" lines not yet read, by input pipe
+    struct Stream {
+        const ReadSink* sink = nullptr;   // null once the stream ends
+        int capacity = 0;
+        bool busy = false;                // a line is in sink
+    };
+    std::map<int, Stream> streams_;       // by input pipe
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -165,6 +166,64 @@ TEST_F(SimUsb, AbortEndsThePendingReadOnly)
     EXPECT_EQ(r.rc, kUsbOk);
     EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x5a}));
     EXPECT_EQ(board->abortPipe(3), kUsbError);
+}
+
+// A stream hands lines that waited from before it on its own thread, then
+// each new line on the bus's thread as it arrives, all in order; after an
+// abort the lines wait for the next read again.
+TEST_F(SimUsb, AStreamTakesEachLineOnTheThreadItCompletesOn)
+{
+    std::shared_ptr<UsbDevice> board = openBoard();
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(deliver("in a 1 01\nin a 1 02"));
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<uint8_t>, std::thread::id>> got;
+    const UsbDevice::ReadSink sink = [&](uint8_t* data, int length) {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.emplace_back(std::vector<uint8_t>(data, data + length), std::this_thread::get_id());
+    };
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.size();
+    };
+    std::thread::id streamer;
+    std::future<int> stream = std::async(std::launch::async, [&] {
+        streamer = std::this_thread::get_id();
+        return board->streamPipe(1, 4, sink);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return count() == 2; }));
+    // A line that comes while the stream's thread is still busy waits for
+    // it; once that thread idles, the bus hands each line over itself.
+    std::vector<std::vector<uint8_t>> want = {{0x01}, {0x02}};
+    for (uint8_t b = 0x10; b < 0x40; ++b) {
+        ASSERT_TRUE(deliver("in a 1 " + std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15]));
+        want.push_back({b});
+        ASSERT_TRUE(pumpUntil([&] { return count() == want.size(); }));
+        if (got.back().second == std::this_thread::get_id())
+            break;
+    }
+    ASSERT_EQ(got.back().second, std::this_thread::get_id()) << "the bus's thread hands lines over";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(deliver("in a 1 03\nin a 1 0405060708"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("pipe 1: 5 bytes do not fit a 4-byte read; 1 dropped"), std::string::npos) << errors;
+    want.push_back({0x03});
+    want.push_back({0x04, 0x05, 0x06, 0x07});
+    ASSERT_EQ(count(), want.size()) << "handed over before the bus reads the next line";
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i]) << i;
+        if (i < 2) {
+            EXPECT_EQ(got[i].second, streamer) << i;
+        }
+    }
+    EXPECT_EQ(got.back().second, std::this_thread::get_id());
+
+    ASSERT_EQ(board->abortPipe(1), kUsbOk);
+    EXPECT_EQ(stream.get(), kUsbAborted);
+    ASSERT_TRUE(deliver("in a 1 09"));
+    EXPECT_EQ(count(), want.size()) << "after the abort the line waits for a read";
+    EXPECT_EQ(readAsync(board).get().bytes, (std::vector<uint8_t>{0x09}));
+    EXPECT_EQ(board->streamPipe(2, 4, sink), kUsbError) << "an output pipe gives no data";
 }
 
 TEST_F(SimUsb, RemovalEndsReadsAndWritesAndTellsTheWatchers)
