@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 namespace nuvra {
 
@@ -17,9 +18,24 @@ inline void futexWait(std::atomic<uint32_t>* word, uint32_t expected)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
+// The same for at most ns nanoseconds.
+inline void futexWaitFor(std::atomic<uint32_t>* word, uint32_t expected, int64_t ns)
+{
+    timespec t{time_t(ns / 1000000000), long(ns % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, &t, nullptr, 0);
+}
+
 inline void futexWake(std::atomic<uint32_t>* word, int count)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// One turn of a bounded spin on a word another thread writes.
+inline void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 } // namespace nuvra

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 using namespace nuvra;
 
@@ -290,14 +291,45 @@ bool ReceiveRing::readable()
     return __atomic_load_n(header(head_.load(std::memory_order_relaxed)), __ATOMIC_ACQUIRE) != 0;
 }
 
+namespace {
+
+// The consumer, out of packets, looks again for this long before it sleeps
+// when the last packets came as soon after the ones before.
+constexpr int64_t kSpinNs = 50 * 1000;
+
+int64_t nowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
 uint32_t ReceiveRing::wait()
 {
     for (;;) {
         uint32_t bits = flags_.exchange(0, std::memory_order_acquire);
         if (readable())
             bits |= kRingWork;
-        if (bits)
+        if (bits) {
+            if (emptySince_ != 0) {
+                spin_ = nowNs() - emptySince_ < kSpinNs;
+                emptySince_ = 0;
+            }
             return bits;
+        }
+        const int64_t now = nowNs();
+        if (emptySince_ == 0)
+            emptySince_ = now;
+        if (spin_) {
+            // Bounded, and only while packets come close together: an idle
+            // ring never spins.
+            spin_ = false;
+            while (!readable() && flags_.load(std::memory_order_relaxed) == 0 && nowNs() - now < kSpinNs)
+                nuvra::spinPause();
+            continue;
+        }
         sleeping_.store(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (flags_.load(std::memory_order_relaxed) == 0 && !readable())

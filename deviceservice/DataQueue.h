@@ -118,4 +118,6 @@ private:
     std::atomic<uint32_t> flags_{0};
     std::atomic<uint32_t> sleeping_{0};           // futex word: 1 while the consumer waits
     std::atomic<uint64_t> wakeups_{0};
+    int64_t emptySince_ = 0;   // consumer: when the ring last ran empty (0: it holds packets)
+    bool spin_ = false;        // consumer: packets came again soon after it did
 };
