@@ -20,7 +20,6 @@
 #include <poll.h>
 #include <string>
 #include <strings.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -80,9 +79,6 @@ HandOff handOff;
 // kept off the processor for a moment catches up, one that cannot keep up
 // loses packets by the queue's rule.
 constexpr int64_t kFullWaitNs = 50 * 1000000;
-// The callback thread, out of packets, looks again for this long before it
-// sleeps, when the last packet came as soon after the one before.
-constexpr int64_t kSpinNs = 50 * 1000;
 
 // Packets dropped on a full ring since it last had room (reader thread only).
 long overflowDropped = 0;
@@ -95,90 +91,10 @@ int64_t nowNs()
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Where the callback thread sleeps: an epoll of an eventfd that the reader
-// writes when packets wait for a sleeping callback thread, and of the
-// reader's sockets, edge-triggered: data arriving wake both threads at once,
-// so that the callback thread is up by the time the reader has queued them.
-// Without it (no epoll or eventfd to be had) the thread sleeps on the futex word.
-struct CallbackSleep {
-    int epoll = -1;
-    int wake = -1;
-};
-std::once_flag callbackSleepOnce;
-CallbackSleep callbackSleep_;
-
-const CallbackSleep& callbackSleep()
-{
-    std::call_once(callbackSleepOnce, [] {
-        CallbackSleep& s = callbackSleep_;
-        s.epoll = epoll_create1(EPOLL_CLOEXEC);
-        s.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.fd = s.wake;
-        if (s.epoll < 0 || s.wake < 0 || epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.wake, &e) != 0) {
-            if (s.epoll >= 0)
-                close(s.epoll);
-            if (s.wake >= 0)
-                close(s.wake);
-            s.epoll = s.wake = -1;
-        }
-    });
-    return callbackSleep_;
-}
-
-// Reader: its sockets in the callback thread's epoll, or out of it again.
-void shareSockets(const pollfd* fds, int count, bool share)
-{
-    const CallbackSleep& s = callbackSleep();
-    if (s.epoll < 0)
-        return;
-    for (int i = 0; i < count; ++i) {
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLET;
-        e.data.fd = fds[i].fd;
-        if (!share)
-            epoll_ctl(s.epoll, EPOLL_CTL_DEL, fds[i].fd, nullptr);
-        else if (epoll_ctl(s.epoll, EPOLL_CTL_ADD, fds[i].fd, &e) != 0 && errno == EEXIST)
-            epoll_ctl(s.epoll, EPOLL_CTL_MOD, fds[i].fd, &e);
-    }
-}
-
 void wakeCallbackThread(int count)
 {
-    if (!handOff.sleeping.exchange(0))
-        return;
-    const CallbackSleep& s = callbackSleep();
-    uint64_t one = 1;
-    if (s.wake < 0)
+    if (handOff.sleeping.exchange(0))
         nuvra::futexWake(&handOff.sleeping, count);
-    else if (write(s.wake, &one, sizeof one) != ssize_t(sizeof one)) {
-        // the counter is far from full
-    }
-}
-
-// Callback thread: sleeps until woken or, true, until data reached one of
-// the reader's sockets (the reader is then about to queue packets).
-bool sleepForPackets()
-{
-    const CallbackSleep& s = callbackSleep();
-    if (s.epoll < 0) {
-        nuvra::futexWait(&handOff.sleeping, 1);
-        return false;
-    }
-    epoll_event events[kBoardSlots + 1];
-    const int n = epoll_wait(s.epoll, events, kBoardSlots + 1, -1);
-    bool data = false;
-    for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd != s.wake) {
-            data = true;
-            continue;
-        }
-        uint64_t drained;
-        while (read(s.wake, &drained, sizeof drained) > 0) {
-        }
-    }
-    return data;
 }
 
 // Reader: waits while the ring is full, within what is left of kFullWaitNs;
@@ -940,7 +856,6 @@ void* threadAsyncReader(void* state)
             bufferSize = b.ringSize;
     }
     fds[count] = {stopFd(), POLLIN, 0};
-    shareSockets(fds, count, true);
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(size_t(bufferSize)));
     readerSlots = mask;
     eventSet(&EventThreadReady, kEventWork);
@@ -992,7 +907,6 @@ void* threadAsyncReader(void* state)
         }
         wakeForRun();
     }
-    shareSockets(fds, count, false);
     storeHandle(st->readerThread, 0);
     std::free(buffer);
     std::fprintf(stderr, "Halvane: Stopping for device %d\n", last);
@@ -1008,34 +922,15 @@ void* threadCallbackProcessor(void*)
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     eventSet(&EventThreadReady, kEventWork);
     HandOff& q = handOff;
-    // When the ring last ran empty, and whether packets came again within
-    // kSpinNs after the time before: only then is the next one worth a look
-    // before sleeping. An idle thread never spins.
-    int64_t emptySince = 0;
-    bool spin = false;
     // A stop leaves what is still queued for the next callback thread.
     while (!q.stop.load()) {
         const uint32_t head = q.head.load(std::memory_order_relaxed);
         if (head == q.tail.load()) {
-            const int64_t idle = nowNs();
-            if (emptySince == 0)
-                emptySince = idle;
-            if (spin) {
-                spin = false;
-                while (head == q.tail.load(std::memory_order_relaxed) && !q.stop.load(std::memory_order_relaxed) &&
-                       nowNs() - idle < kSpinNs)
-                    nuvra::spinPause();
-                continue;
-            }
             q.sleeping.store(1);
             if (head == q.tail.load() && !q.stop.load())
-                spin = sleepForPackets();
+                nuvra::futexWait(&q.sleeping, 1);
             q.sleeping.store(0, std::memory_order_relaxed);
             continue;
-        }
-        if (emptySince != 0) {
-            spin = nowNs() - emptySince < kSpinNs;
-            emptySince = 0;
         }
         // Taken: its place stays this thread's until the next one is taken,
         // and the packet before it is done with.
