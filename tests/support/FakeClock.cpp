@@ -5,13 +5,12 @@
 // too, so a speed factor ("+0 x5") runs the program's timers faster; a change
 // of the factor starts from the time reached, without a jump.
 #include "FakeClock.h"
+#include "SanitizerPreload.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,21 +19,6 @@
 namespace {
 
 constexpr const char* kLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-// The libraries to preload: AddressSanitizer's runtime, where the program has
-// it, must stay the first library loaded, so it goes in front of libfaketime.
-std::string preloads()
-{
-    std::string asan;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* found) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "/libasan.so"))
-                *static_cast<std::string*>(found) = info->dlpi_name;
-            return 0;
-        },
-        &asan);
-    return asan.empty() ? std::string(kLibrary) : asan + ":" + kLibrary;
-}
 
 __attribute__((constructor)) void enterFakeClock()
 {
@@ -85,7 +69,7 @@ __attribute__((constructor)) void enterFakeClock()
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
 #endif
     setenv("TZ", "UTC", 1);
-    setenv("LD_PRELOAD", preloads().c_str(), 1);
+    setenv("LD_PRELOAD", preloadAfterSanitizer(kLibrary).c_str(), 1);
     execv(self, argv.data());
 }
 
