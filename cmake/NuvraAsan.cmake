@@ -14,6 +14,9 @@ endif()
 set(NUVRA_ASAN_REPORTS ${CMAKE_BINARY_DIR}/asan-reports CACHE PATH
     "Where the processes of an asan test run write their reports")
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY LABELS asan)
+# As in the ThreadSanitizer tree: the sanitizer's dlopen interceptor calls
+# dlopen for the program, and a RUNPATH serves only its own object's calls.
+add_link_options(-Wl,--disable-new-dtags)
 # The build lists each binary's tests as in the other trees, under the
 # sanitizers' defaults: a leak at the exit of a listing fails the build.
 

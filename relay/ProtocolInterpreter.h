@@ -39,5 +39,5 @@ public:
     static QBitArray maskBits(const QString& mask, int count);
 
     // The largest question count of a session's bit list.
-    static const int MaxQuestionCount = 256;
+    static constexpr int MaxQuestionCount = 256;
 };

@@ -48,7 +48,7 @@ public:
     // A connection cannot drain once its socket has taken nothing for this
     // long (a client that reads empties it far sooner), or once this much
     // waits for a full socket.
-    static const int STALL_MS = 500;
+    static constexpr int STALL_MS = 500;
     static constexpr size_t MAX_BACKLOG_BYTES = 16 * 1024 * 1024;
 
     explicit libwebsocketQtServer(QObject* parent = nullptr);

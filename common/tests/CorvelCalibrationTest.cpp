@@ -479,7 +479,8 @@ TEST_F(Screens, PenAndFingerDifferOnlyInTheStartMode)
         CorvelAccuracyCalibration screen(host.get(), false, 0, true, "", &hid, finger);
         screen.initialise(1, 64, 2);
         screen.startCalibration();
-        screen.keyPressEventHandler(new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        screen.keyPressEventHandler(&escape);
     }
     ASSERT_TRUE(calibrationFrames(6));
     const auto f = board->calibrationFrames();

@@ -26,7 +26,9 @@ static void report(const char* text)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No window: the minimal platform, as Qt's offscreen one never frees the
+    // screen it adds (a leak at every exit under LeakSanitizer).
+    qputenv("QT_QPA_PLATFORM", "minimal");
     if (argc < 3)
         return 2;
     const QString id = QString::fromLocal8Bit(argv[1]);

@@ -5,7 +5,7 @@
 
 namespace Nuvrasystem {
 
-enum EventType {
+enum EventType : int {
     EventType_Rescan = 0,              // rescan the hubs
     EventType_ReadDeviceLists = 1,     // re-read one hub's registered-device lists
     EventType_AsyncPacket = 2,         // an asynchronous enhanced-device packet

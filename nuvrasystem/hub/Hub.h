@@ -76,7 +76,7 @@ public:
         SessionType_SortInOrder = 7,
         SessionType_Message = 8
     };
-    enum VotingMode { VotingMode_Single = 0, VotingMode_Multiple = 1 };
+    enum VotingMode : int { VotingMode_Single = 0, VotingMode_Multiple = 1 };
     enum YesNoResponse { YesNoResponse_No = 0, YesNoResponse_Yes = 1, YesNoResponse_Other = 2 };
     enum TrueFalseResponse { TrueFalseResponse_False = 0, TrueFalseResponse_True = 1, TrueFalseResponse_Other = 2 };
 

@@ -7,7 +7,7 @@ namespace Nuvrasystem {
 enum TimeUnit { TimeUnit_Seconds = 0, TimeUnit_Minutes = 1 };
 
 // How a choice question shows its options on the devices.
-enum DisplayOption {
+enum DisplayOption : int {
     DisplayOption_Digits = 0,
     DisplayOption_Numbers = DisplayOption_Digits,
     DisplayOption_LowerCase = 1,

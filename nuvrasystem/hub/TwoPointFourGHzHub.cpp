@@ -28,6 +28,7 @@
 #include "TwoPointFourGHzNuvravote.h"
 #include "TwoPointFourGHzPinNamingResponse.h"
 #include "NuvraSystem.h"
+#include "NuvravoteSession.h"
 #include "VarrowSDKInterface.h"
 
 #include <QCoreApplication>

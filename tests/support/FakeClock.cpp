@@ -5,6 +5,7 @@
 // too, so a speed factor ("+0 x5") runs the program's timers faster; a change
 // of the factor starts from the time reached, without a jump.
 #include "FakeClock.h"
+#include "SanitizerPreload.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ __attribute__((constructor)) void enterFakeClock()
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
 #endif
     setenv("TZ", "UTC", 1);
-    setenv("LD_PRELOAD", kLibrary, 1);
+    setenv("LD_PRELOAD", preloadAfterSanitizer(kLibrary).c_str(), 1);
     execv(self, argv.data());
 }
 

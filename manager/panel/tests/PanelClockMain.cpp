@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ManagerDesktop.h"
+#include "SanitizerPreload.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
         setenv("FAKETIME_TIMESTAMP_FILE", clock, 1);
         setenv("FAKETIME_NO_CACHE", "1", 1);
         setenv("FAKETIME_XRESET", "1", 1);
-        setenv("LD_PRELOAD", kClockLibrary, 1);
+        setenv("LD_PRELOAD", preloadAfterSanitizer(kClockLibrary).c_str(), 1);
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0)
