@@ -15,6 +15,7 @@
 
 #include <glob.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -158,6 +159,18 @@ TEST_F(PackageInGuest, TheUnitsServiceServesAUsbBoardAndMakesItsUinputPointer)
 
     BoardLibrary lib("/usr/lib/libnuvraboardex.so");
     ASSERT_TRUE(lib.loaded()) << dlerror();
+    // The clients' lock in /tmp/nuvraboard, made by the relay's user, opens
+    // for a client of another user (root here) under the system's
+    // fs.protected_regular.
+    EXPECT_TRUE(waitUntil(kSlow, [] {
+        struct stat st;
+        const passwd* relay = getpwnam("nuvrarelay");
+        return relay && stat("/tmp/nuvraboard/.lock.halvane", &st) == 0 && st.st_uid == relay->pw_uid;
+    })) << "the relay made no lock";
+    HalvaneSemaphore* lock = lib.bind<decltype(::semaphore_create)>("semaphore_create")(nullptr);
+    EXPECT_NE(lock, nullptr) << "protected_regular " << readFile("/proc/sys/fs/protected_regular");
+    if (lock)
+        lib.bind<decltype(::semaphore_remove)>("semaphore_remove")(lock);
     ASSERT_EQ(lib.nuvraAttach(), 1) << log();
     const BoardSlot& slot = lib.state().slots[0];
     EXPECT_EQ(slot.versionNumber, family.versionNumber);
