@@ -24,10 +24,12 @@ protected:
         }
     }
     void startService() { ASSERT_TRUE(service.start({}, {{"HVWLOG", "0"}})); }
+    // The service's log so far: its standard error.
+    virtual std::string log() const { return service.errors(); }
     // How often the service has logged text so far.
     int logged(const std::string& text) const
     {
-        const std::string log = service.errors();
+        const std::string log = this->log();
         int n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
             ++n;

@@ -15,6 +15,21 @@
 #include <string>
 #include <vector>
 
+// A board of one family on the harness: announced with its ids and descriptor.
+class FamilyBoard : public HidSimBoard {
+public:
+    FamilyBoard(std::string location, std::string add, std::string descriptor)
+        : location_(std::move(location)), add_(std::move(add)), descriptor_(std::move(descriptor))
+    {
+    }
+    ~FamilyBoard() override { leaveHarness(); }
+    std::string location() const override { return location_; }
+    std::string addLine() const override { return "add hid " + location_ + " " + add_ + " " + descriptor_; }
+
+private:
+    const std::string location_, add_, descriptor_;
+};
+
 class UhidBoards {
 public:
     UhidBoards() : harness(dir.path() + "/hid.socket"), bridge(harness.path()) {}

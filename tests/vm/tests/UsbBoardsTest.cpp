@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -131,7 +132,16 @@ TEST_P(UsbFamilyInGuest, FoundIdentifiedServedUnpluggedAndPluggedAgain)
     ASSERT_TRUE(client.connect(6800));
     ASSERT_TRUE(readersStarted(2));
     board->send(usbMessage("AGAIN"));
-    EXPECT_EQ(client.read(7, kSlow), usbMessage("AGAIN"));
+    // A greeting that asks for the version gets its reply, which may reach
+    // the service only after the client has connected.
+    std::string packet = client.read(1, kSlow);
+    if (!packet.empty() && uint8_t(packet[0]) > 1)
+        packet += client.read(size_t(uint8_t(packet[0])) - 1, kSlow);
+    const bool asksVersion =
+        std::find(product.greeting.begin(), product.greeting.end(), ":Q1\r") != product.greeting.end();
+    if (asksVersion && packet == usbVersionReply(family.version))
+        packet = client.read(7, kSlow);
+    EXPECT_EQ(packet, usbMessage("AGAIN"));
     EXPECT_TRUE(service.running());
 }
 
