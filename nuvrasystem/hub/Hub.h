@@ -418,7 +418,7 @@ protected:
     QMap<QString, IResponseHandler*> m_responseHandlers;
     int m_handle;
     quint64 m_serialNumber;
-    bool m_connected;
+    std::atomic<bool> m_connected;   // set by the event thread, read by any
     std::atomic<Error> m_lastError{Error_Failed};   // written by the exchanges of any thread
     NuvravoteSession* m_votingSession = nullptr;   // under m_deviceLock
     // Guards the voting session and a driver's device lists and address map:
