@@ -284,6 +284,9 @@ public:
     virtual bool preprocessNuvravoteSession();
 
     bool isConnected() const { return m_connected; }
+    // Held while the devices of a list read from the hub are used: the packet
+    // thread replaces and deletes them under it.
+    std::recursive_mutex& deviceLock() const { return m_deviceLock; }
     bool isThirdParty() const { return m_thirdParty; }
     int hubHandle() const { return m_handle; }
     Error lastError() const { return m_lastError; }
