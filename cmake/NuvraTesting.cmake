@@ -4,10 +4,9 @@ include(GoogleTest)
 # NUVRA_TSAN_TESTS carry the label tsan, run under tests/tools/tsan-run and are built
 # by the target nuvra_tsan_tests (with the programs they start).
 if(NUVRA_SANITIZE STREQUAL "thread")
-  # The response-system library's binaries (nuvrasystem_*, rpc_*) and the
-  # relay's that drive it (hub, program) still show races in its cloud and
-  # server-hub paths: they join once those are mended.
-  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform)_|^relay_(unit|client|server)_tests$" CACHE STRING
+  # The service, the client library, the platform, the response-system
+  # library (nuvrasystem_*, rpc_*) and the relay.
+  set(NUVRA_TSAN_TESTS "^(deviceservice|boardclient|platform|nuvrasystem|rpc|relay)_" CACHE STRING
       "Test binaries run under the label tsan in a ThreadSanitizer tree")
   # The manager's threads (discovery, the HID wrapper's reader, the firmware
   # engines' worker), the calibration program's HID paths and the tools with

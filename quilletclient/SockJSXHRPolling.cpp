@@ -5,6 +5,7 @@
 #include "SecureChannel.h"
 #include "SockJSConnector.h"
 #include "TlsSettings.h"
+#include "TsanHandoff.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -168,6 +169,8 @@ void SockJSXHRPollingWorker::handleEvents(const QList<XhrResponseParser::Event>&
 
 void SockJSXHRPollingWorker::process()
 {
+    // The owner deletes this worker once wait() returns.
+    const nuvra::HandOffOnExit handOff{this};
     qDebug() << "[SockJSXHRPollingWorker] Async socket read in progress...";
     lastReceiveTime = QDateTime::currentDateTimeUtc();
     while (!bClosing) {
@@ -236,6 +239,7 @@ SockJSXHRPolling::~SockJSXHRPolling()
         worker->forceClose();
         workerThread->quit();
         workerThread->wait();
+        nuvra::handOffAcquire(worker);
         delete worker;
         delete workerThread;
     }
@@ -301,6 +305,7 @@ void SockJSXHRPolling::onWorkerFinished()
     // Deleted here, on the owner's thread, once nothing can reach them any more.
     workerThread->quit();
     workerThread->wait();
+    nuvra::handOffAcquire(worker);
     delete worker;
     delete workerThread;
     worker = nullptr;

@@ -1,15 +1,14 @@
 #include "TlsSettings.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace Quillet {
 
 namespace {
 
-QMutex& settingsMutex()
+std::mutex& settingsMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -35,7 +34,7 @@ bool TlsSettings::setExtraCaFile(const QString& path)
         if (certificates.isEmpty())
             return false;
     }
-    QMutexLocker lock(&settingsMutex());
+    std::lock_guard<std::mutex> lock(settingsMutex());
     caFile() = path;
     caCertificates() = certificates;
     return true;
@@ -43,13 +42,13 @@ bool TlsSettings::setExtraCaFile(const QString& path)
 
 QString TlsSettings::extraCaFile()
 {
-    QMutexLocker lock(&settingsMutex());
+    std::lock_guard<std::mutex> lock(settingsMutex());
     return caFile();
 }
 
 QList<QSslCertificate> TlsSettings::extraCaCertificates()
 {
-    QMutexLocker lock(&settingsMutex());
+    std::lock_guard<std::mutex> lock(settingsMutex());
     return caCertificates();
 }
 

@@ -1,6 +1,7 @@
 #include "libwebsocketQt.h"
 
 #include "TimedLock.h"
+#include "TsanHandoff.h"
 #include "Redact.h"
 #include "SecureChannel.h"
 #include "TlsSettings.h"
@@ -115,6 +116,8 @@ void libwebsocketQtWorker::transmitNextMessage()
 
 void libwebsocketQtWorker::process()
 {
+    // The owner deletes this worker, and reads what the callbacks wrote, once wait() returns.
+    const nuvra::HandOffOnExit handOff{this};
     qDebug() << "[libwebsocket_worker] Async socket read in progress...";
     QElapsedTimer draining;
     while (!bClosing) {
@@ -147,9 +150,9 @@ const lws_protocols* libwebsocketQt::protocols()
     return kProtocols;
 }
 
-QMutex& libwebsocketQt::socketMapMutex()
+std::mutex& libwebsocketQt::socketMapMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -169,6 +172,7 @@ libwebsocketQt::~libwebsocketQt()
         worker->stop();
         workerThread->quit();
         workerThread->wait();
+        nuvra::handOffAcquire(worker);
         delete worker;
         delete workerThread;
         worker = nullptr;
@@ -180,7 +184,7 @@ libwebsocketQt::~libwebsocketQt()
 void libwebsocketQt::forgetContext()
 {
     // A destroyed context's address may already belong to another instance's new context.
-    QMutexLocker lock(&socketMapMutex());
+    std::lock_guard<std::mutex> lock(socketMapMutex());
     if (socketMap().value(context, nullptr) == this)
         socketMap().remove(context);
 }
@@ -223,7 +227,7 @@ bool libwebsocketQt::open(QString host, int port, bool ssl, QString proxy, QStri
         return false;
     }
     {
-        QMutexLocker lock(&socketMapMutex());
+        std::lock_guard<std::mutex> lock(socketMapMutex());
         socketMap().insert(context, this);
     }
 
@@ -248,7 +252,7 @@ bool libwebsocketQt::open(QString host, int port, bool ssl, QString proxy, QStri
         delete worker;
         worker = nullptr;
         {
-            QMutexLocker lock(&socketMapMutex());
+            std::lock_guard<std::mutex> lock(socketMapMutex());
             socketMap().remove(context);
         }
         lws_context_destroy(context);
@@ -291,6 +295,7 @@ void libwebsocketQt::closed()
     // The worker and its thread go here, on the owner's thread, when nothing can reach them any more.
     workerThread->quit();
     workerThread->wait();
+    nuvra::handOffAcquire(worker);
     delete worker;
     delete workerThread;
     worker = nullptr;
@@ -322,7 +327,7 @@ int libwebsocketQt::map_callback_sockjs(lws* wsi, int reason, void* user, void* 
     lws_context* context = wsi ? lws_get_context(wsi) : nullptr;
     libwebsocketQt* instance = nullptr;
     {
-        QMutexLocker lock(&socketMapMutex());
+        std::lock_guard<std::mutex> lock(socketMapMutex());
         instance = socketMap().value(context, nullptr);
     }
     if (!instance) {

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -88,7 +87,7 @@ public slots:
     void threadError(QString error);
 
 private:
-    static QMutex& socketMapMutex();
+    static std::mutex& socketMapMutex();
     static QMap<lws_context*, libwebsocketQt*>& socketMap();
     void endConnection();
     void forgetContext();

@@ -13,10 +13,10 @@
 #include "NuvraSystemClientHelper.h"
 #include "NuvraSystemFacade.h"
 #include "RelayIntelligenceManager.h"
+#include "TimedLock.h"
 #include "TsanHandoff.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <cstdlib>
@@ -380,16 +380,15 @@ void NuvraSystemClient::onPenEventReceived(Hub*, Hub::PenEvent, quint8 id, int x
 {
     if (m_numConnections == 0)
         return;
-    if (!m_mutex.tryLock(1000))
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
+    if (!nuvra::lockWithin(lock, 1000))
         return;
     if (id >= 2) {
         m_throttleInterval = 20;
         m_throttleDistance = 50;
     }
-    if (id >= PenSlots) {   // not a 4-bit pen number
-        m_mutex.unlock();
+    if (id >= PenSlots)   // not a 4-bit pen number
         return;
-    }
     int sx = 0, sy = 0;
     if (mapToWindow(x_val, y_val, &sx, &sy)) {
         const bool wasUp = !m_penDown[id];
@@ -411,7 +410,6 @@ void NuvraSystemClient::onPenEventReceived(Hub*, Hub::PenEvent, quint8 id, int x
     } else if (m_penDown[id] && !tip) {
         m_penDown[id] = false;
     }
-    m_mutex.unlock();
 }
 
 namespace {
@@ -532,7 +530,7 @@ void NuvraSystemClient::onEraserEventReceived(Hub*, QList<Hub::EraserInfo> erase
 void NuvraSystemClient::startQuestion(NuvraRelayQuestionType type, QuestionData data)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::timed_mutex> locker(m_mutex);
         if (m_questionInProgress)
             return;
     }
@@ -572,7 +570,7 @@ void NuvraSystemClient::startQuestion(NuvraRelayQuestionType type, QuestionData 
     if (!started)
         return;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::timed_mutex> locker(m_mutex);
         m_awaitedDevices = m_deviceNames;
         m_questionInProgress = true;
         m_acceptingResponses = true;
@@ -585,7 +583,7 @@ void NuvraSystemClient::stopQuestion()
     if (m_responseHub)
         m_responseHub->stopSession();
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::timed_mutex> locker(m_mutex);
         m_questionInProgress = false;
         m_acceptingResponses = false;
     }
@@ -606,7 +604,7 @@ QString NuvraSystemClient::trueFalseText(int response)
 
 void NuvraSystemClient::answer(quint32 uid, int questionId, const QString& text)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::timed_mutex> locker(m_mutex);
     if (!m_acceptingResponses || !m_awaitedDevices.contains(uid))
         return;
     emit questionResponse(uid, questionId, text, m_awaitedDevices.value(uid));
@@ -657,7 +655,7 @@ void NuvraSystemClient::resetHubSession()
         return;
     if (m_responseHub->resetHubSession()) {
         {
-            QMutexLocker locker(&m_mutex);
+            std::lock_guard<std::timed_mutex> locker(m_mutex);
             m_questionInProgress = false;
         }
         emit sendResetHubSessionResult(1);

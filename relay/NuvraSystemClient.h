@@ -11,12 +11,12 @@
 
 #include <QBitArray>
 #include <QHash>
-#include <QMutex>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 
 #include <functional>
+#include <mutex>
 
 class NuvraSystemClientHelper;
 class NuvraSystemFacade;
@@ -204,7 +204,7 @@ private:
     bool m_penDown[PenSlots] = {};
     QPoint m_lastPenPosition[PenSlots];
     qint64 m_lastPenTime[PenSlots] = {};
-    QMutex m_mutex;
+    std::timed_mutex m_mutex;
     bool m_touchPrivate = false;
     QHash<int, QPoint> m_activeTouches;
     qint64 m_lastTouchTime = 0;

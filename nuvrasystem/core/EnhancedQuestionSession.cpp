@@ -9,7 +9,6 @@
 #include "SortInOrderQuestion.h"
 #include "TextQuestion.h"
 
-#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QTime>
 #include <QTimerEvent>
@@ -66,7 +65,7 @@ EnhancedQuestionSession::EnhancedQuestionSession(Hub* hub)
 EnhancedQuestionSession::~EnhancedQuestionSession()
 {
     killSimulationTimers();
-    QMutexLocker lock(&m_questionsMutex);
+    std::lock_guard<std::mutex> lock(m_questionsMutex);
     qDeleteAll(m_questions);
     m_questions.clear();
 }
@@ -229,7 +228,7 @@ bool EnhancedQuestionSession::sendQuestion(quint32 uid, const EnhancedQuestion* 
     if (!question || !question->m_valid)
         return false;
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         delete m_questions.take(uid);
     }
     DeviceQuestionInfo info;
@@ -325,7 +324,7 @@ bool EnhancedQuestionSession::sendQuestion(quint32 uid, const EnhancedQuestion* 
                                    question->m_deviceFlagBit2, question->m_deviceFlagBit1, question->m_mathAnswer,
                                    answer, optionsByte);
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         m_questions.insert(uid, new DeviceQuestionInfo(info));
     }
     if (m_simulate) {
@@ -492,7 +491,7 @@ void EnhancedQuestionSession::handleAnswer(quint32 uid, const QByteArray& data, 
 {
     DeviceQuestionInfo info;
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         const DeviceQuestionInfo* stored = m_questions.value(uid, nullptr);
         if (!stored)
             return;

@@ -13,10 +13,11 @@
 #include <QByteArray>
 #include <QFlags>
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
 
 namespace Nuvrasystem {
 
@@ -147,7 +148,7 @@ protected:
 
     Hub* m_hub;
     QHash<quint32, DeviceQuestionInfo*> m_questions;   // under m_questionsMutex
-    QMutex m_questionsMutex;
+    std::mutex m_questionsMutex;
     CallbacksInfo m_callbacks;
     int m_defaultTotalQuestions = 0;
     int m_defaultStartingQuestionNumber = 0;

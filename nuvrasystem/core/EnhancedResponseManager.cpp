@@ -1,13 +1,12 @@
 #include "EnhancedResponseManager.h"
 
-#include <QMutexLocker>
 
 namespace Nuvrasystem {
 
 void EnhancedResponseManager::newResponse(quint16 address, quint32 fileId, FileLengthType type, quint32 length,
                                           quint32)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     FileBufferInfo info;
     info.fileId = fileId;
     info.lengthType = type;
@@ -18,7 +17,7 @@ void EnhancedResponseManager::newResponse(quint16 address, quint32 fileId, FileL
 bool EnhancedResponseManager::addInitialPacket(quint16 address, FileLengthType type, quint32 length,
                                                const QByteArray& data, QByteArray& out, quint32 fileId)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     FileBufferInfo& info = m_responses[address];
     info.fileId = fileId;
     info.lengthType = type;
@@ -29,13 +28,13 @@ bool EnhancedResponseManager::addInitialPacket(quint16 address, FileLengthType t
 bool EnhancedResponseManager::addSubsequentPacket(quint16 address, const QByteArray& data, QByteArray& out,
                                                   quint32 packetNumber)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return handlePacket(address, packetNumber, data, out);
 }
 
 bool EnhancedResponseManager::addSubsequentPacket(quint16 address, const QByteArray& data, QByteArray& out)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return handlePacket(address, m_responses.value(address).packetsReceived, data, out);
 }
 
@@ -77,13 +76,13 @@ bool EnhancedResponseManager::handlePacket(quint16 address, quint32 packetNumber
 
 void EnhancedResponseManager::reset()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_responses.clear();
 }
 
 bool EnhancedResponseManager::hasResponse(quint16 address)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_responses.contains(address);
 }
 

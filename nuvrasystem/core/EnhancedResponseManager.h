@@ -4,9 +4,10 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
+
+#include <mutex>
 
 namespace Nuvrasystem {
 
@@ -40,7 +41,7 @@ public:
 private:
     bool handlePacket(quint16 address, quint32 packetNumber, const QByteArray& data, QByteArray& out);
 
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QMap<quint16, FileBufferInfo> m_responses;
 };
 

@@ -1248,8 +1248,11 @@ bool NuvraSystem::nuvraDisplayList(int handle, bool (TwoPointFourGHzHub::*read)(
     if (!m_nuvraHubInfo.contains(handle))
         return false;
     TwoPointFourGHzHub* hub = dynamic_cast<TwoPointFourGHzHub*>(m_hubs.value(handle, nullptr));
+    if (!hub)
+        return false;
+    std::lock_guard<std::recursive_mutex> devicesLock(hub->deviceLock());
     QList<Device*> devices;
-    if (!hub || !(hub->*read)(&devices))
+    if (!(hub->*read)(&devices))
         return false;
     NuvrahubNormalRegSessionImpl::appendDisplayInfo(devices, list);
     return true;
@@ -1262,8 +1265,11 @@ bool NuvraSystem::legacyDisplayList(int handle, int type, QList<DeviceDisplayInf
     if (!m_legacyHubInfo.contains(handle))
         return false;
     LegacyHub* hub = dynamic_cast<LegacyHub*>(m_hubs.value(handle, nullptr));
+    if (!hub)
+        return false;
+    std::lock_guard<std::recursive_mutex> devicesLock(hub->deviceLock());
     QList<Device*> devices;
-    if (!hub || !hub->getDeviceList(Device::Type(type), &devices))
+    if (!hub->getDeviceList(Device::Type(type), &devices))
         return false;
     NuvrahubNormalRegSessionImpl::appendDisplayInfo(devices, list);
     return true;

@@ -284,6 +284,9 @@ public:
     virtual bool preprocessNuvravoteSession();
 
     bool isConnected() const { return m_connected; }
+    // Held while the devices of a list read from the hub are used: the packet
+    // thread replaces and deletes them under it.
+    std::recursive_mutex& deviceLock() const { return m_deviceLock; }
     bool isThirdParty() const { return m_thirdParty; }
     int hubHandle() const { return m_handle; }
     Error lastError() const { return m_lastError; }
@@ -418,7 +421,7 @@ protected:
     QMap<QString, IResponseHandler*> m_responseHandlers;
     int m_handle;
     quint64 m_serialNumber;
-    bool m_connected;
+    std::atomic<bool> m_connected;   // set by the event thread, read by any
     std::atomic<Error> m_lastError{Error_Failed};   // written by the exchanges of any thread
     NuvravoteSession* m_votingSession = nullptr;   // under m_deviceLock
     // Guards the voting session and a driver's device lists and address map:

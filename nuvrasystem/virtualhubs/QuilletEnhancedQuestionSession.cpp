@@ -274,7 +274,7 @@ Quillet::QuestionBase* QuilletEnhancedQuestionSession::buildQuestion(const Enhan
 bool QuilletEnhancedQuestionSession::sendQuestion(quint32 uid, const EnhancedQuestion* record)
 {
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         delete m_questions.take(uid);
     }
     const QString token = getTokenForSerial(uid);
@@ -292,7 +292,7 @@ bool QuilletEnhancedQuestionSession::sendQuestion(quint32 uid, const EnhancedQue
         options->setstartingQuestionNumber(record->m_questionNumber);
     m_assessment->sendQuestion(token, question);
     question->deleteLater();
-    QMutexLocker lock(&m_questionsMutex);
+    std::lock_guard<std::mutex> lock(m_questionsMutex);
     m_questions.insert(uid, info);
     return true;
 }
@@ -343,7 +343,7 @@ void QuilletEnhancedQuestionSession::processResponse(Hub* hub, quint32 uid, cons
 {
     int type = 0;
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         const DeviceQuestionInfo* info = m_questions.value(uid, nullptr);
         if (!info)
             return;

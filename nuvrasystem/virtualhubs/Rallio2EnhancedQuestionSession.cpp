@@ -12,7 +12,6 @@
 #include "TestSessionParameters.h"
 #include "TextQuestion.h"
 
-#include <QMutexLocker>
 
 #include <memory>
 #include <vector>
@@ -199,7 +198,7 @@ bool Rallio2EnhancedQuestionSession::sendQuestion(quint32 uid, const EnhancedQue
     if (!question || !question->m_valid)
         return false;
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         delete m_questions.take(uid);
     }
     QVariantMap fields;
@@ -207,7 +206,7 @@ bool Rallio2EnhancedQuestionSession::sendQuestion(quint32 uid, const EnhancedQue
     if (!questionFields(m_hub, question, &fields, &info))
         return false;
     m_hubEntity->doSendQuestion(int(uid), fields, this, "success_log", "fail_log");
-    QMutexLocker lock(&m_questionsMutex);
+    std::lock_guard<std::mutex> lock(m_questionsMutex);
     m_questions.insert(uid, new DeviceQuestionInfo(info));
     return true;
 }
@@ -247,7 +246,7 @@ void Rallio2EnhancedQuestionSession::processResponse(Hub* hub, quint32 uid, QStr
 {
     int kind = 0;
     {
-        QMutexLocker lock(&m_questionsMutex);
+        std::lock_guard<std::mutex> lock(m_questionsMutex);
         const DeviceQuestionInfo* info = m_questions.value(uid, nullptr);
         if (!info)
             return;

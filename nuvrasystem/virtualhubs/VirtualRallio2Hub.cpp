@@ -17,6 +17,7 @@
 #include "Rallio2EnhancedQuestionSession.h"
 #include "Rallio2Settings.h"
 #include "Rallio_hubRecord.h"
+#include "TsanHandoff.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -325,12 +326,16 @@ void VirtualRallio2Hub::fail_log(QNetworkReply* reply, QVariantMap)
 void VirtualRallio2Hub::setConnected(bool connected)
 {
     Hub::setConnected(connected);
-    // Queued, never awaited: the core's thread must not wait for the hub's.
-    QMetaObject::invokeMethod(this, [this, connected] { applyConnected(connected); }, Qt::QueuedConnection);
+    // Queued, never awaited: the core's thread must not wait for the hub's. By
+    // name, so that Qt alone holds the call until it runs (a functor would be
+    // written here and read there through Qt's uninstrumented event queue).
+    nuvra::handOffRelease(this);
+    QMetaObject::invokeMethod(this, "applyConnected", Qt::QueuedConnection, Q_ARG(bool, connected));
 }
 
 void VirtualRallio2Hub::applyConnected(bool connected)
 {
+    nuvra::handOffAcquire(this);
     if (connected != isConnected())
         return;   // changed again meanwhile; that call's own work follows
     if (connected) {

@@ -230,7 +230,7 @@ private:
     static QVariant namingOptions(CharacterType type, int maxLength, bool forceMaxLength);
     // The list's devices leave the address map and are deleted later.
     void releaseExpressionList();
-    void applyConnected(bool connected);
+    Q_INVOKABLE void applyConnected(bool connected);
     bool checkStart(int questionNumber, const std::function<bool()>& kindChecks);
     static QVariantList choiceOptions(int options, DisplayOption display);
     static QVariantList twoWayOptions(const char* first, const char* second, bool dontKnow);

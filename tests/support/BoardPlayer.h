@@ -78,6 +78,13 @@ public:
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                  [&] { return writes_[location].size() >= count; });
     }
+    // Waits until the writes at location satisfy done.
+    bool waitForWrites(int location, const std::function<bool(const std::vector<std::string>&)>& done,
+                       int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(writes_[location]); });
+    }
     bool waitForWrite(int location, const std::string& bytes, int timeoutMs = 5000)
     {
         std::unique_lock<std::mutex> lock(mutex_);

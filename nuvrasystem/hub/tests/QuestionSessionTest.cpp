@@ -44,17 +44,30 @@ std::vector<std::string> fragments(quint16 address, const std::string& text)
     return out;
 }
 
-// The ":XP005" block written for a start, with the session id left out.
-std::string startBlock(const std::vector<std::string>& writes)
+// The last ":XP005" write for a start from writes[from] on, empty if none.
+std::string startWrite(const std::vector<std::string>& writes, size_t from)
 {
-    for (auto it = writes.rbegin(); it != writes.rend(); ++it)
-        if (it->compare(0, 7, ":XP005\r") == 0) {
-            std::string b = it->substr(7);
-            if (b.size() > 2)
-                b.erase(2, 1);
-            return b;
-        }
+    for (size_t i = writes.size(); i > from; --i)
+        if (writes[i - 1].compare(0, 7, ":XP005\r") == 0)
+            return writes[i - 1];
     return std::string();
+}
+
+// The block of a start write, with the session id left out.
+std::string startBlock(const std::string& write)
+{
+    std::string b = write.substr(std::min<size_t>(7, write.size()));
+    if (b.size() > 2)
+        b.erase(2, 1);
+    return b;
+}
+
+// Waits for the start written after the first `from` writes: a write still on
+// its way from before (a stop) must not be taken for it.
+std::string awaitStart(BoardPlayer& player, size_t from)
+{
+    player.waitForWrites(1, [from](const std::vector<std::string>& w) { return !startWrite(w, from).empty(); });
+    return startWrite(player.writes(1), from);
 }
 
 QString xmllint(const QString& document)
@@ -140,9 +153,10 @@ TEST_F(QuestionSessions, StartBytesOfEachKind)
         const size_t before = player.writes(1).size();
         ASSERT_TRUE(c.start());
         EXPECT_EQ(hub->sessionState(), c.state);
-        ASSERT_TRUE(player.waitForWrites(1, before + 1));
-        EXPECT_EQ(startBlock(player.writes(1)), c.block);
-        ids.insert(player.writes(1).back().substr(9, 1));
+        const std::string start = awaitStart(player, before);
+        ASSERT_FALSE(start.empty());
+        EXPECT_EQ(startBlock(start), c.block);
+        ids.insert(start.substr(9, 1));
         EXPECT_FALSE(hub->canStartSession());
         ASSERT_TRUE(hub->stopSession());
         EXPECT_EQ(hub->sessionState(), 0);
@@ -155,11 +169,12 @@ TEST_F(QuestionSessions, StartBytesOfEachKind)
     ASSERT_FALSE(Transcode::translateMmlToLatex(mathml, latex, true));
     const size_t before = player.writes(1).size();
     ASSERT_TRUE(hub->startTextSession(8, "Root " + mathml, 40, TimeUnit_Seconds, 10, false, nullptr, nullptr));
-    ASSERT_TRUE(player.waitForWrites(1, before + 1));
+    const std::string start = awaitStart(player, before);
+    ASSERT_FALSE(start.empty());
     const std::string text = "Root [" + std::string(1, char(latex.size())) + latex.toStdString() + "]";
     const std::string expected =
         std::string{char(9 + text.size() + 1), 1, 0, 10, 6, 40, 0, char(text.size() + 1)} + text + '\0';
-    EXPECT_EQ(startBlock(player.writes(1)), expected);
+    EXPECT_EQ(startBlock(start), expected);
     ASSERT_TRUE(hub->stopSession());
 }
 
