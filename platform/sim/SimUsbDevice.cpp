@@ -97,6 +97,7 @@ int SimUsbDevice::openInterface(std::vector<UsbPipe>* pipes)
         return kUsbError;
     claimed_ = true;
     wasClosed_ = false;
+    reading_.clear();
     *pipes = pipes_;
     return kUsbOk;
 }
@@ -107,6 +108,14 @@ int SimUsbDevice::readPipe(int ref, uint8_t* buffer, int capacity, int* transfer
         *transferred = 0;
     if (!isInput(ref) || capacity < 0 || (!buffer && capacity > 0))
         return kUsbError;
+
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first = claimed_ && reading_.insert(ref).second;
+    }
+    if (first)
+        bus_.sendReading(location_, ref);
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (!claimed_)
@@ -161,6 +170,7 @@ int SimUsbDevice::abortPipe(int ref)
     // Writes complete at once, so only reads have anything to cancel.
     if (isInput(ref)) {
         ++abortCounts_[ref];
+        reading_.erase(ref);
         changed_.notify_all();
     }
     return present_ ? kUsbOk : kUsbGone;
