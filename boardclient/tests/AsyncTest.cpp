@@ -166,7 +166,7 @@ protected:
         boards.script(location, script);
         ASSERT_TRUE(boards.send("add usb " + std::to_string(location) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(boardclient::deviceFile(port)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        ASSERT_TRUE(boards.waitForReader(location));
     }
     bool sendPacket(int location, const std::string& bytes)
     {

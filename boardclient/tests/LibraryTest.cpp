@@ -88,7 +88,7 @@ protected:
         player.script(location, rules);
         ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(usbDeviceFile(port)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        ASSERT_TRUE(player.waitForReader(location));
     }
     const BoardSlot& slot(int s) { return lib.state().slots[s]; }
 

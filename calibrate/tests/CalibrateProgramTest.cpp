@@ -156,7 +156,7 @@ protected:
         player.script(location, rules);
         ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 " + product));
         ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        ASSERT_TRUE(player.waitForReader(location));
     }
     void writeSetting(const std::string& line)
     {

@@ -65,7 +65,7 @@ protected:
     {
         ASSERT_TRUE(bus.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(port)); })) << service.errors();
-        usleep(150000);   // the reader drops what arrives in its first 100 ms
+        ASSERT_TRUE(bus.waitForReader(location));
     }
     // The bytes of the next write to the board at location.
     std::string nextWrite(int location, int timeoutMs = 3000, int* ms = nullptr)
@@ -663,7 +663,7 @@ TEST(ServicePointer, PenMovesTheXPointer)
     ASSERT_TRUE(bus.waitFor("ready"));
     ASSERT_TRUE(bus.send("add usb 1 d48 1"));
     ASSERT_TRUE(waitUntil(5000, [] { return exists(deviceFile(6800)); }));
-    usleep(150000);
+    ASSERT_TRUE(bus.waitForReader(1));
 
     Client c;
     ASSERT_TRUE(c.connect(6800));

@@ -28,6 +28,81 @@ static int64_t nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool SimHarness::send(const std::string& line)
+{
+    // A board that arrives or leaves, and every board after sleep or wake,
+    // has readers of its own to wait for.
+    char kind[16] = {};
+    unsigned location = 0;
+    if (std::sscanf(line.c_str(), "add %15s %x", kind, &location) == 2
+        || std::sscanf(line.c_str(), "remove %x", &location) == 1) {
+        std::lock_guard<std::mutex> lock(readersMutex_);
+        for (auto it = readers_.begin(); it != readers_.end();)
+            it = it->first.first == int(location) ? readers_.erase(it) : std::next(it);
+    } else if (line.compare(0, 6, "power ") == 0) {
+        std::lock_guard<std::mutex> lock(readersMutex_);
+        readers_.clear();
+    }
+    return peer_.sendLine(line);
+}
+
+bool SimHarness::noteReader(const std::string& line)
+{
+    unsigned location = 0;
+    int pipe = 0;
+    if (std::sscanf(line.c_str(), "reading %x %d", &location, &pipe) != 2)
+        return false;
+    std::lock_guard<std::mutex> lock(readersMutex_);
+    readers_[{int(location), pipe}] = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool SimHarness::readLine(std::string* line, int timeoutMs)
+{
+    if (!held_.empty()) {
+        *line = std::move(held_.front());
+        held_.pop_front();
+        return true;
+    }
+    const int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        const int64_t left = deadline - nowMs();
+        if (left < 0 || !peer_.readLine(line, int(left)))
+            return false;
+        if (!noteReader(*line))
+            return true;
+    }
+}
+
+bool SimHarness::waitForReader(int location, int pipe, bool othersRead, int timeoutMs)
+{
+    const int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        std::chrono::steady_clock::time_point began;
+        bool seen = false;
+        {
+            std::lock_guard<std::mutex> lock(readersMutex_);
+            auto it = readers_.find({std::stoi(std::to_string(location), nullptr, 16), pipe});
+            if (it != readers_.end()) {
+                began = it->second;
+                seen = true;
+            }
+        }
+        if (seen) {
+            std::this_thread::sleep_until(began + std::chrono::milliseconds(101));
+            return true;
+        }
+        const int64_t left = deadline - nowMs();
+        if (left <= 0)
+            return false;
+        std::string got;
+        if (othersRead)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        else if (peer_.readLine(&got, int(std::min<int64_t>(left, 50))) && !noteReader(got))
+            held_.push_back(std::move(got));
+    }
+}
+
 bool SimHarness::waitFor(const std::string& prefix, std::string* line, int timeoutMs,
                          std::vector<std::string>* skipped)
 {

@@ -7,9 +7,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,18 @@ public:
     const std::string& path() const { return peer_.path(); }
     // Waits up to timeoutMs for the client to connect.
     bool accept(int timeoutMs = 5000 * kWaitScale) { return peer_.accept(timeoutMs); }
-    bool send(const std::string& line) { return peer_.sendLine(line); }
-    // Next line from the client, or false after timeoutMs.
-    bool readLine(std::string* line, int timeoutMs = 5000 * kWaitScale) { return peer_.readLine(line, timeoutMs); }
+    bool send(const std::string& line);
+    // Next line from the client, or false after timeoutMs. The client's
+    // "reading" lines are kept apart for waitForReader and never returned.
+    bool readLine(std::string* line, int timeoutMs = 5000 * kWaitScale);
+    // The service's reader drops what a USB board sends in its first 100 ms:
+    // waits until the reader of the pipe of the board at location began reading
+    // that long ago. The location is the number whose decimal digits the test's
+    // "add" line holds (the bus reads them as hexadecimal). A test that reads
+    // the bus itself lets this read on (the lines read meanwhile come next from
+    // readLine); one whose bus is read by another thread (a board player) sets
+    // othersRead, and this only waits.
+    bool waitForReader(int location, int pipe = 1, bool othersRead = false, int timeoutMs = 5000 * kWaitScale);
     // Reads lines until one starts with prefix; the lines read before it are kept in skipped.
     bool waitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 5000 * kWaitScale,
                  std::vector<std::string>* skipped = nullptr);
@@ -32,8 +44,15 @@ public:
     std::vector<std::string> drain(int timeoutMs);
 
 private:
+    // Records a "reading" line; false for any other line.
+    bool noteReader(const std::string& line);
+
     TempDir dir_;
     LinePeer peer_;
+    std::deque<std::string> held_;   // lines read by waitForReader, not yet returned
+    std::mutex readersMutex_;        // guards readers_
+    // When each pipe's reader first read since the board arrived, by location and pipe.
+    std::map<std::pair<int, int>, std::chrono::steady_clock::time_point> readers_;
 };
 
 // The real nuvrahardwareservice in a child process.

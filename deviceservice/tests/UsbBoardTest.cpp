@@ -104,7 +104,7 @@ protected:
     {
         ASSERT_TRUE(bus.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
         ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(port)); })) << service.errors();
-        usleep(150000);
+        ASSERT_TRUE(bus.waitForReader(location));
     }
     bool in(int location, const std::string& data)
     {
@@ -290,7 +290,8 @@ TEST_P(UsbPipes, EveryWriteReachesTheBoardAndEveryInputPipeIsRead)
     ASSERT_TRUE(bus.send("add usb 1 d48 1" + pipes));
     EXPECT_EQ(nextWrite(1), hex(":BP\r"));
     ASSERT_TRUE(waitUntil(5000, [&] { return exists(deviceFile(6800)); })) << service.errors();
-    usleep(150000);   // the readers drop what arrives in their first 100 ms
+    for (int pipe : layout.inputs)
+        ASSERT_TRUE(bus.waitForReader(1, pipe)) << pipe;
 
     Client c;
     ASSERT_TRUE(c.connect(6800));
@@ -333,7 +334,7 @@ TEST_F(UsbBoards, ReadsAreCutIntoPacketsAndEarlyDataIsDropped)
     Client c;
     ASSERT_TRUE(c.connect(6801));
     waitForClients(2);
-    usleep(150000);
+    ASSERT_TRUE(bus.waitForReader(2));
 
     // One 64-byte read with packets of 8, 8 and 48 bytes.
     const std::string a = usbMessage("ABCDEF"), b = usbMessage("GHIJKL"), big = usbMessage(std::string(46, 'z'));
@@ -904,7 +905,7 @@ TEST_F(UsbBoards, WakeReenumeratesOtherProducts)
     EXPECT_EQ(old.read(1, 3000), "") << "the clients of the board that left are disconnected";
 
     ASSERT_TRUE(waitUntil(5000, [] { return exists(deviceFile(6800)); }));
-    usleep(150000);
+    ASSERT_TRUE(bus.waitForReader(2));
     Client fresh;
     ASSERT_TRUE(fresh.connect(6800));
     waitForClients(2);   // the old client's line and the new one's
@@ -954,7 +955,8 @@ TEST_F(UsbBoards, ThirtyTwoBoardsAtOnce)
     for (int i = 0; i < 32; ++i)
         ASSERT_TRUE(bus.send("add usb " + std::to_string(100 + i) + " d48 " + std::to_string(1 + i % 6)));
     ASSERT_TRUE(waitUntil(20000, [] { return exists(deviceFile(6831)); })) << service.errors();
-    usleep(150000);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(bus.waitForReader(100 + i)) << i;
     Client clients[32];
     for (int i = 0; i < 32; ++i)
         ASSERT_TRUE(clients[i].connect(6800 + i)) << i;

@@ -267,6 +267,13 @@ bool SimBus::sendOut(uint32_t location, const uint8_t* data, int length)
     return send(head + hexBytes(data, size_t(std::max(length, 0))));
 }
 
+bool SimBus::sendReading(uint32_t location, int pipe)
+{
+    char line[48];
+    std::snprintf(line, sizeof line, "reading %x %d", location, pipe);
+    return send(line);
+}
+
 bool SimBus::sendFeature(uint32_t location, const uint8_t* data, int length)
 {
     char head[24];

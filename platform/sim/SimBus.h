@@ -45,6 +45,8 @@ public:
     // "out <location> <ms> <bytes>", ms since start on the monotonic clock.
     bool sendOut(uint32_t location, const uint8_t* data, int length);
     bool sendFeature(uint32_t location, const uint8_t* data, int length);
+    // "reading <location> <pipe>": a reader has begun to read the pipe.
+    bool sendReading(uint32_t location, int pipe);
 
     // Handlers of harness lines by key: the first word ("remove", "in",
     // "power"), or the first two for "add" lines ("add usb", "add hid",

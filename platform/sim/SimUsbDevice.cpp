@@ -97,6 +97,7 @@ int SimUsbDevice::openInterface(std::vector<UsbPipe>* pipes)
         return kUsbError;
     claimed_ = true;
     wasClosed_ = false;
+    reading_.clear();
     *pipes = pipes_;
     return kUsbOk;
 }
@@ -125,6 +126,14 @@ int SimUsbDevice::readPipe(int ref, uint8_t* buffer, int capacity, int* transfer
         *transferred = 0;
     if (!isInput(ref) || capacity < 0 || (!buffer && capacity > 0))
         return kUsbError;
+
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first = claimed_ && reading_.insert(ref).second;
+    }
+    if (first)
+        bus_.sendReading(location_, ref);
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (!claimed_)
@@ -164,6 +173,12 @@ int SimUsbDevice::streamPipe(int ref, int capacity, const ReadSink& sink)
     if (stream.sink)
         return kUsbError;   // one stream a pipe
     stream = Stream{&sink, capacity, false};
+    if (reading_.insert(ref).second) {
+        // Told once the stream takes lines, as a pending read is.
+        lock.unlock();
+        bus_.sendReading(location_, ref);
+        lock.lock();
+    }
     int end;
     for (;;) {
         // Lines from before the stream, or queued while a line was in sink,
@@ -213,6 +228,7 @@ int SimUsbDevice::abortPipe(int ref)
     // Writes complete at once, so only reads have anything to cancel.
     if (isInput(ref)) {
         ++abortCounts_[ref];
+        reading_.erase(ref);
         changed_.notify_all();
     }
     return present_ ? kUsbOk : kUsbGone;

@@ -1,7 +1,9 @@
 // A USB board on the simulated bus. Its pipes are pipe 1 interrupt in and
 // pipe 2 bulk out unless its "add usb" line describes others. Each "in" line
 // is one read completion on an input pipe; writes to an output pipe become
-// "out" lines.
+// "out" lines. The first read of an input pipe after the interface is
+// claimed, and after each abort of the pipe, is told to the bus as
+// "reading <location> <pipe>" before it waits.
 #pragma once
 
 #include "UsbBus.h"
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,7 @@ private:
         bool busy = false;                // a line is in sink
     };
     std::map<int, Stream> streams_;       // by input pipe
+    std::set<int> reading_;             // input pipes whose first read since claim or abort was told
 };
 
 } // namespace platform

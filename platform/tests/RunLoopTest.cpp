@@ -76,13 +76,17 @@ TEST(RunLoop, TimersFireOnceOrRepeatUntilRemoved)
         ++once;
         onceAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     });
+    // The end comes 50 ms after the repeating timer's last call, however late
+    // that was: ten of its periods in which it must not fire again, and after
+    // the one-shot timer, which is due earlier.
     repeating = loop.addTimer(5, true, [&] {
-        if (++repeats == 3)
+        if (++repeats == 3) {
             loop.removeTimer(repeating);   // from inside its own callback
+            loop.addTimer(50, false, [&] { loop.quit(); });
+        }
     });
     int never = loop.addTimer(0, false, [&] { ++removed; });
     loop.removeTimer(never);
-    loop.addTimer(80, false, [&] { loop.quit(); });
     failSafe(loop);
 
     EXPECT_EQ(loop.run(), 0);

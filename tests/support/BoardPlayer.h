@@ -66,6 +66,9 @@ public:
         std::lock_guard<std::mutex> lock(sendMutex_);
         return bus_.send(line);
     }
+    // Waits until the service's reader of the board's pipe is past the 100 ms
+    // in which it drops what arrives (see SimHarness::waitForReader).
+    bool waitForReader(int location, int pipe = 1) { return bus_.waitForReader(location, pipe, true); }
     // The bytes written to the board at location, in order.
     std::vector<std::string> writes(int location)
     {

@@ -55,7 +55,7 @@ protected:
         player.script(location, rules);
         ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        ASSERT_TRUE(player.waitForReader(location));
     }
     // One read of the board's input pipe completes with these bytes.
     bool play(int location, const std::string& packet)

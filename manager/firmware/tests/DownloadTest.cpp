@@ -28,6 +28,7 @@
 #include "ModalDriver.h"
 #include "authenticationdialog.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ TEST_F(FirmwareDownload, HttpsDescriptionChoiceDigestsAndHandOverIntoTheRun)
 
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     ModalDriver driver;
     QStringList versions;
     int checked = -1;
@@ -220,6 +222,7 @@ TEST_F(FirmwareDownload, ADigestMismatchOnTheSecondOfThreeStopsTheChainAndStarts
     QString folder;
     {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         ModalDriver driver;
         driver.then([&](QWidget* w) {
             auto* choice = qobject_cast<FirmwareChoiceDialog*>(w);
@@ -286,6 +289,7 @@ TEST_F(FirmwareDownload, RefusedSchemesWrongAuthorityRedirectToHttpAndTheHubPrer
         QFile::remove(plainLog);
         mgrwidget window;
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         ModalDriver driver;
         const bool choice = QLatin1String(c.name) != QLatin1String("file scheme")
                             && QLatin1String(c.name) != QLatin1String("wrong authority")
@@ -346,6 +350,7 @@ TEST_F(FirmwareDownload, AnUnreachableServerIsToldWithTheNetworkHint)
         writeManagerSetting(QStringLiteral("upgradeURLEx"), c.url);
         mgrwidget window;
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         ModalDriver driver;
         QString text, status;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -417,6 +422,7 @@ TEST_F(FirmwareDownload, ProxyLoginAnsweredAndCancelled)
         QFile::remove(log);
         mgrwidget window;
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         ModalDriver driver;
         QString prefilled, caption;
         driver.then([&](QWidget* w) {

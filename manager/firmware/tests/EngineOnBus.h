@@ -45,7 +45,7 @@ protected:
         loader.attach(player, kBoard, version);
         ASSERT_TRUE(player.send("add usb " + std::to_string(kBoard) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
-        usleep(150000);
+        ASSERT_TRUE(player.waitForReader(kBoard));
         wrapper = std::make_unique<NuvraWrapper>();
         wrapper->Attach();
         ASSERT_TRUE(waitUntil(5000, [&] { return wrapper->GetDeviceCount() == 1; }));

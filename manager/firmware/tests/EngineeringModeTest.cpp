@@ -10,6 +10,7 @@
 #include "ModalDriver.h"
 #include "QEngineeringModeWidget.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST(EngineeringMode, TheTestAgainstTheSetting)
             writeManagerSetting(QStringLiteral("engineeringPassword"), QLatin1String(c.stored));
         mgrwidget window;
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         ModalDriver driver;
         QWidget* parent = nullptr;
         driver.then([&](QWidget* w) {

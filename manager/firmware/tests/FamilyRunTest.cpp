@@ -17,6 +17,7 @@
 #include "TouchBoardDfuModel.h"
 #include "mgrsettings.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ TEST(FamilyValidation, VersionRulesQuestionsAndPasswordThroughTheDialog)
         SCOPED_TRACE(c.name);
         const QString file = writeFile(dir.filePath(QStringLiteral("f%1.bin").arg(++n)), c.file);
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(0, 0, 0, familyText(c.board).constData()), QString());
         ASSERT_TRUE(dialog.isQB3_5xx);
         ASSERT_NE(dialog.qb3_5xxUpdater, nullptr);
@@ -277,8 +279,9 @@ TEST(FamilyRun, WithoutAValidTableNothingIsWrittenAndANamedTableIsUsed)
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
         QFile::remove(defaultTable);
-        if (!r.table.isNull())
+        if (!r.table.isNull()) {
             ASSERT_TRUE(writeTableFile(defaultTable, r.table));
+        }
         QFlashWidget dialog;
         dialog.setDevice(deviceRecord(0, 0, 0, familyText("V3.05 Build 12").constData()), QStringLiteral("NuvraBoard"));
         dialog.show();
@@ -296,8 +299,9 @@ TEST(FamilyRun, WithoutAValidTableNothingIsWrittenAndANamedTableIsUsed)
         EXPECT_TRUE(told.endsWith(QStringLiteral("in this file:\n/etc/halvane/firmware/qb3_5xx.table"))) << told.toStdString();
     }
     // The fake hidapi connects at a program's first HID call: without one, nothing can be in flight.
-    if (bus.waitConnected(0))
+    if (bus.waitConnected(0)) {
         ASSERT_TRUE(bus.sync());
+    }
     EXPECT_TRUE(board->reports().empty()) << "a report reached the board";
     EXPECT_FALSE(board->inDfuMode());
 

@@ -17,6 +17,7 @@
 #include "ModalDriver.h"
 #include "aboutwidget.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ TEST_F(FlashDialog, WidgetsTextsAndMinimumSize)
 {
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("NuvraManager"));
     EXPECT_EQ(dialog.minimumSize(), QSize(550, 440));
     EXPECT_EQ(dialog.parent(), &window);
@@ -134,6 +136,7 @@ TEST_F(FlashDialog, DeviceDisplayByRecord)
     mgrwidget window;
     for (const Case& c : cases) {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         QSignalSpy valid(&dialog, &QFlashWidget::validFile);
         dialog.setDevice(c.record, QString::fromLatin1(c.description));
         EXPECT_EQ(labelText(dialog, "DeviceData"), c.data) << c.name;
@@ -158,6 +161,7 @@ TEST_F(FlashDialog, TheSourceIsRememberedAndLoadFollowsIt)
         writeManagerSetting(QStringLiteral("fw.upgradeFrom"), stored);
         mgrwidget window;
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(512, 'V', 7), QString());
         auto* net = dialog.findChild<QRadioButton*>(QStringLiteral("fromNet"));
         auto* file = dialog.findChild<QRadioButton*>(QStringLiteral("fromFile"));
@@ -187,6 +191,7 @@ TEST_F(FlashDialog, TheSourceIsRememberedAndLoadFollowsIt)
     writeManagerSetting(QStringLiteral("fw.upgradeFrom"), 1);
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.setDevice(deviceRecord(14, 'V', 1), QString());
     dialog.on_load_clicked();
     EXPECT_EQ(dialog.descriptionTarget, 14);
@@ -211,6 +216,7 @@ TEST_F(FlashDialog, RightsForMembersAndNonMembersAndLostWhileOpen)
         groups.write(c.groups);
         mgrwidget window;
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(512, 'V', 7), QString());
         EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("load"))->isEnabled(), c.allowed) << c.groups;
         EXPECT_EQ(dialog.findChild<QRadioButton*>(QStringLiteral("fromNet"))->isEnabled(), c.allowed) << c.groups;
@@ -256,6 +262,7 @@ TEST_F(FlashDialog, TwoTouchBoardOnlyDownloads)
     groups.write("sudo:x:27:\n");   // not a member: Load still works
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.setDevice(deviceRecord(0, 0, 0, kQBTouchTwo), QStringLiteral("NuvraBoard"));
     EXPECT_TRUE(dialog.twoTouchBoard);
     EXPECT_TRUE(dialog.isQBTouch);
@@ -281,6 +288,7 @@ TEST_F(FlashDialog, SennicRecoveryMode)
     writeFile(ManagerDesktop::instance().home() + QStringLiteral("/fwhistory.txt"), "Success.<br>\n");
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.configureSennicRecovery(QStringLiteral("SENNIC_PANEL_65"));
     EXPECT_TRUE(dialog.isSennic);
     EXPECT_FALSE(dialog.isQBTouch || dialog.isCorvel || dialog.isQB3_5xx || dialog.twoTouchBoard);
@@ -298,6 +306,7 @@ TEST_F(FlashDialog, CloseIsIgnoredWhileARunIsGoingOn)
 {
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.setDevice(deviceRecord(512, 'V', 7), QString());
     auto* close = dialog.findChild<QDialogButtonBox*>(QStringLiteral("btnbox"))->button(QDialogButtonBox::Close);
     int result = -1;

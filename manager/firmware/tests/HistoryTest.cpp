@@ -11,6 +11,7 @@
 
 #include "FlashTestSupport.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ TEST_F(FlashHistory, ShownNewestFirstAtMostFortyLines)
     mgrwidget window;
     {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         EXPECT_EQ(dialog.historyView->toPlainText(), QStringLiteral("No Recent Upgrades."));
     }
     for (int total : {1, 40, 41, 1000}) {
@@ -50,6 +52,7 @@ TEST_F(FlashHistory, ShownNewestFirstAtMostFortyLines)
             text += "line " + QByteArray::number(i) + "<br>\n";
         writeFile(home(), text);
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         const QStringList lines = shownLines(dialog);
         const int shown = std::min(total, 40);
         ASSERT_EQ(lines.size(), shown + 1) << total;
@@ -60,6 +63,7 @@ TEST_F(FlashHistory, ShownNewestFirstAtMostFortyLines)
     // A last line without its line feed, and UTF-8.
     writeFile(home(), QByteArray("first<br>\n\xc3\xa9t\xc3\xa9<br>"));
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     EXPECT_EQ(shownLines(dialog), (QStringList{QStringLiteral("Recent Upgrades."), QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
                                                QStringLiteral("first")}));
 }
@@ -68,6 +72,7 @@ TEST_F(FlashHistory, EntriesAndTheirExactLines)
 {
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     // The first entry creates the home file; the date is Qt's text format.
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     QFlashWidget::addToHistory(QStringLiteral("Success."), QString());
@@ -135,6 +140,7 @@ TEST_F(FlashHistory, TheSharedFileIsPreferredWhenItExists)
     EXPECT_TRUE(contents(QLatin1String(kShared)).startsWith("shared<br>\nFailed.<br>\n"));
     EXPECT_EQ(contents(home()), QByteArray("home<br>\n"));
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     const QStringList lines = shownLines(dialog);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines.at(2), QStringLiteral("Failed."));
@@ -153,6 +159,7 @@ TEST_F(FlashHistory, AnUnwritableFileLosesTheEntrySilently)
     EXPECT_EQ(contents(QLatin1String(kShared)), QByteArray("kept<br>\n"));
     EXPECT_FALSE(QFile::exists(home()));
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     EXPECT_EQ(shownLines(dialog), (QStringList{QStringLiteral("Recent Upgrades."), QStringLiteral("kept")}));
     umount(kSharedFolder);
 }

@@ -49,7 +49,7 @@ TEST_F(FlashFromMainWindow, OneModalDialogPerRequestFollowingItsDevice)
     player.script(1, hubRules("0007"));
     ASSERT_TRUE(player.send("add usb 1 d48 2"));
     ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
-    usleep(150000);
+    ASSERT_TRUE(player.waitForReader(1));
 
     mgrwidget window;
     window.onConnectHardware();

@@ -19,6 +19,7 @@
 #include "RadioHubModel.h"
 #include "WiredLoaderModel.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ protected:
         loader.attach(player, 1, "V3.05");
         ASSERT_TRUE(player.send("add usb 1 d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
-        usleep(150000);
+        ASSERT_TRUE(player.waitForReader(1));
         hub.versionText = "xxxx5.11b0";
         hub.endless = true;
         hub.endlessBlocks = 20;
@@ -75,6 +76,7 @@ TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
         SCOPED_TRACE(queued);
         QFile::remove(getHistoryPath());
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(record, QString());
         dialog.show();
         dialog.fileQueue = files.mid(0, queued);
@@ -143,6 +145,7 @@ TEST_F(RadioRun, AnInvalidQueuedFileOrABoardRecordStartsNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         _NUVRA_DEVICE_INFO record = window.devices.first();
         record.versionNumber = c.version;
         dialog.setDevice(record, QString());

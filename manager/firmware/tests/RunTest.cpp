@@ -63,7 +63,7 @@ protected:
         loader.attach(player, 1, "V3.05");
         EXPECT_TRUE(player.send("add usb 1 d48 2"));
         EXPECT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(6800)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        EXPECT_TRUE(player.waitForReader(1));
         window.onConnectHardware();
         EXPECT_EQ(window.devices.size(), 1);
         return window.devices.isEmpty() ? -1 : static_cast<int>(window.devices.first().instance);

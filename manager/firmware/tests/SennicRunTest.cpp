@@ -20,6 +20,7 @@
 #include "SennicPackageWriter.h"
 #include "mgrwidget.h"
 #include "sennicfirmwareupdate.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ TEST(SennicRun, AControllerInItsBootloaderIsRecoveredThroughTheDialog)
     // As the Utilities tab opens it: for the main window, in recovery mode.
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.configureSennicRecovery(QStringLiteral("SENNIC_PANEL"));
     dialog.checkRights();
     std::vector<int> progress;

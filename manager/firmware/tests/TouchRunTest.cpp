@@ -16,6 +16,7 @@
 #include "QBTouchFirmwareUpdate.h"
 #include "TouchBoardDfuModel.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ TEST(TouchRun, AFileForAnotherBoardNeedsTheEngineeringPassword)
         SCOPED_TRACE(c.name);
         const QString file = writeFile(dir.filePath(QStringLiteral("t%1.bin").arg(++n)), touchImage(c.identity));
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(0, 0, 0, c.device), QStringLiteral("NuvraBoard"));
         ASSERT_TRUE(dialog.isQBTouch);
         ModalDriver driver;

@@ -13,6 +13,7 @@
 #include "FlashTestSupport.h"
 #include "ModalDriver.h"
 #include "mgrwidget.h"
+#include "OpenFlashDialog.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ TEST_F(FlashValidation, VersionRules)
     mgrwidget window;
     for (const Case& c : cases) {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(c.device, c.deviceLetter, c.deviceBuild), QString());
         emit dialog.upgrading(!c.upgrade);   // the label must be set by the check
         ModalDriver driver;
@@ -144,6 +146,7 @@ TEST_F(FlashValidation, ThePasswordPromptSaysWhyItAsks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(c.device, c.deviceLetter, 1), QString());
         ModalDriver driver;
         QString reason, rule;
@@ -167,6 +170,7 @@ TEST_F(FlashValidation, QuestionsAndTheirTexts)
 {
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.setDevice(deviceRecord(512, 'V', 7), QString());
     ModalDriver driver;
     QString title;
@@ -193,6 +197,7 @@ TEST_F(FlashValidation, BoardFilesByTrailerAndScan)
 {
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.setDevice(deviceRecord(305, 'V', 5), QString());
 
     // The trailer wins over a version text inside the image.
@@ -287,6 +292,7 @@ TEST_F(FlashValidation, RadioFilesByTheirDeviceCode)
     };
     mgrwidget window;
     QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
     dialog.setDevice(deviceRecord(7, 'V', 1), QString());
     for (const Case& c : cases) {
         QSignalSpy valid(&dialog, &QFlashWidget::validFile);
@@ -323,6 +329,7 @@ TEST_F(FlashValidation, FamilyFilesAreRefusedUntilTheirEnginesExist)
     mgrwidget window;
     for (const Case& c : cases) {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(0, 0, 0, c.text), QString());
         ModalDriver driver;
         driver.then(clickBox(QMessageBox::Ok));
@@ -370,6 +377,7 @@ TEST_F(FlashValidation, BrowsingKeepsBoardAndRadioFoldersApart)
     mgrwidget window;
     {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(512, 'V', 7), QString());
         QSignalSpy started(&dialog, &QFlashWidget::startAfterBrowse);
         Seen seen;
@@ -390,6 +398,7 @@ TEST_F(FlashValidation, BrowsingKeepsBoardAndRadioFoldersApart)
     }
     {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(7, 'V', 1), QString());
         dialog.fileQueue.append(QFileInfo(QStringLiteral("/stale.rf")));
         Seen seen;
@@ -411,6 +420,7 @@ TEST_F(FlashValidation, BrowsingKeepsBoardAndRadioFoldersApart)
                             Filter{"hid=<true> vid=<d48> pid=<e>", "Zip Files (*.zip)"},
                             Filter{"hid=<true> vid=<28e1> pid=<b000> xt=<10>", "Bin Files (*.bin)"}}) {
         QFlashWidget dialog(&window);
+        const OpenFlashDialog opened(window, dialog);
         dialog.setDevice(deviceRecord(0, 0, 0, f.text), QString());
         Seen seen;
         ModalDriver driver;

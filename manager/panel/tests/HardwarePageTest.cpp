@@ -165,11 +165,21 @@ TEST_F(HardwarePage, TwoServiceBoardsWithOneIdAreWarnedOf)
         {"V3.05", "V2.10", "Double click on the ID of a NuvraBoard V3 (firmware V3.xx) to renumber it",
          "the board you want to renumber"},
     };
+    // V3.xx boards answer their family's questions (a serial number of their
+    // own, the revision, pen type 1): unanswered, each costs the library's
+    // identification seconds of waiting.
+    const auto answers = [](const char* version, int location) {
+        if (version[1] != '3')
+            return std::vector<Rule>{};
+        return std::vector<Rule>{{":SN\r", {packet(std::string("i\x12\x34\x56\x78\x9a", 6) + char(location) + '\0')}},
+                                 {":QR\r", {packet("2123")}},
+                                 {":VG\r", {packet(std::string("i\x01", 2))}}};
+    };
     int location = 1;
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.first) + " and " + k.second);
-        addBoard(location, 6800, k.first);
-        addBoard(location + 1, 6801, k.second);
+        addBoard(location, 6800, k.first, answers(k.first, location));
+        addBoard(location + 1, 6801, k.second, answers(k.second, location + 1));
         {
             mgrwidget window;
             enumerate(window, 2);

@@ -133,7 +133,7 @@ protected:
         player.script(location, rules);
         ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 2"));
         ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
-        usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+        ASSERT_TRUE(player.waitForReader(location));
     }
     // A Sennic HID controller whose identity answer carries this version text;
     // it repeats the answer until the test ends, since the client library

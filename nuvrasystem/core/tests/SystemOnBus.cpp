@@ -205,7 +205,7 @@ void SystemOnBus::addHub(int location, int port, std::vector<Rule> rules)
     player.script(location, rules);
     ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 3"));
     ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
-    usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+    ASSERT_TRUE(player.waitForReader(location));
 }
 
 void SystemOnBus::addLegacyHub(int location, int port, int product, const std::string& version,
@@ -222,7 +222,7 @@ void SystemOnBus::addLegacyHub(int location, int port, int product, const std::s
     player.script(location, all);
     ASSERT_TRUE(player.send("add usb " + std::to_string(location) + " d48 " + std::to_string(product)));
     ASSERT_TRUE(waitUntil(5000, [&] { return boardclient::exists(boardclient::deviceFile(port)); }));
-    usleep(150000);   // the service's reader drops what arrives in its first 100 ms
+    ASSERT_TRUE(player.waitForReader(location));
 }
 
 void SystemOnBus::addRules(int location, std::vector<Rule> rules)
