@@ -177,7 +177,7 @@ TEST_F(Rallio2Session, MessagesGoOutByTheirFlags)
     EXPECT_TRUE(session->sendMessage(1, Flags(6), "review"));
     EXPECT_TRUE(session->sendMessage(2, Flags(2), "yes or no"));
     EXPECT_TRUE(session->sendMessage(3, Flags(1), "dismissable"));
-    EXPECT_TRUE(session->sendMessage(4, Flags(0), "fixed"));
+    EXPECT_TRUE(session->sendMessage(4, Flags(), "fixed"));
     EXPECT_TRUE(session->sendPopUpMessage(5, true, "pop"));
     EXPECT_TRUE(session->sendNoMoreQuestionsNotification(6, "no more"));
     ASSERT_TRUE(server->waitFor([&] {
