@@ -106,7 +106,9 @@ TEST_F(ManagerEnumeration, ABoardAndAHubWithTheirCountsCallbacksAndMenu)
     QSignalSpy received(&window, &mgrwidget::dataReceived);
     const std::string calib("\x08\x32" "CALIB\0", 8);
     ASSERT_TRUE(player.send("in 1 1 " + boardclient::hex(calib)));
-    EXPECT_TRUE(received.wait(5000));
+    // Emitted on the library's callback thread, so it may come before a wait
+    // for a next emission would begin: the count is what is waited for.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.count() >= 1; }, 5000));
     ASSERT_GE(received.count(), 1);
     EXPECT_EQ(received.first().at(0).toInt(), static_cast<int>(board.instance));
     EXPECT_EQ(received.first().at(1).toByteArray(), QByteArray(calib.data(), 8));
