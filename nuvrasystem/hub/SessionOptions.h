@@ -15,7 +15,7 @@ enum DisplayOption : int {
 };
 
 // Characters allowed in device names.
-enum CharacterType {
+enum CharacterType : int {
     CharacterType_Any = 0,
     CharacterType_Numeric = 1,
     CharacterType_AlphanumericLower = 2,
