@@ -84,13 +84,6 @@ constexpr int64_t kFullWaitNs = 50 * 1000000;
 long overflowDropped = 0;
 int64_t fullWaitedNs = 0;   // reader thread only
 
-int64_t nowNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void wakeCallbackThread(int count)
 {
     if (handOff.sleeping.exchange(0))
@@ -110,12 +103,12 @@ bool waitForRoom(HandOff& q, uint32_t tail)
     // The packets already queued must reach the callback thread first.
     wakeCallbackThread(1);
     while (fullWaitedNs < kFullWaitNs && !q.stop.load()) {
-        const int64_t begin = nowNs();
+        const int64_t begin = nuvra::monotonicNs();
         q.wantRoom.store(1);
         if (full())
             nuvra::futexWaitFor(&q.wantRoom, 1, kFullWaitNs - fullWaitedNs);
         q.wantRoom.store(0, std::memory_order_relaxed);
-        fullWaitedNs += nowNs() - begin;
+        fullWaitedNs += nuvra::monotonicNs() - begin;
         if (!full())
             return true;
     }

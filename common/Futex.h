@@ -30,6 +30,14 @@ inline void futexWake(std::atomic<uint32_t>* word, int count)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// The monotonic clock in nanoseconds, for bounded spins and waits.
+inline int64_t monotonicNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // One turn of a bounded spin on a word another thread writes.
 inline void spinPause()
 {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 using namespace nuvra;
 
@@ -297,13 +296,6 @@ namespace {
 // when the last packets came as soon after the ones before.
 constexpr int64_t kSpinNs = 50 * 1000;
 
-int64_t nowNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 } // namespace
 
 uint32_t ReceiveRing::wait()
@@ -314,19 +306,19 @@ uint32_t ReceiveRing::wait()
             bits |= kRingWork;
         if (bits) {
             if (emptySince_ != 0) {
-                spin_ = nowNs() - emptySince_ < kSpinNs;
+                spin_ = nuvra::monotonicNs() - emptySince_ < kSpinNs;
                 emptySince_ = 0;
             }
             return bits;
         }
-        const int64_t now = nowNs();
+        const int64_t now = nuvra::monotonicNs();
         if (emptySince_ == 0)
             emptySince_ = now;
         if (spin_) {
             // Bounded, and only while packets come close together: an idle
             // ring never spins.
             spin_ = false;
-            while (!readable() && flags_.load(std::memory_order_relaxed) == 0 && nowNs() - now < kSpinNs)
+            while (!readable() && flags_.load(std::memory_order_relaxed) == 0 && nuvra::monotonicNs() - now < kSpinNs)
                 nuvra::spinPause();
             continue;
         }
