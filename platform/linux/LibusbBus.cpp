@@ -184,12 +184,7 @@ public:
         if (!transfer)
             return kUsbError;
         Read read{this, ref, transfer, false};
-        if (e->type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-            libusb_fill_interrupt_transfer(transfer, handle_, e->address, buffer, capacity, &LibusbDevice::completed,
-                                           &read, 0);
-        else
-            libusb_fill_bulk_transfer(transfer, handle_, e->address, buffer, capacity, &LibusbDevice::completed,
-                                      &read, 0);
+        fillIn(transfer, *e, buffer, capacity, &LibusbDevice::completed, &read);
         int rc = libusb_submit_transfer(transfer);
         if (rc != LIBUSB_SUCCESS) {
             libusb_free_transfer(transfer);
@@ -221,12 +216,7 @@ public:
             return kUsbError;
         std::vector<uint8_t> buffer(size_t(capacity), 0xFE);
         Read read{this, ref, transfer, false, &sink, false, kUsbError};
-        if (e->type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-            libusb_fill_interrupt_transfer(transfer, handle_, e->address, buffer.data(), capacity,
-                                           &LibusbDevice::streamed, &read, 0);
-        else
-            libusb_fill_bulk_transfer(transfer, handle_, e->address, buffer.data(), capacity,
-                                      &LibusbDevice::streamed, &read, 0);
+        fillIn(transfer, *e, buffer.data(), capacity, &LibusbDevice::streamed, &read);
         int rc = libusb_submit_transfer(transfer);
         if (rc != LIBUSB_SUCCESS) {
             libusb_free_transfer(transfer);
@@ -360,6 +350,16 @@ private:
 
     // A stream's transfer, on the bus's event thread: the data go to the
     // sink here, and the transfer goes out again unless the stream ends.
+    // An input transfer on the endpoint, interrupt or bulk as it is.
+    void fillIn(libusb_transfer* transfer, const Endpoint& e, uint8_t* buffer, int capacity,
+                libusb_transfer_cb_fn callback, Read* read)
+    {
+        if (e.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+            libusb_fill_interrupt_transfer(transfer, handle_, e.address, buffer, capacity, callback, read, 0);
+        else
+            libusb_fill_bulk_transfer(transfer, handle_, e.address, buffer, capacity, callback, read, 0);
+    }
+
     static void LIBUSB_CALL streamed(libusb_transfer* transfer)
     {
         Read* read = static_cast<Read*>(transfer->user_data);
