@@ -66,7 +66,11 @@ NuvraSystemClient::NuvraSystemClient(Nuvrasystem::NuvraSystem* system) : INuvraR
     m_watcher = new NuvraSystemClientHelper;
     m_watcherThread = new QThread;
     m_watcher->moveToThread(m_watcherThread);
-    connect(m_watcherThread, &QThread::finished, m_watcher, &QObject::deleteLater);
+    // Its timer starts and ends on the watcher's thread: the watcher goes
+    // there as the thread finishes, after its event loop has ended.
+    connect(m_watcherThread, &QThread::started, m_watcher, &NuvraSystemClientHelper::startChecking);
+    NuvraSystemClientHelper* watcher = m_watcher;
+    connect(m_watcherThread, &QThread::finished, m_watcher, [watcher] { delete watcher; }, Qt::DirectConnection);
     m_watcherThread->start(QThread::InheritPriority);
     setScreenSize(0, 0);
     setWindowPosition(0, 0, 0, 0);
@@ -89,8 +93,8 @@ NuvraSystemClient::~NuvraSystemClient()
         if (hub->getNumTouchesSupported() > 0)
             hub->setTouchReportMode(0);
     }
-    // The watcher and its timer go on their own thread as it finishes
-    // (deleteLater on finished); its destructor takes over from here.
+    // The watcher and its timer go on their own thread as it finishes;
+    // its destructor takes over from here.
     nuvra::handOffRelease(m_watcher);
     m_watcher = nullptr;
     m_watcherThread->quit();

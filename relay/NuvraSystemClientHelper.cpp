@@ -29,13 +29,17 @@ NuvraSystemClientHelper::NuvraSystemClientHelper(QObject* parent) : QObject(pare
 {
     checkScrivoRunning();
     connect(timer_, &QTimer::timeout, this, &NuvraSystemClientHelper::checkScrivoRunning);
-    timer_->start(checkPeriodMs);
 }
 
 // On the watcher's thread as it finishes, after the client's last call.
 NuvraSystemClientHelper::~NuvraSystemClientHelper()
 {
     nuvra::handOffAcquire(this);
+}
+
+void NuvraSystemClientHelper::startChecking()
+{
+    timer_->start(checkPeriodMs);
 }
 
 void NuvraSystemClientHelper::setPeriodMs(int ms)

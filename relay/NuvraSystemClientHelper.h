@@ -12,7 +12,8 @@ class QTimer;
 class NuvraSystemClientHelper : public QObject {
     Q_OBJECT
 public:
-    // Checks once at once, then every periodMs (tests shorten it).
+    // Checks once at once, then every periodMs (tests shorten it) from
+    // startChecking on, which runs on the thread the watcher lives in.
     explicit NuvraSystemClientHelper(QObject* parent = nullptr);
     ~NuvraSystemClientHelper() override;
 
@@ -30,6 +31,7 @@ public:
 
 public slots:
     void checkScrivoRunning();
+    void startChecking();
 
 private:
     QTimer* timer_;
