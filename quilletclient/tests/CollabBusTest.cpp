@@ -279,7 +279,7 @@ TEST_F(CollabBusTest, ImageCardsHeavyAndRemoteControlMessages)
 
     QByteArray image(400000, '\0');
     for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 7919) >> 3);
+        image[i] = char((unsigned(i) * 7919u) >> 3);
     channel->cardImage = image;
     channel->showImageCard(true);
     EXPECT_EQ(learner.take("heavy").value("data").toString(), QStringLiteral("%0"));
