@@ -40,6 +40,11 @@ bool NuvraRelayServer::publish(const QString& packet)
     return server_ && server_->broadcastTextMessage(getIpAddress() + "," + packet);
 }
 
+int NuvraRelayServer::fullConnections()
+{
+    return server_ ? server_->fullConnections() : 0;
+}
+
 QString NuvraRelayServer::getIpAddress()
 {
     if (!address_.isEmpty())

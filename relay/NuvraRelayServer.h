@@ -24,6 +24,8 @@ public:
     bool open();
     void close();
     bool publish(const QString& packet);
+    // The clients whose socket is full now.
+    int fullConnections();
     QString getIpAddress();
 
 signals:

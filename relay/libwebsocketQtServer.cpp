@@ -223,6 +223,17 @@ bool libwebsocketQtServer::cannotDrain(const Connection& c, std::chrono::steady_
            && (now - c.chokedSince >= std::chrono::milliseconds(STALL_MS) || c.queuedBytes > MAX_BACKLOG_BYTES);
 }
 
+int libwebsocketQtServer::fullConnections()
+{
+    std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);
+    if (!lockWithin(lock, LOCK_LIMIT_MS))
+        return 0;
+    int full = 0;
+    for (const Connection* c : connections)
+        full += c->choked ? 1 : 0;
+    return full;
+}
+
 bool libwebsocketQtServer::queueBroadcastTextMessage(const QString& text)
 {
     std::unique_lock<std::timed_mutex> lock(queueLock, std::defer_lock);

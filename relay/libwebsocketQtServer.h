@@ -66,6 +66,8 @@ public:
     bool isOpen() const { return context_ != nullptr; }
     bool broadcastTextMessage(const QString& text);
     bool queueBroadcastTextMessage(const QString& text);
+    // The connections whose socket is full now (their queue waits for it).
+    int fullConnections();
 
     static int map_callback_sockjs(lws* wsi, int reason, void* user, void* in, size_t len);
     static int map_callback_websocket(lws* wsi, int reason, void* user, void* in, size_t len);

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -256,23 +255,29 @@ TEST_F(RelayServer, ReaderWhoseSocketFillsForAMomentLosesNothing)
     WsClient* reader = connectClient();
     ASSERT_NE(reader, nullptr);
     ASSERT_TRUE(countBecomes(1));
-    // Far more than the socket holds while the client does not read, spread
-    // over 150 ms so that the socket fills while they come, and read again
-    // well within the time that marks a stall.
+    // Bulk messages until the client's socket is full, then more short ones
+    // than a queue that cannot drain holds, and the client reads again: well
+    // within the time that marks a stall however slowly the bulk came.
     reader->command("pause");
     ASSERT_EQ(reader->line(), "paused");
     const QString bulk(32 * 1024, 'y');
-    const int total = 300;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < total; ++i) {
-        while (clock.nsecsElapsed() < qint64(i) * 500000)
-            QThread::usleep(50);
-        ASSERT_TRUE(server->publish(QString::number(i) + bulk)) << i;
+    QStringList texts;
+    while (server->fullConnections() == 0 && texts.size() < 2000) {
+        texts << QString::number(texts.size()) + bulk;
+        ASSERT_TRUE(server->publish(texts.last())) << texts.size() - 1;
+    }
+    ASSERT_EQ(server->fullConnections(), 1) << "the socket never filled";
+    for (int i = 0; i < 2 * 51; ++i) {
+        texts << "short," + QString::number(i);
+        ASSERT_TRUE(server->publish(texts.last())) << texts.last().toStdString();
     }
     reader->command("resume");
-    for (int i = 0; i < total; ++i)
-        ASSERT_EQ(reader->message(), "192.0.2.1," + QString::number(i) + bulk) << i;
+    for (int i = 0; i < 100; ++i) {
+        texts << QString::number(texts.size()) + bulk;
+        ASSERT_TRUE(server->publish(texts.last())) << texts.size() - 1;
+    }
+    for (int i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(reader->message(), "192.0.2.1," + texts[i]) << i;
 }
 
 TEST_F(RelayServer, ClientThatStopsReadingLosesOnlyWhatIsBeyondTheLimit)
