@@ -93,7 +93,13 @@ const quint32 handset = 0x06000022;
 // answer report, on the packet thread.
 class QuestionHub : public TwoPointFourGHzHub {
 public:
-    QuestionHub(NuvraSystem* s, int handle, quint64 serial) : TwoPointFourGHzHub(s, handle, serial, true, 3) {}
+    // The library gives a hub 100 ms to answer; through the service on a
+    // loaded machine a read may take longer, and a pen count read that timed
+    // out would leave the board without pens for the whole test.
+    QuestionHub(NuvraSystem* s, int handle, quint64 serial) : TwoPointFourGHzHub(s, handle, serial, true, 3)
+    {
+        m_replyTimeout = 1000;
+    }
 
     bool startMultichoiceSession(int id, int, int, DisplayOption, TimeUnit, int, TextResponseCallback, void*) override
     {
@@ -272,6 +278,7 @@ protected:
         // The library opens registration and naming sessions only on hubs it lists.
         system->addNuvraHubInfo(hub->hubHandle(), "Hub", 6800, false, false, false);
         server.reset(new NuvraRelayServer("9082"));
+        QObject::connect(server.get(), &NuvraRelayServer::setNumConnections, [this](int n) { connections = n; });
         ASSERT_TRUE(server->open());
         client = new NuvraSystemClient(system.get());
         listener.reset(new NuvraRelayListener(server.get(), nullptr, client));
@@ -279,11 +286,13 @@ protected:
 
     WsClient& connectClient()
     {
+        const int before = connections;
         clients.emplace_back(new WsClient);
         WsClient& ws = *clients.back();
         EXPECT_TRUE(ws.start("wss://127.0.0.1:9082", folder.ca()));
         EXPECT_EQ(ws.line(), "open relay-protocol");
-        spinUntil(1000, [] { return false; });   // the server counts the connection
+        // The listener has taken the connection once the server counted it.
+        EXPECT_TRUE(spinUntil(10000, [&] { return connections == before + 1; }));
         return ws;
     }
 
@@ -383,6 +392,7 @@ protected:
     NuvraSystemClient* client = nullptr;
     QuestionHub* hub = nullptr;
     std::vector<std::unique_ptr<WsClient>> clients;
+    int connections = 0;   // as the server last counted them
 };
 
 TEST_F(RelayOnBus, CountsBoardsAndCapabilitiesAsHubsComeAndGo)
@@ -566,6 +576,7 @@ TEST_F(RelayOnBus, RegistrationNamingRemovalAndHubControlOnTheBus)
 TEST_F(RelayOnBus, PrivatePensInsideTheWindowAndTheHandBack)
 {
     startRelay();
+    ASSERT_EQ(hub->penCount(), 2) << "the board's pens were read";
     WsClient& ws = connectClient();
     Hub::PenReportMode mode = Hub::PenReportMode_Both;
     hub->getPenReportMode(1, &mode);
@@ -724,11 +735,11 @@ TEST_F(RelayOnBus, EnhancedSessionByKeyAndTheLastClientEndsTheSessions)
     // One client leaving ends nothing; the last one ends the session on the hub.
     first.command("close");
     EXPECT_TRUE(closed(first));
-    spinUntil(1000, [] { return false; });
+    EXPECT_TRUE(spinUntil(10000, [this] { return connections == 1; })) << "the server counted the close";
     EXPECT_EQ(hub->sessionState(), 19) << "still in the enhanced session";
     second.command("close");
     EXPECT_TRUE(closed(second));
-    ASSERT_TRUE(spinUntil(3000, [&] { return hub->sessionState() == 0; }));
+    ASSERT_TRUE(spinUntil(10000, [&] { return hub->sessionState() == 0; }));
 
     // A new start gets a new key; a stop answers 0 and its key names nothing.
     WsClient& third = connectClient();
