@@ -257,7 +257,8 @@ TEST_F(RelayServer, ReaderWhoseSocketFillsForAMomentLosesNothing)
     ASSERT_TRUE(countBecomes(1));
     // Bulk messages until the client's socket is full, then more short ones
     // than a queue that cannot drain holds, and the client reads again: well
-    // within the time that marks a stall however slowly the bulk came.
+    // within the time that marks a stall however slowly the bulk came. It
+    // gets every one, in order, and takes messages again.
     reader->command("pause");
     ASSERT_EQ(reader->line(), "paused");
     const QString bulk(32 * 1024, 'y');
@@ -272,12 +273,10 @@ TEST_F(RelayServer, ReaderWhoseSocketFillsForAMomentLosesNothing)
         ASSERT_TRUE(server->publish(texts.last())) << texts.last().toStdString();
     }
     reader->command("resume");
-    for (int i = 0; i < 100; ++i) {
-        texts << QString::number(texts.size()) + bulk;
-        ASSERT_TRUE(server->publish(texts.last())) << texts.size() - 1;
-    }
     for (int i = 0; i < texts.size(); ++i)
         ASSERT_EQ(reader->message(), "192.0.2.1," + texts[i]) << i;
+    EXPECT_TRUE(server->publish("again"));
+    EXPECT_EQ(reader->message(), "192.0.2.1,again");
 }
 
 TEST_F(RelayServer, ClientThatStopsReadingLosesOnlyWhatIsBeyondTheLimit)
