@@ -290,6 +290,9 @@ protected:
         }
         return true;
     }
+    // Taps at a pixel once the program's debounce has run out since the tap it
+    // took last, and waits until it takes this one.
+    void tapTaken(QProcess* p, double px, double py);
     bool pointerMovedTo(int x, int y, int timeoutMs)
     {
         return player.waitForLine("input move " + std::to_string(x) + " " + std::to_string(y), timeoutMs);
@@ -305,6 +308,7 @@ protected:
     std::string home;
     std::vector<QProcess*> programs;
     std::map<QProcess*, std::string> logs;
+    QElapsedTimer lastTaken;   // since the program logged the tap it took last
 };
 
 } // namespace
@@ -582,6 +586,30 @@ void tap(BoardPlayer& player, int location, double px, double py)
     player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04)));
 }
 
+void CalibrateProgram::tapTaken(QProcess* p, double px, double py)
+{
+    // The program's debounce: 750 ms from its handling of a tap, which comes
+    // before the line it logs for it.
+    constexpr qint64 kDebounceMs = 750;
+    while (lastTaken.isValid() && lastTaken.elapsed() <= kDebounceMs + 50)
+        usleep(10000);
+    const auto taken = [&] {
+        const std::string text = log(p);
+        size_t n = 0;
+        for (size_t at = text.find("Clicking at"); at != std::string::npos; at = text.find("Clicking at", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = taken();
+    tap(player, 1, px, py);
+    QElapsedTimer waited;
+    waited.start();
+    while (taken() == before && waited.elapsed() < 15000)
+        p->waitForReadyRead(50);
+    lastTaken.start();
+    EXPECT_GT(taken(), before) << "the tap at " << px << "," << py << " is taken: " << log(p);
+}
+
 TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
 {
     mkdir("/etc/halvane/calibration", 0775);
@@ -593,8 +621,7 @@ TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
     // Targets: the four corners 5 % in, then the middle of the left edge; taps beyond the debounce.
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
     for (const auto& t : targets) {
-        tap(player, 1, t[0], t[1]);
-        usleep(1300000);
+        tapTaken(p, t[0], t[1]);
         if (t[0] == 1824 && t[1] == 54)
             screenshot("second-target");
     }
@@ -939,10 +966,8 @@ TEST_F(CalibrateProgram, WirelessBoardCalibrationIsSavedUnderTheHubAndTheBoard)
     QProcess* p = start({"--points", "5"});
     waitCalibrating(p);
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
-    for (const auto& t : targets) {
-        tap(player, 1, t[0], t[1]);
-        usleep(1300000);
-    }
+    for (const auto& t : targets)
+        tapTaken(p, t[0], t[1]);
     EXPECT_EQ(finish(p), 0) << log(p);
     const std::string hubFile = readFile("/etc/halvane/calibration/calibrate-0000000a0b0c.data");
     const std::string boardFile = readFile("/etc/halvane/calibration/calibrate-123456789abc.data");
@@ -987,10 +1012,9 @@ TEST_F(CalibrateProgram, ReminderInsideItsDateWindowCountsDown)
     for (const Case& c : cases) {
         QProcess* p = start({"--points", "5"}, c.date);
         waitCalibrating(p);
-        for (const auto& t : targets) {
-            tap(player, 1, t[0], t[1]);
-            usleep(1300000);
-        }
+        lastTaken.invalidate();
+        for (const auto& t : targets)
+            tapTaken(p, t[0], t[1]);
         if (c.reminder) {
             for (int i = 0; i < 100 && log(p).find("closeboard...") == std::string::npos; ++i)
                 p->waitForReadyRead(100);
