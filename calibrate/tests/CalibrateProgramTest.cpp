@@ -290,6 +290,15 @@ protected:
         }
         return true;
     }
+    // Taps at a pixel once the program's debounce has run out since the tap it
+    // took last, and waits until it takes this one; sent starts at the tap.
+    void tapTaken(QProcess* p, double px, double py, QElapsedTimer* sent = nullptr);
+    // Until the debounce has run out since the tap the program took last.
+    void awaitDebounce();
+    // How many taps the program has taken (a "Clicking at" line each).
+    size_t tapsTaken(QProcess* p);
+    // Whether the program takes count taps in all within 15 s.
+    bool waitTaken(QProcess* p, size_t count);
     bool pointerMovedTo(int x, int y, int timeoutMs)
     {
         return player.waitForLine("input move " + std::to_string(x) + " " + std::to_string(y), timeoutMs);
@@ -305,6 +314,7 @@ protected:
     std::string home;
     std::vector<QProcess*> programs;
     std::map<QProcess*, std::string> logs;
+    QElapsedTimer lastTaken;   // since the program logged the tap it took last
 };
 
 } // namespace
@@ -582,6 +592,44 @@ void tap(BoardPlayer& player, int location, double px, double py)
     player.send("in " + std::to_string(location) + " 1 " + hex(boardclient::penPacket(raw.first, raw.second, 0x04)));
 }
 
+void CalibrateProgram::awaitDebounce()
+{
+    // The program's debounce: 750 ms from its handling of a tap, which comes
+    // before the line it logs for it.
+    constexpr qint64 kDebounceMs = 750;
+    while (lastTaken.isValid() && lastTaken.elapsed() <= kDebounceMs + 50)
+        usleep(10000);
+}
+
+size_t CalibrateProgram::tapsTaken(QProcess* p)
+{
+    const std::string text = log(p);
+    size_t n = 0;
+    for (size_t at = text.find("Clicking at"); at != std::string::npos; at = text.find("Clicking at", at + 1))
+        ++n;
+    return n;
+}
+
+bool CalibrateProgram::waitTaken(QProcess* p, size_t count)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (tapsTaken(p) < count && waited.elapsed() < 15000)
+        p->waitForReadyRead(50);
+    lastTaken.start();
+    return tapsTaken(p) >= count;
+}
+
+void CalibrateProgram::tapTaken(QProcess* p, double px, double py, QElapsedTimer* sent)
+{
+    awaitDebounce();
+    const size_t before = tapsTaken(p);
+    tap(player, 1, px, py);
+    if (sent)
+        sent->start();
+    EXPECT_TRUE(waitTaken(p, before + 1)) << "the tap at " << px << "," << py << " is taken: " << log(p);
+}
+
 TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
 {
     mkdir("/etc/halvane/calibration", 0775);
@@ -593,8 +641,7 @@ TEST_F(CalibrateProgram, FivePointCalibrationIsHandedOverAndSaved)
     // Targets: the four corners 5 % in, then the middle of the left edge; taps beyond the debounce.
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
     for (const auto& t : targets) {
-        tap(player, 1, t[0], t[1]);
-        usleep(1300000);
+        tapTaken(p, t[0], t[1]);
         if (t[0] == 1824 && t[1] == 54)
             screenshot("second-target");
     }
@@ -769,8 +816,7 @@ TEST_F(CalibrateProgram, NinePointGridIsHandedOverAndSaved)
     const int order[9] = {0, 1, 2, 5, 4, 3, 6, 7, 8};
     const int xs[3] = {30, 960, 1890}, ys[3] = {30, 540, 1050};
     for (int index : order) {
-        tap(player, 1, xs[index % 3], ys[index / 3]);
-        usleep(1300000);
+        tapTaken(p, xs[index % 3], ys[index / 3]);
         if (index == 2)
             screenshot("fourth-point");
     }
@@ -860,20 +906,18 @@ TEST_F(CalibrateProgram, DegenerateCornersStartOverAndADebouncedTapIsDropped)
     QProcess* p = start({"--points", "5"});
     waitCalibrating(p);
     // Five taps at one point: no usable record, the targets start over.
-    for (int i = 0; i < 5; ++i) {
-        tap(player, 1, 500, 500);
-        usleep(1300000);
-    }
+    for (int i = 0; i < 5; ++i)
+        tapTaken(p, 500, 500);
     // A tap right after the previous one is dropped; then the real targets.
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
+    awaitDebounce();
+    const size_t taken = tapsTaken(p);
     tap(player, 1, targets[0][0], targets[0][1]);
     usleep(50000);
     tap(player, 1, 1000, 1000);
-    usleep(1300000);
-    for (int i = 1; i < 5; ++i) {
-        tap(player, 1, targets[i][0], targets[i][1]);
-        usleep(1300000);
-    }
+    EXPECT_TRUE(waitTaken(p, taken + 1)) << log(p);
+    for (int i = 1; i < 5; ++i)
+        tapTaken(p, targets[i][0], targets[i][1]);
     EXPECT_EQ(finish(p), 0);
     const std::string text = log(p);
     EXPECT_NE(text.find("Invalid calibration !"), std::string::npos) << text;
@@ -902,10 +946,8 @@ TEST_F(CalibrateProgram, TheScreenTellsHowItWent)
     const QRect middle(200, 340, 1520, 400);
     const QRgb notice = qRgb(200, 0, 0), outcome = qRgb(0, 100, 0);
     // Five taps at one point give no calibration (taps apart by more than the debounce).
-    for (int i = 0; i < 5; ++i) {
-        tap(player, 1, 500, 500);
-        usleep(1300000);
-    }
+    for (int i = 0; i < 5; ++i)
+        tapTaken(p, 500, 500);
     ASSERT_TRUE(logShows(p, "Invalid calibration !", 5000)) << log(p);
     EXPECT_TRUE(waitUntil(5000, [&] { return pixelsOf(grabScreen(), notice, middle) > 200; }))
         << "the failed round is told on the screen";
@@ -914,13 +956,11 @@ TEST_F(CalibrateProgram, TheScreenTellsHowItWent)
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
     QElapsedTimer sinceLastTap;
     for (const auto& t : targets) {
-        if (&t != &targets[0])
-            usleep(1300000);   // beyond the debounce
         if (&t == &targets[1]) {
-            EXPECT_EQ(pixelsOf(grabScreen(), notice, middle), 0) << "the next round's first tap cleared it";
+            EXPECT_TRUE(waitUntil(5000, [&] { return pixelsOf(grabScreen(), notice, middle) == 0; }))
+                << "the next round's first tap cleared it";
         }
-        tap(player, 1, t[0], t[1]);
-        sinceLastTap.start();
+        tapTaken(p, t[0], t[1], &sinceLastTap);
     }
     ASSERT_TRUE(logShows(p, "Outcome shown: System calibrated successfully.", 5000)) << log(p);
     EXPECT_TRUE(waitUntil(2000, [&] { return pixelsOf(grabScreen(), outcome, middle) > 200; }))
@@ -939,10 +979,8 @@ TEST_F(CalibrateProgram, WirelessBoardCalibrationIsSavedUnderTheHubAndTheBoard)
     QProcess* p = start({"--points", "5"});
     waitCalibrating(p);
     const double targets[5][2] = {{96, 54}, {1824, 54}, {1824, 1026}, {96, 1026}, {96, 540}};
-    for (const auto& t : targets) {
-        tap(player, 1, t[0], t[1]);
-        usleep(1300000);
-    }
+    for (const auto& t : targets)
+        tapTaken(p, t[0], t[1]);
     EXPECT_EQ(finish(p), 0) << log(p);
     const std::string hubFile = readFile("/etc/halvane/calibration/calibrate-0000000a0b0c.data");
     const std::string boardFile = readFile("/etc/halvane/calibration/calibrate-123456789abc.data");
@@ -987,10 +1025,9 @@ TEST_F(CalibrateProgram, ReminderInsideItsDateWindowCountsDown)
     for (const Case& c : cases) {
         QProcess* p = start({"--points", "5"}, c.date);
         waitCalibrating(p);
-        for (const auto& t : targets) {
-            tap(player, 1, t[0], t[1]);
-            usleep(1300000);
-        }
+        lastTaken.invalidate();
+        for (const auto& t : targets)
+            tapTaken(p, t[0], t[1]);
         if (c.reminder) {
             for (int i = 0; i < 100 && log(p).find("closeboard...") == std::string::npos; ++i)
                 p->waitForReadyRead(100);
@@ -1038,10 +1075,8 @@ TEST_P(CalibrateAndRestart, TheServiceLoadsTheFileAgain)
     QProcess* p = start({"--points", QString::number(points)});
     waitCalibrating(p);
     const std::vector<std::pair<int, int>> targets = targetsInOrder(points);
-    for (const auto& t : targets) {
-        tap(player, 1, t.first, t.second);
-        usleep(1000000);
-    }
+    for (const auto& t : targets)
+        tapTaken(p, t.first, t.second);
     ASSERT_EQ(finish(p), 0) << log(p);
     const int n = int(std::lround(std::sqrt(double(points)))) - 1;
     const std::string file = points == 5 ? "/etc/halvane/calibration/calibrate-000000000000.data"

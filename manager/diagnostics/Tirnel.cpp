@@ -322,7 +322,8 @@ void Tirnel::createDOSGuideDlg()
 
 void Tirnel::pageChanging()
 {
-    if (streamRunning_)
+    // A dialog's own page may start loading only after its stream began.
+    if (streamRunning_ && pageStream_)
         services_->stopContinuousDiagCommand();
 }
 

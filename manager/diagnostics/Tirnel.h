@@ -187,6 +187,8 @@ private:
     CorvelServices* services_ = nullptr;
     bool connected_ = false;
     bool streamRunning_ = false;
+    // The stream was started by a page (a trace), not by a dialog that stops its own.
+    bool pageStream_ = false;
     bool specialPage_ = false;
     bool visibleCamera_ = false;
     QDialog* pleaseWait_ = nullptr;

@@ -102,6 +102,7 @@ void Tirnel::starttrace()
 {
     writeToTraceLog(QStringLiteral("<p class=\"loginfo\">Starting Log...</p>"));
     streamRunning_ = true;
+    pageStream_ = true;
     services_->startContinuousDiagCommand(kTraceCommand);
 }
 
@@ -116,6 +117,7 @@ void Tirnel::emergencyStopTrace()
 {
     qDebug() << "[Tirnel] emergencyStopTrace";
     streamRunning_ = true;
+    pageStream_ = true;
     services_->startContinuousDiagCommand(kTraceCommand);
     QTimer::singleShot(kTraceDelayMs, this, &Tirnel::completeEmergencyStopTrace);
 }
@@ -132,6 +134,7 @@ void Tirnel::startcamera(bool visible)
 {
     qDebug() << "[Tirnel] Start Camera";
     streamRunning_ = true;
+    pageStream_ = false;
     if (visible) {
         visibleCamera_ = true;
         services_->cameraVisibleStart();
@@ -202,6 +205,7 @@ void Tirnel::refreshCamera(QByteArray img)
 void Tirnel::startVCDCapture()
 {
     streamRunning_ = true;
+    pageStream_ = false;
     captureBase_.clear();
     services_->stopDiagTimer();
     services_->startContinuousDiagCommand(kVcdCommand);

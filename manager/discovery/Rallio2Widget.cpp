@@ -205,6 +205,7 @@ void Rallio2Widget::testServer()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = network_->get(request);
+    testReply_ = reply;
     connect(reply, &QNetworkReply::finished, this, &Rallio2Widget::onTestFinished);
 }
 
@@ -220,6 +221,9 @@ void Rallio2Widget::onTestFinished()
     if (!reply)
         return;
     reply->deleteLater();
+    if (reply != testReply_)
+        return;   // the test of a URL typed before the one shown
+    testReply_ = nullptr;
     QByteArray body = reply->readAll();
     const int zero = body.indexOf('\0');
     if (zero >= 0)

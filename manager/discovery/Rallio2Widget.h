@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QPushButton;
 class Rallio2Settings;
 class mgrwidget;
@@ -44,6 +45,8 @@ private:
     QString serverUrl_;
     Rallio2Settings* settings_;
     QNetworkAccessManager* network_;
+    // The test of the URL shown: an earlier one that ends after it is stale.
+    QNetworkReply* testReply_ = nullptr;
     bool filling_ = false;
     bool textEdited_ = false;
     int cursorsSet_ = 0;

@@ -320,7 +320,9 @@ bool XvfbDisplay::start(bool withTray, int width, int height)
     if (!server_.start({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, 3))
         return false;
     std::string number;
-    if (!server_.readReport(&number))
+    // Its start loads fonts and keymaps: on a loaded machine, and in a guest
+    // beside it, that has taken more than ten seconds.
+    if (!server_.readReport(&number, 60000 * kWaitScale))
         return false;
     display_ = ":" + number;
     if (!withTray)

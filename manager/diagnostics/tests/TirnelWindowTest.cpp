@@ -450,6 +450,10 @@ TEST_F(Window, StreamsAndLaserOnTheBoard)
     ASSERT_TRUE(pageShows("systemtools.html"));
     window->starttrace();
     EXPECT_TRUE(window->isStreamRunning());
+    // A page's trace ends when another page starts loading.
+    const size_t stops = countStops(*board);
+    emit window->pageView()->loadStarted();
+    ASSERT_TRUE(pump([&] { return countStops(*board) == stops + 1; }));
     window->stoptrace();
     EXPECT_FALSE(window->isStreamRunning());
     EXPECT_EQ(countCommands(*board, "BUILTIN getTrace TraceMask=60"), 1u);
@@ -458,7 +462,13 @@ TEST_F(Window, StreamsAndLaserOnTheBoard)
     window->startcamera(true);
     ASSERT_TRUE(pump([&] { return countCommands(*board, "BUILTIN getTrace TraceMask=1 ImageFormat=2") == 1; }));
     const size_t framesBefore = board->calibrationFrames().size();
+    // A dialog's stream outlives a load of its page that starts late: its
+    // own stop is the only one (frames reach the board in order).
+    const size_t cameraStops = countStops(*board);
+    emit window->pageView()->loadStarted();
     window->stopcamera();
+    ASSERT_TRUE(pump([&] { return countStops(*board) > cameraStops; }));
+    EXPECT_EQ(countStops(*board), cameraStops + 1);
     EXPECT_TRUE(window->isStreamRunning());
     ASSERT_TRUE(pump([&] { return !window->isStreamRunning(); }));
     EXPECT_GT(board->calibrationFrames().size(), framesBefore);

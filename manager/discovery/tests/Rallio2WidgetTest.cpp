@@ -50,6 +50,8 @@ public:
             },
             30000);
     }
+    // A held answer goes now.
+    void release() { process_.write("\n"); }
     QString url;
 
 private:
@@ -168,6 +170,27 @@ TEST_F(Rallio2Tab, AnswersThatAreNotAServer)
     ASSERT_TRUE(QApplication::overrideCursor());
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor);
     QGuiApplication::restoreOverrideCursor();
+}
+
+// The test of a URL typed before the one shown may end after it: its answer
+// is not the shown URL's.
+TEST_F(Rallio2Tab, AnEarlierURLsTestThatEndsLateChangesNothing)
+{
+    Rallio2Server held, server;
+    ASSERT_TRUE(held.start("held"));
+    ASSERT_TRUE(server.start("error"));
+    mgrwidget window;
+    Rallio2Widget* p = page(window);
+    enterServer(p, held.url);
+    ASSERT_TRUE(held.waitForLine("GET /rpc/1.0/json/entities/rallio_hub"));
+    enterServer(p, server.url);
+    ASSERT_TRUE(waitForStatus(p, found)) << status(p).toStdString();
+    held.release();
+    ASSERT_TRUE(held.waitForLine("answered"));
+    // Both tests have ended once their cursors are gone.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 15000));
+    EXPECT_EQ(status(p), found);
+    EXPECT_FALSE(p->findChild<QLabel*>("clientUrl")->isHidden()) << "the links stay";
 }
 
 TEST_F(Rallio2Tab, HubNameRules)

@@ -3,8 +3,10 @@
 
 argv[1] is the answer on the RPC path: "error" (a JSON error object, as the
 server gives), "spaced" (the same after a blank), "notfound" (a 404 page) or
-"raw" (a bare HTTP/1.0 answer whose body begins {"error" and is no JSON).
-Prints "listening PORT", then "GET PATH" for each request.
+"raw" (a bare HTTP/1.0 answer whose body begins {"error" and is no JSON)
+or "held" (a 404 page once a line comes on standard input).
+Prints "listening PORT", then "GET PATH" for each request ("answered" after
+a held one).
 """
 import http.server
 import sys
@@ -18,8 +20,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "raw":
             self.wfile.write(b'HTTP/1.0 200 OK\r\n\r\n{"error" not json\0tail')
             return
-        if mode == "notfound":
+        if mode in ("notfound", "held"):
+            if mode == "held":
+                sys.stdin.readline()
             self.send_error(404)
+            if mode == "held":
+                print("answered", flush=True)
             return
         body = b'{"error": {"code": 1}}' if mode == "error" else b' {"error": {}}'
         self.send_response(200)

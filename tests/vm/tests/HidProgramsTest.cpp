@@ -16,6 +16,7 @@
 #include "TouchLayerBoardModel.h"
 #include "TouchLayerCalibration.h"
 #include "UhidBoards.h"
+#include "UsbGadget.h"
 #include "XiEvents.h"
 #include "sennicfirmwareupdate.h"
 
@@ -26,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -185,6 +188,28 @@ TEST_F(CalibrationInGuest, FiveTouchesWriteTheFitIntoATouchLayerBoard)
 
 // ---- Sennic firmware update --------------------------------------------------------------
 
+// A USB board's endpoint holds each output report written to hidraw until the
+// board has taken it; uhid queues them instead, 32 events deep, and drops a
+// later one unseen while the write still reports it sent. The bootloader's
+// program reports, which nothing answers, go as SET_REPORT by usbhid's quirk
+// for its ids (no output reports on the interrupt endpoint): each write waits
+// for the player as it waits for a board.
+bool outputReportsWaitForThePlayer(unsigned vendor, unsigned product)
+{
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "0x%04x:0x%04x:0x%x", vendor, product, 0x40000u);
+    const auto applied = [&] {
+        std::ifstream parameter("/sys/module/usbhid/parameters/quirks");
+        std::string text;
+        std::getline(parameter, text);
+        return text.find(entry) != std::string::npos;
+    };
+    // The quirks are read when usbhid loads; no USB HID device holds it in the guest.
+    if (access("/sys/module/usbhid", F_OK) == 0 && !applied())
+        guestplayers::modprobe({"-r", "usbhid"});
+    return (applied() || guestplayers::modprobe({"usbhid", std::string("quirks=") + entry})) && applied();
+}
+
 // The updater as the firmware dialog drives it, in this process on Debian's
 // hidapi: the controller leaves the kernel on the bootloader command and comes
 // back as its bootloader (another id pair, reports without an id), which is
@@ -193,6 +218,8 @@ TEST_F(CalibrationInGuest, FiveTouchesWriteTheFitIntoATouchLayerBoard)
 TEST(SennicUpdateInGuest, TheControllerIsProgrammedThroughItsBootloaderAndGetsItsCalibrationBack)
 {
     app();
+    ASSERT_TRUE(outputReportsWaitForThePlayer(sennicfirmwareupdate::kBootloaderVendor,
+                                              sennicfirmwareupdate::kBootloaderProduct));
     UhidBoards boards;
     setenv("XDG_CONFIG_HOME", (boards.dir.path() + "/config").c_str(), 1);   // no setting: the default key
     qttest::captureLog();
@@ -226,6 +253,7 @@ TEST(SennicUpdateInGuest, TheControllerIsProgrammedThroughItsBootloaderAndGetsIt
     std::ofstream(source) << sennicCase.imageHex(boards.dir.path());
     EXPECT_EQ(std::system(("srec_cmp " + shellQuoted(source) + " -intel " + shellQuoted(dumped) + " -intel").c_str()), 0);
     EXPECT_EQ(controller.memory().size(), 2240u);
+    EXPECT_NE(std::system("dmesg | grep -q 'Output queue is full'"), 0) << "uhid dropped a report";
     // Erase first; program complete, boot application and reset last.
     const auto boot = controller.bootCommands();
     ASSERT_GE(boot.size(), 4u);
