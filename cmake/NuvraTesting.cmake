@@ -42,13 +42,16 @@ endif()
 # ThreadSanitizer tree where <name> matches NUVRA_TSAN_TESTS, tests/tools/tsan-run
 # goes in front of them and tsan in front of the labels (of a list of labels
 # spread over gtest_discover_tests' PROPERTIES, the discovered tests keep only the
-# first), and nuvra_tsan_tests builds the binary.
+# first), and nuvra_tsan_tests builds the binary. In an AddressSanitizer tree
+# tests/tools/asan-run goes in front of every binary's (cmake/NuvraAsan.cmake).
 function(nuvra_tsan_wrap name labels_var)
   set(emulator ${ARGN})
   if(NUVRA_SANITIZE STREQUAL "thread" AND name MATCHES "${NUVRA_TSAN_TESTS}")
     set(emulator ${CMAKE_SOURCE_DIR}/tests/tools/tsan-run ${CMAKE_BINARY_DIR}/tsan-reports ${emulator})
     set(${labels_var} tsan ${${labels_var}} PARENT_SCOPE)
     add_dependencies(nuvra_tsan_tests ${name})
+  elseif(NUVRA_SANITIZE STREQUAL "address")
+    set(emulator ${NUVRA_ASAN_RUN} ${emulator})
   endif()
   if(emulator)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")

@@ -27,6 +27,12 @@ const struct lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
+// After 5 minutes without proof that the connection carries traffic both ways
+// the library pings the server, and hangs up only once 15 minutes have passed
+// without a pong: a server slow to answer (or a process whose clock runs
+// fast) keeps its session, a dead connection still ends.
+const lws_retry_bo_t kIdlePolicy = {nullptr, 0, 0, 300, 900, 0};
+
 } // namespace
 
 libwebsocketQtWorker::libwebsocketQtWorker(QObject* parent, lws_context* context_, lws* wsi_)
@@ -246,6 +252,7 @@ bool libwebsocketQt::open(QString host, int port, bool ssl, QString proxy, QStri
     connectInfo.protocol = nullptr;
     connectInfo.ietf_version_or_minus_one = -1;
     connectInfo.pwsi = &worker->wsi;
+    connectInfo.retry_and_idle_policy = &kIdlePolicy;
     wsi = lws_client_connect_via_info(&connectInfo);
     if (!wsi) {
         qDebug() << "libwebsocket connect failed!\n";

@@ -66,8 +66,9 @@ build_asan_tree() {
   # -O1 and line tables only: the tree builds in about two thirds of the time.
   cmake -S "$TOP" -B "$TOP/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVRA_SANITIZE=address \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-  # Bounded, as the lane that builds it is not yet part of the verdict: about
-  # as long as the normal run beside it takes, so that the lane's tests add
-  # only their own bound to the whole run.
+  # Bounded to about as long as the normal run beside it takes, so that the
+  # lane's tests add only their own bound (ASAN_TEST_MINUTES in
+  # scripts/run-tests) to the whole run; a build that takes longer fails the
+  # lane.
   timeout 32m cmake --build "$TOP/build-asan" -j "$(nproc)"
 }

@@ -6,6 +6,7 @@
 
 #include "BoardPlayer.h"
 #include "PtyBoard.h"
+#include "SanitizerPreload.h"
 #include "SimHarness.h"
 #include "TestPeers.h"
 #include "XephyrScreens.h"
@@ -184,9 +185,14 @@ protected:
             p->setProcessEnvironment(env);
             p->start(program, args);
         } else {
+            // libfaketime as the faketime command loads it, but behind the
+            // sanitizer's runtime where the program has one (it must come first).
+            env.insert("FAKETIME", "@" + fakeDate + " 10:00:00");
             env.insert("DONT_FAKE_MONOTONIC", "1");
+            env.insert("LD_PRELOAD", QString::fromStdString(
+                                         preloadAfterSanitizer("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")));
             p->setProcessEnvironment(env);
-            p->start("faketime", QStringList{"-f", "@" + fakeDate + " 10:00:00", program} + args);
+            p->start(program, args);
         }
         EXPECT_TRUE(p->waitForStarted(5000));
         return p;
@@ -771,7 +777,12 @@ TEST_P(CalibrateKilled, ThePenMovesThePointerAgain)
     const struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);   // the crashes leave no core file behind
     addUsb(1, 6800, "2", "V2.10");
+    // Under ASan the program's crash signals stay its own, as elsewhere: the
+    // sanitizer would catch them and exit with a report of a crash sent here.
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", options + ":handle_segv=0:handle_abort=0");
     QProcess* p = start({"--points", "5"});
+    qputenv("ASAN_OPTIONS", options);
     waitCalibrating(p);
     ASSERT_EQ(::kill(pid_t(p->processId()), sig), 0);
     EXPECT_EQ(finish(p), -101) << "the signal ends the program: " << log(p);

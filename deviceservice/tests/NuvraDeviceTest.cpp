@@ -250,6 +250,8 @@ protected:
         std::string greeting;
         ASSERT_TRUE(bus->waitFor("out 5 ", &greeting));
         EXPECT_EQ(greeting.substr(greeting.rfind(' ') + 1), "3a42500d") << ":BP\\r greets product 1";
+        // The reader drops whatever arrives in its first 100 ms.
+        ASSERT_TRUE(bus->waitForReader(5));
     }
     void TearDown() override
     {
@@ -260,8 +262,6 @@ protected:
     }
     void pen(uint16_t x, uint16_t y, uint8_t flags)
     {
-        // The reader drops whatever arrives in its first 100 ms.
-        usleep(120000);
         ASSERT_TRUE(bus->send("in 5 1 " + hex(penPacket(x, y, flags))));
         platform::RunLoop::main().runOnce(10);
     }
@@ -306,7 +306,7 @@ TEST_F(UsbPenRoad, CorruptWholeScreenFileIsAFailedLoad)
     identify();
     EXPECT_EQ(board->calibrationState(), 1);
     pen(3000, 2200, 0x04);   // a failed load still lets the pen move the pointer
-    EXPECT_FALSE(inputLines().empty());
+    EXPECT_TRUE(bus->waitFor("input "));
 }
 
 TEST_F(UsbPenRoad, CorruptGridFileIsTheOnlyOneTried)

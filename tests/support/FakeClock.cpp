@@ -69,7 +69,16 @@ __attribute__((constructor)) void enterFakeClock()
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
 #endif
     setenv("TZ", "UTC", 1);
-    setenv("LD_PRELOAD", preloadAfterSanitizer(kLibrary).c_str(), 1);
+    const std::string preload = preloadAfterSanitizer(kLibrary);
+    if (preload != kLibrary) {
+        // ASan's allocator reads the monotonic clock under its own lock to
+        // pace its returns of memory to the system; libfaketime's clock reads
+        // its file, which allocates, and the thread waited for itself.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(options ? options : "") + ":allocator_release_to_os_interval_ms=-1").c_str(), 1);
+    }
+    setenv("LD_PRELOAD", preload.c_str(), 1);
     execv(self, argv.data());
 }
 

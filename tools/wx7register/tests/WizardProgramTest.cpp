@@ -178,15 +178,23 @@ protected:
     }
     // The wireless board: the letters the screen shows, in order, until count.
     // The PIN's letters differ, so a cell seen again after a shot without a
-    // pen (a frame between the pen's two pictures) is the same letter.
+    // pen (a frame between the pen's two pictures) is the same letter. A shot
+    // of the introduction, which a slow window still shows after the PIN went
+    // out, counts for none: its picture, at the screen's left edge, inks the
+    // first cell, and the pens (right-aligned in their cells) never reach that
+    // strip.
     std::string readLetters(size_t count, int timeoutMs = 40000)
     {
+        const QRect introduction(20, 320, 260, 200);
         std::string letters;
         int last = -1;
         QElapsedTimer clock;
         clock.start();
         while (letters.size() < count && clock.elapsed() < timeoutMs) {
-            const int cell = penCell(screenshot());
+            const QImage shot = screenshot();
+            if (inked(shot, introduction) > 100)
+                continue;
+            const int cell = penCell(shot);
             if (cell >= 0 && cell != last) {
                 letters += char('A' + cell);
                 last = cell;
