@@ -108,7 +108,6 @@ bool QFlashWidget::chosenFileUnchanged() const
 
 void QFlashWidget::wiredUpdate()
 {
-    NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
     const unsigned int family = deviceInfo.versionNumber / 100;
     if (family == 2) {
         inform(this, tr("This type of device is not upgradeable.\nPlease contact technical support."));
@@ -127,6 +126,8 @@ void QFlashWidget::wiredUpdate()
         warn(tr("The selected file has changed since you selected it.\nPlease select another file."));
         return;
     }
+    // Taken after the questions: an enumeration while one was open replaced the binding.
+    NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
     if (updateRunning || !wrapper)
         return;
 
@@ -185,7 +186,6 @@ void QFlashWidget::onSennicUpdateComplete(bool success)
 
 void QFlashWidget::rfUpdate()
 {
-    NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
     if (updateRunning) {
         // Stop or Next: the broadcast ends and the whole queue is kept for the next run.
         if (backend)
@@ -216,6 +216,8 @@ void QFlashWidget::rfUpdate()
             QMessageBox::Ok | QMessageBox::Cancel)
         != QMessageBox::Ok)
         return;
+    // Taken after the warning: an enumeration while it was open replaced the binding.
+    NuvraWrapper* wrapper = mainWindow ? mainWindow->getWrapper() : nullptr;
     if (!wrapper)
         return;
     savedFileQueue = fileQueue;

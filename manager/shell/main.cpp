@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "AsanGlDispatch.h"
 #include "InfoOptions.h"
 #include "ManagerStartup.h"
 #include "TerminationSignals.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
         return 0;
     // The diagnostics window's web pages share the GL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    nuvra::keepGlDispatchLoaded();
     mgrapp_single app(QString::fromLatin1(ManagerStartup::kApplicationId), argc, argv);
 
     QTranslator managerTranslator;

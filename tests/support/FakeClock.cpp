@@ -67,6 +67,10 @@ __attribute__((constructor)) void enterFakeClock()
     setenv("FAKETIME_XRESET", "1", 1);
 #else
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+    // With the monotonic clock real, the library's adjustment of timed waits
+    // on monotonic condition variables (on by default with this glibc) ends
+    // each such wait at once: QThread::wait(timeout) would return early.
+    setenv("FAKETIME_FORCE_MONOTONIC_FIX", "0", 1);
 #endif
     setenv("TZ", "UTC", 1);
     const std::string preload = preloadAfterSanitizer(kLibrary);

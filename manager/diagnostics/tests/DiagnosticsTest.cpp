@@ -4,6 +4,7 @@
 // Before any Qt header: the library's own header uses the name "slots".
 #include "NuvraWrapper.h"
 
+#include "AsanGlDispatch.h"
 #include "CorvelOnFake.h"
 #include "PageScript.h"
 #include "SimHarness.h"
@@ -119,6 +120,7 @@ protected:
         mkdir(runtime.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        nuvra::keepGlDispatchLoaded();
         CorvelOnFake::SetUp();
         folder = QString::fromStdString(runtime) + "/tirnel/";
     }

@@ -1,5 +1,6 @@
 // The diagnostics window for real under Xvfb, its pages in WebEngine, the
 // optical board played by its model on the fake hidapi.
+#include "AsanGlDispatch.h"
 #include "CameraView.h"
 #include "CorvelCalibrationHost.h"
 #include "CorvelOnFake.h"
@@ -52,6 +53,7 @@ protected:
         mkdir(runtime.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        nuvra::keepGlDispatchLoaded();
         CorvelOnFake::SetUp();
     }
     void TearDown() override

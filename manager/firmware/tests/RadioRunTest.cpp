@@ -52,6 +52,26 @@ protected:
         hub.attach(player, 1);
     }
 
+    // The hub's record from the window's enumeration, as a 2.4 GHz hub.
+    static _NUVRA_DEVICE_INFO hubRecord(mgrwidget& window)
+    {
+        window.onConnectHardware();
+        EXPECT_EQ(window.devices.size(), 1);
+        _NUVRA_DEVICE_INFO record = window.devices.value(0);
+        record.versionNumber = 8;
+        return record;
+    }
+    // A radio image of 20 blocks in a folder of the test.
+    static QFileInfo radioImage(const QString& folderName, const QString& name)
+    {
+        const QString folder = ManagerDesktop::instance().scratch() + QLatin1Char('/') + folderName;
+        QDir().mkpath(folder);
+        QByteArray image(1, char(8));
+        image.append(char(0x11));
+        image.append(QByteArray(19 * 20, 'r'));
+        return QFileInfo(writeFile(folder + QLatin1Char('/') + name, image));
+    }
+
     WiredLoaderModel loader;
     RadioHubModel hub;
 };
@@ -59,18 +79,11 @@ protected:
 TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
 {
     mgrwidget window;
-    window.onConnectHardware();
-    ASSERT_EQ(window.devices.size(), 1);
-    _NUVRA_DEVICE_INFO record = window.devices.first();
-    record.versionNumber = 8;
-    const QString folder = ManagerDesktop::instance().scratch() + QStringLiteral("/radio");
-    QDir().mkpath(folder);
-    QByteArray image(1, char(8));
-    image.append(char(0x11));
-    image.append(QByteArray(19 * 20, 'r'));
+    const _NUVRA_DEVICE_INFO record = hubRecord(window);
+    ASSERT_FALSE(HasFailure());
     QList<QFileInfo> files;
     for (const char* name : {"a.rf", "b.rf", "c.rf"})
-        files.append(QFileInfo(writeFile(folder + QLatin1Char('/') + QLatin1String(name), image)));
+        files.append(radioImage(QStringLiteral("radio"), QLatin1String(name)));
 
     for (int queued : {1, 3}) {
         SCOPED_TRACE(queued);
@@ -123,6 +136,44 @@ TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
         }();
         dialog.reject();
     }
+}
+
+// The window's enumeration may come while the warning before the broadcast is
+// open (its first one comes 2.5 s after it is made): it replaces the library
+// binding, and the run then goes through the new one.
+TEST_F(RadioRun, AnEnumerationWhileTheWarningIsOpenLeavesTheRunOnTheNewBinding)
+{
+    mgrwidget window;
+    const _NUVRA_DEVICE_INFO record = hubRecord(window);
+    ASSERT_FALSE(HasFailure());
+    const QFileInfo file = radioImage(QStringLiteral("radio-rebound"), QStringLiteral("a.rf"));
+
+    QFlashWidget dialog(&window);
+    const OpenFlashDialog opened(window, dialog);
+    dialog.setDevice(record, QString());
+    dialog.show();
+    dialog.fileQueue = {file};
+    auto* start = dialog.findChild<QPushButton*>(QStringLiteral("Start"));
+    const size_t packetsBefore = hub.dataPackets().size();
+    ModalDriver driver;
+    driver.then([&](QWidget* w) {
+        window.onConnectHardware();
+        clickBox(w, QMessageBox::Ok);
+    });
+    QString completion;
+    driver.then([&](QWidget* w) {
+        completion = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->text() : QString();
+        clickBox(w, QMessageBox::Ok);
+    });
+    start->setEnabled(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(window.devices.size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub.dataPackets().size() > packetsBefore + 10; }, 20000));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0 && !dialog.updateRunning; }, 60000));
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(',').toStdString();
+    EXPECT_EQ(completion, QStringLiteral("Upgrade complete."));
+    dialog.reject();
 }
 
 TEST_F(RadioRun, AnInvalidQueuedFileOrABoardRecordStartsNothing)

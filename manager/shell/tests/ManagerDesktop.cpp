@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "AsanGlDispatch.h"
 #include "SuitePrograms.h"
 
 ManagerDesktop& ManagerDesktop::instance()
@@ -34,6 +35,7 @@ bool ManagerDesktop::start(bool withTray, int width, int height)
     setenv("XDG_CONFIG_HOME", (home() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
     setenv("XDG_RUNTIME_DIR", runtimeDir().toLocal8Bit().constData(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    nuvra::keepGlDispatchLoaded();
     unsetenv("TEST_LANG");
     unsetenv("LANGUAGE");
     ready_ = true;
