@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "FakeClock.h"
+#include "SanitizerPreload.h"
 #include "projectorwarningwidget.h"
 #include "projectorwidget.h"
 
@@ -357,11 +358,13 @@ bool reminderOnScreen()
 
 using ProjectorProgram = PanelOnBus;
 
+constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
 // The real program on a clock twenty times as fast: the check 180 s after start.
 TEST_F(ProjectorProgram, ChecksThreeMinutesAfterStart)
 {
-    if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v faketime >/dev/null")}) != 0)
-        GTEST_SKIP() << "no faketime";
+    if (!QFile::exists(QString::fromLatin1(kFakeTimeLibrary)))
+        GTEST_SKIP() << "no libfaketime";
     addBoard(1, 6800, "V3.12");
     const QDateTime last = QDateTime::currentDateTime().addDays(-40);
     writeManagerSetting(QStringLiteral("projector.warningPeriod"), 2);
@@ -372,10 +375,16 @@ TEST_F(ProjectorProgram, ChecksThreeMinutesAfterStart)
     for (const QString& key : env.keys())
         if (key.startsWith(QLatin1String("FAKETIME")) || key == QLatin1String("LD_PRELOAD"))
             env.remove(key);
+    // libfaketime as the faketime command loads it, but behind the sanitizer's
+    // runtime where the program has one (it must come first); the sanitizer's
+    // allocator must not read the faked clock under its own lock.
+    env.insert(QStringLiteral("FAKETIME"), QStringLiteral("+0 x20"));
+    env.insert(QStringLiteral("LD_PRELOAD"), QString::fromStdString(preloadAfterSanitizer(kFakeTimeLibrary)));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":allocator_release_to_os_interval_ms=-1"));
     manager.setProcessEnvironment(env);
     manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    manager.start(QStringLiteral("faketime"),
-                  {QStringLiteral("-f"), QStringLiteral("+0 x20"), QStringLiteral(NUVRA_BUILD_BIN "/NuvraManager")});
+    manager.start(QStringLiteral(NUVRA_BUILD_BIN "/NuvraManager"), QStringList());
     ASSERT_TRUE(manager.waitForStarted(5000));
     // One minute on its clock: too early.
     QTest::qWait(3000);

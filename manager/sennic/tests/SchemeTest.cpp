@@ -204,7 +204,8 @@ TEST(SchemeValues, ColonListsAndRepeatedElements)
     load(empty, {{"/scheme", "specific", {}}});
     EXPECT_EQ(empty.specific.module_size, 0.0);
     empty.populate_specific_record();
-    EXPECT_EQ(empty.record_specific.module_size, 0);
+    const auto moduleSize = empty.record_specific.module_size;
+    EXPECT_EQ(moduleSize, 0);
 }
 
 TEST(SchemeValues, ScannerNamesAndTheKv20Rule)
@@ -274,7 +275,9 @@ TEST(SchemeRecords, TheScannerPartIsWrittenOnlyForTheControllersModel)
         EXPECT_EQ(scanner[13], c.first14 ? 0 : 0xEE) << label;
         const std::vector<uint8_t> amp = c.amp ? std::vector<uint8_t>{2, 1, 3, 1} : std::vector<uint8_t>(4, 0xEE);
         EXPECT_EQ(bytesOf(scanner + 14, 4), amp) << label;
-        EXPECT_EQ(s.record_hardware.infrared.led_x, 1) << label;   // the infrared part always
+        // Read out of the packed record: a reference to it would be misaligned.
+        const auto ledX = s.record_hardware.infrared.led_x;
+        EXPECT_EQ(ledX, 1) << label;   // the infrared part always
         EXPECT_EQ(bytesOf(&s.record_hardware.version, 4), c.version) << label;
     }
 }
