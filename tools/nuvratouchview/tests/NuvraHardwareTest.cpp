@@ -247,7 +247,9 @@ TEST_F(Enumeration, NoBoardNoRedirection)
 
 TEST(NuvraHardwareScreen, MapsTheDeviceRangeOntoThePrimaryScreen)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No window: the minimal platform, as Qt's offscreen one never frees the
+    // screen it makes (a leak at exit under LeakSanitizer).
+    setenv("QT_QPA_PLATFORM", "minimal", 1);
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name, nullptr};
