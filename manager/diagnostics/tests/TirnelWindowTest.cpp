@@ -469,9 +469,9 @@ TEST_F(Window, StreamsAndLaserOnTheBoard)
     const size_t cameraStops = countStops(*board);
     emit window->pageView()->loadStarted();
     window->stopcamera();
+    EXPECT_TRUE(window->isStreamRunning());
     ASSERT_TRUE(pump([&] { return countStops(*board) > cameraStops; }));
     EXPECT_EQ(countStops(*board), cameraStops + 1);
-    EXPECT_TRUE(window->isStreamRunning());
     ASSERT_TRUE(pump([&] { return !window->isStreamRunning(); }));
     EXPECT_GT(board->calibrationFrames().size(), framesBefore);
 
