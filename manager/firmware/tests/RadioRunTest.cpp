@@ -72,6 +72,16 @@ protected:
         return QFileInfo(writeFile(folder + QLatin1Char('/') + name, image));
     }
 
+    // The run's last box: its text into completion, then Ok.
+    static void takeCompletion(ModalDriver& driver, QString& completion)
+    {
+        driver.then([&completion](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            completion = box ? box->text() : QString();
+            clickBox(w, QMessageBox::Ok);
+        });
+    }
+
     WiredLoaderModel loader;
     RadioHubModel hub;
 };
@@ -100,10 +110,7 @@ TEST_F(RadioRun, OneAndThreeQueuedFilesBroadcastUntilStopAndTheQueueIsKept)
         ModalDriver driver;
         driver.then([&](QWidget* w) { clickBox(w, QMessageBox::Ok); });
         QString completion;
-        driver.then([&](QWidget* w) {
-            completion = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->text() : QString();
-            clickBox(w, QMessageBox::Ok);
-        });
+        takeCompletion(driver, completion);
         start->setEnabled(true);
         QTest::mouseClick(start, Qt::LeftButton);
         // Broadcasting on the engine's thread: the button is the Stop (or Next) button.
@@ -161,10 +168,7 @@ TEST_F(RadioRun, AnEnumerationWhileTheWarningIsOpenLeavesTheRunOnTheNewBinding)
         clickBox(w, QMessageBox::Ok);
     });
     QString completion;
-    driver.then([&](QWidget* w) {
-        completion = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->text() : QString();
-        clickBox(w, QMessageBox::Ok);
-    });
+    takeCompletion(driver, completion);
     start->setEnabled(true);
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_EQ(window.devices.size(), 1);
